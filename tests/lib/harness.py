@@ -1,0 +1,225 @@
+"""Shared helpers for the networked tests.
+
+Every networked test runs under tests/netns-run, in a network namespace of
+its own. The helpers here start the programs under test and our fixtures,
+collect their output, and wait on conditions with generous deadlines.
+"""
+
+import os
+import re
+import signal
+import subprocess
+import sys
+import threading
+import time
+import unittest
+
+# Generous: a loaded CI machine running sanitizer builds in parallel is slow.
+DEADLINE = float(os.environ.get("QM_TEST_DEADLINE", "60"))
+
+SOURCE_DIR = os.environ.get(
+    "QM_SOURCE_DIR",
+    os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
+BUILD_DIR = os.environ.get("QM_BUILD_DIR", os.path.join(SOURCE_DIR, "build"))
+
+
+def require_private_netns():
+    """Refuse to run outside a private network namespace."""
+    outer = os.environ.get("QM_NETNS_OUTER")
+    if not outer or os.readlink("/proc/self/ns/net") == outer:
+        sys.exit("this test must run under tests/netns-run")
+
+
+def built(relative):
+    """Path of a file in the build tree, e.g. built('src/upload/upnp-upload')."""
+    return os.path.join(BUILD_DIR, relative)
+
+
+def wait_until(condition, what, timeout=DEADLINE, interval=0.02):
+    """Polls condition() until it returns something true; fails after timeout."""
+    end = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > end:
+            raise AssertionError("timed out after %.0f s waiting for %s" % (timeout, what))
+        time.sleep(interval)
+
+
+class _Stream:
+    """Collects one pipe of a child in a thread, so the child never blocks."""
+
+    def __init__(self, pipe):
+        self._data = bytearray()
+        self._cond = threading.Condition()
+        self._closed = False
+        self._thread = threading.Thread(target=self._pump, args=(pipe,), daemon=True)
+        self._thread.start()
+
+    def _pump(self, pipe):
+        while True:
+            chunk = pipe.read1(65536) if hasattr(pipe, "read1") else pipe.read(65536)
+            with self._cond:
+                if not chunk:
+                    self._closed = True
+                    self._cond.notify_all()
+                    return
+                self._data += chunk
+                self._cond.notify_all()
+
+    def data(self):
+        with self._cond:
+            return bytes(self._data)
+
+    def wait_for(self, test, timeout):
+        """Waits until test(data) is true; returns its value or None on time-out/EOF."""
+        end = time.monotonic() + timeout
+        with self._cond:
+            while True:
+                value = test(bytes(self._data))
+                if value:
+                    return value
+                left = end - time.monotonic()
+                if left <= 0 or self._closed:
+                    return test(bytes(self._data)) or None
+                self._cond.wait(min(left, 0.5))
+
+    def join(self, timeout):
+        self._thread.join(timeout)
+
+
+def _matcher(pattern):
+    if callable(pattern):
+        return pattern
+    if isinstance(pattern, str):
+        pattern = pattern.encode()
+    if isinstance(pattern, re.Pattern):
+        return lambda data: pattern.search(data)
+    return lambda data: pattern in data
+
+
+class Process:
+    """A child process with its standard output and error collected.
+
+    leak_check=False turns LeakSanitizer off for it: used for fixtures, whose
+    leaks are not what a test is about.
+    """
+
+    def __init__(self, argv, env=None, cwd=None, leak_check=True, name=None):
+        full_env = dict(os.environ)
+        if env:
+            full_env.update(env)
+        if not leak_check:
+            asan = full_env.get("ASAN_OPTIONS", "")
+            full_env["ASAN_OPTIONS"] = (asan + ":" if asan else "") + "detect_leaks=0"
+        self.argv = [str(a) for a in argv]
+        self.name = name or os.path.basename(self.argv[0])
+        self.proc = subprocess.Popen(
+            self.argv, env=full_env, cwd=cwd,
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self._out = _Stream(self.proc.stdout)
+        self._err = _Stream(self.proc.stderr)
+
+    @property
+    def stdout(self):
+        return self._out.data()
+
+    @property
+    def stderr(self):
+        return self._err.data()
+
+    def describe(self):
+        return "%s (%s)\n--- stdout ---\n%s\n--- stderr ---\n%s" % (
+            self.name, " ".join(self.argv),
+            self.stdout.decode(errors="replace")[-4000:],
+            self.stderr.decode(errors="replace")[-4000:])
+
+    def wait_for(self, pattern, stream="stdout", timeout=DEADLINE):
+        """Waits until the stream matches pattern (bytes, str, regex or callable)."""
+        source = self._out if stream == "stdout" else self._err
+        found = source.wait_for(_matcher(pattern), timeout)
+        if not found:
+            raise AssertionError("%s: never saw %r on %s\n%s" % (
+                self.name, pattern, stream, self.describe()))
+        return found
+
+    def send(self, line):
+        """Writes one command line to the child's standard input."""
+        if isinstance(line, str):
+            line = line.encode()
+        self.proc.stdin.write(line.rstrip(b"\n") + b"\n")
+        self.proc.stdin.flush()
+
+    def signal(self, signum):
+        self.proc.send_signal(signum)
+
+    def wait(self, timeout=DEADLINE):
+        """Waits for the exit and returns the status; fails on time-out."""
+        try:
+            status = self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError("%s did not exit within %.0f s\n%s" % (
+                self.name, timeout, self.describe()))
+        self._out.join(5)
+        self._err.join(5)
+        return status
+
+    def running(self):
+        return self.proc.poll() is None
+
+    def stop(self):
+        """Ends the child if it still runs: SIGTERM, then SIGKILL."""
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        for pipe in (self.proc.stdin,):
+            try:
+                pipe.close()
+            except OSError:
+                pass
+        self._out.join(5)
+        self._err.join(5)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
+def sanitizer_reports(data):
+    """Sanitizer findings in a child's standard error, if any."""
+    text = data.decode(errors="replace") if isinstance(data, bytes) else data
+    marks = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:")
+    return [line for line in text.splitlines() if any(m in line for m in marks)]
+
+
+def add_veth(name_a, addr_a, name_b, addr_b):
+    """Adds a veth pair to the current (private) namespace, both ends up.
+
+    addr_* are CIDR strings such as '10.77.0.1/24'. The addresses exist only
+    inside this namespace.
+    """
+    require_private_netns()
+    ip = ["ip"]
+    subprocess.run(ip + ["link", "add", name_a, "type", "veth", "peer", "name", name_b], check=True)
+    for name, addr in ((name_a, addr_a), (name_b, addr_b)):
+        subprocess.run(ip + ["addr", "add", addr, "dev", name], check=True)
+        subprocess.run(ip + ["link", "set", name, "multicast", "on"], check=True)
+        subprocess.run(ip + ["link", "set", name, "up"], check=True)
+
+
+def main():
+    """unittest entry point for a test script; prints a closing count line."""
+    require_private_netns()
+    program = unittest.main(exit=False, verbosity=2)
+    result = program.result
+    failed = len(result.failures) + len(result.errors)
+    passed = result.testsRun - failed - len(result.skipped)
+    print("%d passed, %d failed, %d skipped" % (passed, failed, len(result.skipped)))
+    sys.exit(0 if result.wasSuccessful() else 1)
