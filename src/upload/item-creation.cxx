@@ -1,1 +1,159 @@
-// placeholder
+#include "item-creation.h"
+
+#include "upload-state.h"
+
+#include <gio/gio.h>
+#include <libgupnp-av/gupnp-av.h>
+
+namespace {
+
+struct ClassRule {
+    const char *pattern;
+    const char *upnp_class;
+};
+
+constexpr ClassRule CLASS_TABLE[] = {
+    {"audio/*", "object.item.audioItem.musicTrack"},
+    {"video/*", "object.item.videoItem"},
+    {"image/*", "object.item.imageItem"},
+};
+
+void resource_list_free(GList *resources)
+{
+    g_list_free_full(resources, g_object_unref);
+}
+
+void item_available_cb(GUPnPDIDLLiteParser *, GUPnPDIDLLiteItem *item, gpointer user_data)
+{
+    auto *held = static_cast<char **>(user_data);
+    if (*held != nullptr)
+        return;
+
+    GList *resources = gupnp_didl_lite_object_get_resources(GUPNP_DIDL_LITE_OBJECT(item));
+    if (resources == nullptr)
+        return;
+    // Only the first resource counts.
+    const char *uri = gupnp_didl_lite_resource_get_import_uri(GUPNP_DIDL_LITE_RESOURCE(resources->data));
+    if (uri != nullptr)
+        *held = g_strdup(uri);
+    resource_list_free(resources);
+}
+
+void create_object_cb(GObject *source, GAsyncResult *result, gpointer)
+{
+    auto *proxy = GUPNP_SERVICE_PROXY(source);
+    g_autoptr(GError) error = nullptr;
+
+    GUPnPServiceProxyAction *action = gupnp_service_proxy_call_action_finish(proxy, result, &error);
+    if (error != nullptr) {
+        g_log(nullptr, G_LOG_LEVEL_CRITICAL, "CreateObject call failed: %s", error->message);
+        item_created(nullptr);
+        return;
+    }
+
+    g_autofree char *didl = nullptr;
+    if (!gupnp_service_proxy_action_get_result(action, &error, "Result", G_TYPE_STRING, &didl, nullptr)) {
+        g_log(nullptr, G_LOG_LEVEL_CRITICAL, "Failed to create new item on remote container: %s",
+              error != nullptr ? error->message : "unknown error");
+        item_created(nullptr);
+        return;
+    }
+    if (didl == nullptr) {
+        g_log(nullptr, G_LOG_LEVEL_CRITICAL,
+              "Failed to create new item on remote container.No reasons given by MediaServer.");
+        item_created(nullptr);
+        return;
+    }
+
+    g_autoptr(GError) parse_error = nullptr;
+    char *import_uri = import_uri_from_didl(didl, &parse_error);
+    if (parse_error != nullptr)
+        g_log(nullptr, G_LOG_LEVEL_CRITICAL, "Failed to parse result DIDL from MediaServer: %s",
+              parse_error->message);
+    item_created(import_uri);
+}
+
+void send_create_object(GUPnPServiceProxy *cds, const char *container_id, const char *didl)
+{
+    GUPnPServiceProxyAction *action = gupnp_service_proxy_action_new("CreateObject",
+        "ContainerID", G_TYPE_STRING, container_id,
+        "Elements", G_TYPE_STRING, didl,
+        nullptr);
+    gupnp_service_proxy_call_action_async(cds, action, nullptr, create_object_cb, nullptr);
+    gupnp_service_proxy_action_unref(action);
+}
+
+} // namespace
+
+const char *upnp_class_for_mime_type(const char *mime_type)
+{
+    if (mime_type == nullptr)
+        return nullptr;
+    for (const auto &rule : CLASS_TABLE)
+        if (g_pattern_match_simple(rule.pattern, mime_type))
+            return rule.upnp_class;
+    return nullptr;
+}
+
+char *guess_mime_type(const char *path)
+{
+    g_autofree char *content_type = g_content_type_guess(path, nullptr, 0, nullptr);
+    return g_content_type_get_mime_type(content_type);
+}
+
+char *item_document(const char *path, const char *title, const char *container_id,
+                    const char *mime_type, const char *upnp_class)
+{
+    g_autoptr(GUPnPDIDLLiteWriter) writer = gupnp_didl_lite_writer_new(nullptr);
+    g_autoptr(GUPnPDIDLLiteItem) item = gupnp_didl_lite_writer_add_item(writer);
+    auto *object = GUPNP_DIDL_LITE_OBJECT(item);
+
+    gupnp_didl_lite_object_set_parent_id(object, container_id);
+    gupnp_didl_lite_object_set_id(object, "");
+    gupnp_didl_lite_object_set_restricted(object, FALSE);
+
+    g_autofree char *item_name = title != nullptr ? g_strdup(title) : g_path_get_basename(path);
+    gupnp_didl_lite_object_set_title(object, item_name);
+
+    g_autoptr(GUPnPDIDLLiteResource) resource = gupnp_didl_lite_object_add_resource(object);
+    gupnp_didl_lite_resource_set_uri(resource, "");
+
+    g_autoptr(GUPnPProtocolInfo) info = gupnp_protocol_info_new();
+    gupnp_protocol_info_set_mime_type(info, mime_type);
+    gupnp_protocol_info_set_protocol(info, "*");
+    gupnp_didl_lite_resource_set_protocol_info(resource, info);
+
+    gupnp_didl_lite_object_set_upnp_class(object, upnp_class);
+
+    return gupnp_didl_lite_writer_get_string(writer);
+}
+
+char *import_uri_from_didl(const char *didl, GError **error)
+{
+    char *held = nullptr;
+    g_autoptr(GUPnPDIDLLiteParser) parser = gupnp_didl_lite_parser_new();
+    g_signal_connect_data(parser, "item-available", G_CALLBACK(item_available_cb), &held, nullptr,
+                          static_cast<GConnectFlags>(0));
+    gupnp_didl_lite_parser_parse_didl(parser, didl, error);
+    return held;
+}
+
+void create_item(const char *path, const char *title, GUPnPServiceProxy *cds, const char *container_id)
+{
+    g_autofree char *didl = nullptr;
+    {
+        g_autofree char *mime_type = guess_mime_type(path);
+        const char *upnp_class = upnp_class_for_mime_type(mime_type);
+        if (upnp_class == nullptr) {
+            g_log(nullptr, G_LOG_LEVEL_CRITICAL, "Failed to guess UPnP class for file '%s'", path);
+            item_created(nullptr);
+            return;
+        }
+        didl = item_document(path, title, container_id, mime_type, upnp_class);
+    }
+    if (didl == nullptr) {
+        item_created(nullptr);
+        return;
+    }
+    send_create_object(cds, container_id, didl);
+}

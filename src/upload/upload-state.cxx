@@ -1,1 +1,11 @@
-// placeholder
+#include "upload-state.h"
+
+gint search_timeout;
+char *container_id;
+char *item_title;
+char *interface_name;
+char *target_udn;
+GList *files;
+GUPnPServiceProxy *cds_proxy;
+GUPnPContext *upnp_context;
+GMainLoop *main_loop;
