@@ -1,0 +1,366 @@
+// Unit tests of the parts of upnp-upload that need no network.
+#include "container-search.h"
+#include "item-creation.h"
+#include "transfer.h"
+#include "upload-state.h"
+
+#include <libgupnp-av/gupnp-av.h>
+#include <pthread.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// --- class table --------------------------------------------------------
+
+void test_class_from_file_name()
+{
+    struct Case {
+        const char *path;
+        const char *upnp_class;
+    } cases[] = {
+        {"/music/song.mp3", "object.item.audioItem.musicTrack"},
+        {"/music/a.flac", "object.item.audioItem.musicTrack"},
+        {"/music/take.wav", "object.item.audioItem.musicTrack"},
+        {"/video/clip.mp4", "object.item.videoItem"},
+        {"/video/film.mkv", "object.item.videoItem"},
+        {"/video/old.avi", "object.item.videoItem"},
+        {"/pictures/photo.jpg", "object.item.imageItem"},
+        {"/pictures/icon.png", "object.item.imageItem"},
+        {"/docs/notes.txt", nullptr},
+        {"/docs/paper.pdf", nullptr},
+        {"/bin/tool", nullptr},
+        // Only the name counts: the file need not exist, nor hold what it says.
+        {"/nowhere/really-text.mp3", "object.item.audioItem.musicTrack"},
+    };
+    for (const auto &c : cases) {
+        g_autofree char *mime = guess_mime_type(c.path);
+        g_test_message("%s -> %s", c.path, mime);
+        g_assert_cmpstr(upnp_class_for_mime_type(mime), ==, c.upnp_class);
+    }
+}
+
+void test_class_from_mime_type()
+{
+    struct Case {
+        const char *mime;
+        const char *upnp_class;
+    } cases[] = {
+        {"audio/mpeg", "object.item.audioItem.musicTrack"},
+        {"audio/", "object.item.audioItem.musicTrack"},
+        {"video/x-matroska", "object.item.videoItem"},
+        {"image/svg+xml", "object.item.imageItem"},
+        {"text/plain", nullptr},
+        {"application/ogg", nullptr},
+        {"audio", nullptr},
+        {"xaudio/mpeg", nullptr},
+        {"", nullptr},
+        {nullptr, nullptr},
+    };
+    for (const auto &c : cases)
+        g_assert_cmpstr(upnp_class_for_mime_type(c.mime), ==, c.upnp_class);
+}
+
+// --- the item document, read back with the DIDL-Lite parser -------------
+
+struct ParsedItem {
+    int count = 0;
+    std::string parent_id, id, title, upnp_class, uri, mime, protocol;
+    gboolean restricted = TRUE;
+    int resources = 0;
+    bool uri_set = false;
+};
+
+void parsed_item_cb(GUPnPDIDLLiteParser *, GUPnPDIDLLiteItem *item, gpointer user_data)
+{
+    auto *parsed = static_cast<ParsedItem *>(user_data);
+    auto *object = GUPNP_DIDL_LITE_OBJECT(item);
+    parsed->count++;
+    auto str = [](const char *s) { return std::string(s != nullptr ? s : "(null)"); };
+    parsed->parent_id = str(gupnp_didl_lite_object_get_parent_id(object));
+    parsed->id = str(gupnp_didl_lite_object_get_id(object));
+    parsed->title = str(gupnp_didl_lite_object_get_title(object));
+    parsed->upnp_class = str(gupnp_didl_lite_object_get_upnp_class(object));
+    parsed->restricted = gupnp_didl_lite_object_get_restricted(object);
+    GList *resources = gupnp_didl_lite_object_get_resources(object);
+    parsed->resources = static_cast<int>(g_list_length(resources));
+    if (resources != nullptr) {
+        auto *res = GUPNP_DIDL_LITE_RESOURCE(resources->data);
+        const char *uri = gupnp_didl_lite_resource_get_uri(res);
+        parsed->uri_set = uri != nullptr;
+        parsed->uri = str(uri);
+        GUPnPProtocolInfo *info = gupnp_didl_lite_resource_get_protocol_info(res);
+        parsed->mime = str(gupnp_protocol_info_get_mime_type(info));
+        parsed->protocol = str(gupnp_protocol_info_get_protocol(info));
+    }
+    g_list_free_full(resources, g_object_unref);
+}
+
+ParsedItem parse_item(const char *didl)
+{
+    ParsedItem parsed;
+    g_autoptr(GUPnPDIDLLiteParser) parser = gupnp_didl_lite_parser_new();
+    g_signal_connect(parser, "item-available", G_CALLBACK(parsed_item_cb), &parsed);
+    g_autoptr(GError) error = nullptr;
+    g_assert_true(gupnp_didl_lite_parser_parse_didl(parser, didl, &error));
+    g_assert_no_error(error);
+    return parsed;
+}
+
+void test_item_document()
+{
+    struct Case {
+        const char *path, *title, *container, *expected_title;
+    } cases[] = {
+        {"/music/a.flac", nullptr, "12", "a.flac"},
+        {"/music/a.flac", "Night & <Day>", "12", "Night & <Day>"},
+        {"/tmp/dir with blank/x y.mp3", nullptr, "DLNA.ORG_AnyContainer", "x y.mp3"},
+    };
+    for (const auto &c : cases) {
+        g_autofree char *didl = item_document(c.path, c.title, c.container, "audio/flac",
+                                              "object.item.audioItem.musicTrack");
+        g_assert_nonnull(didl);
+        g_test_message("%s", didl);
+        ParsedItem item = parse_item(didl);
+        g_assert_cmpint(item.count, ==, 1);
+        g_assert_cmpstr(item.parent_id.c_str(), ==, c.container);
+        g_assert_cmpstr(item.id.c_str(), ==, "");
+        g_assert_false(item.restricted);
+        g_assert_cmpstr(item.title.c_str(), ==, c.expected_title);
+        g_assert_cmpstr(item.upnp_class.c_str(), ==, "object.item.audioItem.musicTrack");
+        g_assert_cmpint(item.resources, ==, 1);
+        // The parser reads an empty element back as no URI.
+        g_assert_true(item.uri == "" || item.uri == "(null)");
+        g_assert_cmpstr(item.mime.c_str(), ==, "audio/flac");
+        g_assert_cmpstr(item.protocol.c_str(), ==, "*");
+        // Nothing beyond what the server needs to create an empty item.
+        for (const char *absent : {"dc:date", "size=", "duration=", "dc:creator"})
+            g_assert_null(strstr(didl, absent));
+    }
+}
+
+// --- choosing the import URI --------------------------------------------
+
+#define DIDL_OPEN "<DIDL-Lite xmlns=\"urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/\" " \
+    "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" " \
+    "xmlns:upnp=\"urn:schemas-upnp-org:metadata-1-0/upnp/\" " \
+    "xmlns:dlna=\"urn:schemas-dlna-org:metadata-1-0/\">"
+#define DIDL_CLOSE "</DIDL-Lite>"
+#define ITEM(id, body) "<item id=\"" id "\" parentID=\"1\" restricted=\"0\"><dc:title>t</dc:title>" \
+    "<upnp:class>object.item.audioItem.musicTrack</upnp:class>" body "</item>"
+#define RES(attrs) "<res protocolInfo=\"*:*:audio/mpeg:*\" " attrs "></res>"
+#define CONTAINER(id, restricted, title) "<container id=\"" id "\" parentID=\"0\" restricted=\"" restricted \
+    "\"><dc:title>" title "</dc:title><upnp:class>object.container</upnp:class></container>"
+
+void test_import_uri_choice()
+{
+    struct Case {
+        const char *name, *didl, *uri;
+        bool parse_error;
+    } cases[] = {
+        {"first of two wins",
+         DIDL_OPEN ITEM("a", RES("importUri=\"http://s/a\"")) ITEM("b", RES("importUri=\"http://s/b\"")) DIDL_CLOSE,
+         "http://s/a", false},
+        {"item without resource is passed over",
+         DIDL_OPEN ITEM("a", "") ITEM("b", RES("importUri=\"http://s/b\"")) DIDL_CLOSE, "http://s/b", false},
+        {"first resource without importUri passes the item over",
+         DIDL_OPEN ITEM("a", RES("") RES("importUri=\"http://s/a2\"")) ITEM("b", RES("importUri=\"http://s/b\""))
+             DIDL_CLOSE,
+         "http://s/b", false},
+        {"only a second resource carries one",
+         DIDL_OPEN ITEM("a", RES("") RES("importUri=\"http://s/a2\"")) DIDL_CLOSE, nullptr, false},
+        {"containers do not count",
+         DIDL_OPEN CONTAINER("c", "0", "C") ITEM("b", RES("importUri=\"http://s/b\"")) DIDL_CLOSE, "http://s/b",
+         false},
+        {"only a container", DIDL_OPEN CONTAINER("c", "0", "C") DIDL_CLOSE, nullptr, false},
+        // GUPnP-AV reports an empty document as a parse failure.
+        {"empty document", DIDL_OPEN DIDL_CLOSE, nullptr, true},
+        {"not XML", "this is not DIDL", nullptr, true},
+    };
+    for (const auto &c : cases) {
+        g_test_message("case: %s", c.name);
+        g_autoptr(GError) error = nullptr;
+        g_autofree char *uri = import_uri_from_didl(c.didl, &error);
+        g_assert_cmpstr(uri, ==, c.uri);
+        g_assert_true((error != nullptr) == c.parse_error);
+    }
+}
+
+// --- choosing the container ---------------------------------------------
+
+std::string printed;
+
+void capture_print_cb(const char *text)
+{
+    printed += text;
+}
+
+void test_container_choice()
+{
+    struct Case {
+        const char *name, *didl, *chosen, *lines;
+        bool parse_error;
+    } cases[] = {
+        {"last unrestricted wins", DIDL_OPEN CONTAINER("A", "0", "Alpha") CONTAINER("B", "0", "Beta") DIDL_CLOSE, "B",
+         "Automatically choosing 'Alpha' (A) as destination.\n"
+         "Automatically choosing 'Beta' (B) as destination.\n",
+         false},
+        {"restricted skipped", DIDL_OPEN CONTAINER("R", "1", "Ro") CONTAINER("W", "0", "Rw") DIDL_CLOSE, "W",
+         "Automatically choosing 'Rw' (W) as destination.\n", false},
+        {"restricted last stays unchosen",
+         DIDL_OPEN CONTAINER("W", "0", "Rw") CONTAINER("R", "1", "Ro") DIDL_CLOSE, "W",
+         "Automatically choosing 'Rw' (W) as destination.\n", false},
+        {"only restricted", DIDL_OPEN CONTAINER("R", "1", "Ro") DIDL_CLOSE, nullptr, "", false},
+        {"only items", DIDL_OPEN ITEM("a", RES("importUri=\"http://s/a\"")) DIDL_CLOSE, nullptr, "", false},
+        {"nothing", DIDL_OPEN DIDL_CLOSE, nullptr, "", true},
+        {"not XML", "<DIDL-Lite", nullptr, "", true},
+    };
+    GPrintFunc old = g_set_print_handler(capture_print_cb);
+    for (const auto &c : cases) {
+        g_test_message("case: %s", c.name);
+        printed.clear();
+        g_autoptr(GError) error = nullptr;
+        g_autofree char *chosen = chosen_container_from_didl(c.didl, &error);
+        g_assert_cmpstr(chosen, ==, c.chosen);
+        g_assert_cmpstr(printed.c_str(), ==, c.lines);
+        g_assert_true((error != nullptr) == c.parse_error);
+    }
+    g_set_print_handler(old);
+}
+
+// --- progress -----------------------------------------------------------
+
+void test_percentage()
+{
+    constexpr guint64 MAX = G_MAXUINT64;
+    struct Case {
+        guint64 length, total;
+        const char *shown;
+    } cases[] = {
+        {0, 100, " 0"},
+        {5, 100, " 5"},
+        {2, 3, "66"},
+        {199, 200, "99"},
+        {200, 200, "100"},
+        {450, 200, "225"},
+        // Products that overflow 64 bits.
+        {MAX, MAX, "100"},
+        {MAX / 2, MAX, "49"},
+        {G_GUINT64_CONSTANT(1) << 62, G_GUINT64_CONSTANT(1) << 63, "50"},
+        {MAX - 1, MAX, "99"},
+        {MAX, 1, "1844674407370955161500"},
+    };
+    for (const auto &c : cases) {
+        g_test_message("%" G_GUINT64_FORMAT " of %" G_GUINT64_FORMAT, c.length, c.total);
+        std::string shown = progress_percentage(c.length, c.total);
+        g_assert_cmpstr(shown.c_str(), ==, c.shown);
+    }
+}
+
+void test_transfer_outcome()
+{
+    struct Case {
+        const char *status, *text;
+    } cases[] = {
+        {"COMPLETED", "\b\b\bDone.\n"},
+        {"completed", "\b\b\bDone.\n"},
+        {"Completed", "\b\b\bDone.\n"},
+        {"ERROR", "\b\b\bFailed (ERROR).\n"},
+        {"STOPPED", "\b\b\bFailed (STOPPED).\n"},
+        {"COMPLETED ", "\b\b\bFailed (COMPLETED ).\n"},
+        {"", "\b\b\bFailed ().\n"},
+        {nullptr, "\b\b\bFailed (no status).\n"},
+    };
+    for (const auto &c : cases) {
+        std::string text = transfer_outcome(c.status);
+        g_assert_cmpstr(text.c_str(), ==, c.text);
+    }
+}
+
+void test_source_uri()
+{
+    struct Case {
+        const char *path, *uri;
+    } cases[] = {
+        {"/srv/music/a.mp3", "http://10.0.0.2:4242/srv/music/a.mp3"},
+        {"/tmp/a b#c%d?.mp3", "http://10.0.0.2:4242/tmp/a%20b%23c%25d%3F.mp3"},
+        {"/tmp/caf\xc3\xa9.flac", "http://10.0.0.2:4242/tmp/caf%C3%A9.flac"},
+        {"/tmp/semi;colon+plus&amp=.jpg", "http://10.0.0.2:4242/tmp/semi%3Bcolon%2Bplus%26amp%3D.jpg"},
+    };
+    for (const auto &c : cases) {
+        g_autofree char *uri = source_uri_for("10.0.0.2", 4242, c.path);
+        g_assert_cmpstr(uri, ==, c.uri);
+        // And it reads back as the same path.
+        g_autoptr(GUri) parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+        g_assert_nonnull(parsed);
+        g_assert_cmpstr(g_uri_get_path(parsed), ==, c.path);
+        g_assert_null(g_uri_get_query(parsed));
+        g_assert_null(g_uri_get_fragment(parsed));
+    }
+}
+
+// --- sequencing ---------------------------------------------------------
+
+int refused_count;
+
+void count_refusals_cb(const char *, GLogLevelFlags, const char *message, gpointer)
+{
+    if (g_str_has_prefix(message, "Failed to guess UPnP class for file '"))
+        refused_count++;
+}
+
+constexpr int REFUSED_FILES = 200000;
+
+void *run_refused_files(void *)
+{
+    GList *list = nullptr;
+    for (int i = 0; i < REFUSED_FILES; i++)
+        list = g_list_prepend(list, g_strdup("/tmp/not-media.txt"));
+    files = list;
+    main_loop = g_main_loop_new(nullptr, TRUE);
+    container_found("0");
+    g_assert_false(g_main_loop_is_running(main_loop));
+    g_assert_null(files);
+    g_clear_pointer(&main_loop, g_main_loop_unref);
+    g_clear_pointer(&container_id, g_free);
+    g_list_free_full(list, g_free);
+    return nullptr;
+}
+
+// Every file refused before anything is sent: the hand-offs must not nest
+// per file, so a small stack carries any number of them.
+void test_refused_files_keep_the_stack_flat()
+{
+    guint handler = g_log_set_handler(nullptr, G_LOG_LEVEL_CRITICAL, count_refusals_cb, nullptr);
+    refused_count = 0;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 512 * 1024);
+    pthread_t thread;
+    g_assert_cmpint(pthread_create(&thread, &attr, run_refused_files, nullptr), ==, 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+    g_log_remove_handler(nullptr, handler);
+    g_assert_cmpint(refused_count, ==, REFUSED_FILES);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    g_test_init(&argc, &argv, nullptr);
+    // The refusals under test are logged as criticals; they must not abort.
+    g_log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_FATAL_MASK));
+
+    g_test_add_func("/upload/class/from-file-name", test_class_from_file_name);
+    g_test_add_func("/upload/class/from-mime-type", test_class_from_mime_type);
+    g_test_add_func("/upload/item/document", test_item_document);
+    g_test_add_func("/upload/item/import-uri-choice", test_import_uri_choice);
+    g_test_add_func("/upload/container/choice", test_container_choice);
+    g_test_add_func("/upload/progress/percentage", test_percentage);
+    g_test_add_func("/upload/progress/outcome", test_transfer_outcome);
+    g_test_add_func("/upload/transfer/source-uri", test_source_uri);
+    g_test_add_func("/upload/sequence/refused-files-flat-stack", test_refused_files_keep_the_stack_flat);
+    return g_test_run();
+}
