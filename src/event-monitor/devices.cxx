@@ -1,0 +1,75 @@
+// Network contexts, root devices and their services.
+#include "devices.h"
+
+#include "events.h"
+#include "text.h"
+
+namespace {
+
+template <typename Instance, typename Handler>
+void connect(Instance *instance, const char *signal, Handler handler)
+{
+    g_signal_connect_data(instance, signal, G_CALLBACK(handler), nullptr, nullptr,
+                          GConnectFlags(0));
+}
+
+const char *host_ip(GUPnPContext *context)
+{
+    return or_unknown(gssdp_client_get_host_ip(GSSDP_CLIENT(context)));
+}
+
+}  // namespace
+
+void context_available_cb(GUPnPContextManager *manager, GUPnPContext *context, gpointer)
+{
+    g_log(nullptr, G_LOG_LEVEL_INFO, "New context: %s", host_ip(context));
+
+    g_autoptr(GUPnPControlPoint) control_point =
+        gupnp_control_point_new(context, "upnp:rootdevice");
+    connect(control_point, "device-proxy-available", device_available_cb);
+    connect(control_point, "device-proxy-unavailable", device_unavailable_cb);
+    gssdp_resource_browser_set_active(GSSDP_RESOURCE_BROWSER(control_point), TRUE);
+    // From here on the manager is the control point's only owner.
+    gupnp_context_manager_manage_control_point(manager, control_point);
+}
+
+void context_unavailable_cb(GUPnPContextManager *, GUPnPContext *context, gpointer)
+{
+    g_log(nullptr, G_LOG_LEVEL_INFO, "Context gone: %s", host_ip(context));
+}
+
+void device_available_cb(GUPnPControlPoint *, GUPnPDeviceProxy *device, gpointer)
+{
+    auto *info = GUPNP_DEVICE_INFO(device);
+    g_autofree char *name = gupnp_device_info_get_friendly_name(info);
+    g_log(nullptr, G_LOG_LEVEL_INFO, "New device %s, type %s at %s", or_unknown(name),
+          or_unknown(gupnp_device_info_get_device_type(info)),
+          or_unknown(gupnp_device_info_get_location(info)));
+
+    GList *services = gupnp_device_info_list_services(info);
+    g_list_foreach(services, subscribe_service, nullptr);
+    g_list_free_full(services, g_object_unref);
+
+    // Held until the control point reports the device gone.
+    g_object_ref(device);
+}
+
+void device_unavailable_cb(GUPnPControlPoint *, GUPnPDeviceProxy *device, gpointer)
+{
+    g_autofree char *name = gupnp_device_info_get_friendly_name(GUPNP_DEVICE_INFO(device));
+    g_log(nullptr, G_LOG_LEVEL_INFO, "Lost service proxy %s", or_unknown(name));
+    g_object_unref(device);
+}
+
+void subscribe_service(gpointer service, gpointer)
+{
+    // Kept for the rest of the run: it carries the subscription and the
+    // notifications.
+    auto *proxy = GUPNP_SERVICE_PROXY(g_object_ref(service));
+    g_autofree char *service_id = gupnp_service_info_get_id(GUPNP_SERVICE_INFO(proxy));
+    g_log(nullptr, G_LOG_LEVEL_INFO, "Found new service proxy %s", or_unknown(service_id));
+
+    gupnp_service_info_introspect_async(GUPNP_SERVICE_INFO(proxy), nullptr,
+                                        got_introspection_cb, nullptr);
+    gupnp_service_proxy_set_subscribed(proxy, TRUE);
+}

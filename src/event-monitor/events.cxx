@@ -1,0 +1,68 @@
+// Introspection of a service and the event lines of its evented variables.
+#include "events.h"
+
+#include <cstdio>
+
+#include "text.h"
+
+namespace {
+
+void watch_evented_variable(GUPnPServiceProxy *proxy,
+                            const GUPnPServiceStateVariableInfo *variable)
+{
+    if (!variable->send_events)
+        return;
+    g_log(nullptr, G_LOG_LEVEL_INFO, "Subscribing to %s (type: %s)",
+          or_unknown(variable->name), g_type_name(variable->type));
+    // The proxy is its own user data without a reference: subscribe_service
+    // holds it for the rest of the run.
+    gupnp_service_proxy_add_notify(proxy, variable->name, G_TYPE_STRING, notify_cb, proxy);
+}
+
+// One write per line, bytes as they came: g_print would recode the line to
+// the locale's charset and turn every non-ASCII character of a value into
+// "?" under a non-UTF-8 (e.g. the C) locale.
+void write_event_line(const char *line)
+{
+    std::fputs(line, stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+void got_introspection_cb(GObject *source, GAsyncResult *result, gpointer)
+{
+    auto *info = GUPNP_SERVICE_INFO(source);
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(GUPnPServiceIntrospection) introspection =
+        gupnp_service_info_introspect_finish(info, result, &error);
+    g_autofree char *service_id = gupnp_service_info_get_id(info);
+
+    if (error) {
+        g_log(nullptr, G_LOG_LEVEL_WARNING, "Failed to introspect service proxy %s: %s",
+              or_unknown(service_id), error->message);
+        return;
+    }
+    g_log(nullptr, G_LOG_LEVEL_INFO, "Got introspection for %s", or_unknown(service_id));
+
+    auto *proxy = GUPNP_SERVICE_PROXY(source);
+    // The list belongs to the introspection.
+    for (const GList *l = gupnp_service_introspection_list_state_variables(introspection);
+         l != nullptr; l = l->next)
+        watch_evented_variable(
+            proxy, static_cast<const GUPnPServiceStateVariableInfo *>(l->data));
+}
+
+void notify_cb(GUPnPServiceProxy *, const char *variable, GValue *value, gpointer user_data)
+{
+    auto *info = GUPNP_SERVICE_INFO(user_data);
+    g_autoptr(GDateTime) now = g_date_time_new_now_local();
+    g_autofree char *timestamp = now ? g_date_time_format_iso8601(now) : nullptr;
+    g_autofree char *service_id = gupnp_service_info_get_id(info);
+    const char *text = G_VALUE_HOLDS_STRING(value) ? g_value_get_string(value) : nullptr;
+
+    g_autofree char *line = g_strdup_printf(
+        "%s|%s|%s|%s|%s\n", or_empty(timestamp), or_empty(gupnp_service_info_get_udn(info)),
+        or_empty(service_id), or_empty(variable), or_empty(text));
+    write_event_line(line);
+}

@@ -1,0 +1,44 @@
+// upnp-event-monitor: prints one line per change of an evented state
+// variable of every UPnP root device on every network context, until
+// SIGINT or SIGTERM.
+#include <clocale>
+#include <csignal>
+
+#include <glib-unix.h>
+#include <libgupnp/gupnp.h>
+
+#include "devices.h"
+
+namespace {
+
+gboolean quit_cb(gpointer loop)
+{
+    g_main_loop_quit(static_cast<GMainLoop *>(loop));
+    return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+int main()
+{
+    // So that log lines show device names in the user's charset.
+    std::setlocale(LC_ALL, "");
+
+    // Port 0: the library chooses each context's port.
+    g_autoptr(GUPnPContextManager) manager = gupnp_context_manager_create(0);
+    g_autoptr(GMainLoop) loop = g_main_loop_new(nullptr, FALSE);
+
+    g_signal_connect_data(manager, "context-available", G_CALLBACK(context_available_cb),
+                          nullptr, nullptr, GConnectFlags(0));
+    g_signal_connect_data(manager, "context-unavailable", G_CALLBACK(context_unavailable_cb),
+                          nullptr, nullptr, GConnectFlags(0));
+    g_unix_signal_add(SIGINT, quit_cb, loop);
+    g_unix_signal_add(SIGTERM, quit_cb, loop);
+
+    g_main_loop_run(loop);
+
+    // The loop goes first, then the manager.
+    g_clear_pointer(&loop, g_main_loop_unref);
+    g_clear_object(&manager);
+    return 0;
+}
