@@ -1,0 +1,78 @@
+"""Whole runs of upnp-upload against a real Rygel: several files of every
+kind, a relative path, one title for all, a file large enough to show
+progress, and a server on a veth interface."""
+
+import os
+
+import harness
+import uploading
+
+
+class Runs(uploading.RygelTestCase):
+
+    def test_several_files_of_every_kind_in_one_run(self):
+        names = ["tune.ogg", "photo.jpg", "clip.mkv", "voice.wav", "drawing.png"]
+        paths = [uploading.write_file(self.work, name, 5000 * (i + 1), seed=i)
+                 for i, name in enumerate(names)]
+        proc = self.upload(["-c", "DLNA.ORG_AnyContainer"] + paths)
+        self.assertUploadedAs(proc, names)
+        for name, path in zip(names, paths):
+            self.assertArrived(name, path)
+        classes = {item.title: item.upnp_class for item, _ in self.server.uploads()}
+        self.assertTrue(classes["tune.ogg"].startswith("object.item.audioItem"), classes)
+        self.assertTrue(classes["clip.mkv"].startswith("object.item.videoItem"), classes)
+        self.assertTrue(classes["photo.jpg"].startswith("object.item.imageItem"), classes)
+
+    def test_relative_paths(self):
+        os.makedirs(os.path.join(self.work, "sub"))
+        song = uploading.write_file(self.work, "song.mp3", 12345)
+        nested = uploading.write_file(os.path.join(self.work, "sub"), "nested.mp3", 2345, seed=1)
+        proc = self.upload(["-c", "DLNA.ORG_AnyContainer", "song.mp3", "sub/../sub/nested.mp3"],
+                           cwd=self.work)
+        self.assertUploadedAs(proc, ["song.mp3", "nested.mp3"])
+        self.assertArrived("song.mp3", song)
+        self.assertArrived("nested.mp3", nested)
+
+    def test_title_names_every_item_of_the_run(self):
+        first = uploading.write_file(self.work, "first.mp3", 3000, seed=1)
+        second = uploading.write_file(self.work, "second.png", 4000, seed=2)
+        proc = self.upload(["-c", "DLNA.ORG_AnyContainer", "-i", "Holiday: day 1", first, second])
+        # The progress line names the file, not the title.
+        self.assertUploadedAs(proc, ["first.mp3", "second.png"])
+        self.assertArrived("Holiday: day 1", first)
+        self.assertArrived("Holiday: day 1", second)
+        self.assertEqual(sorted(item.title for item, _ in self.server.uploads()),
+                         ["Holiday: day 1", "Holiday: day 1"])
+
+    def test_large_file_with_progress(self):
+        movie = uploading.write_file(self.work, "movie.mp4", 256 * 1024 * 1024, seed=5)
+        proc = self.upload(["-c", "DLNA.ORG_AnyContainer", movie])
+        # Updates depend on the machine's speed; their form and order do not.
+        self.assertUploadedAs(proc, ["movie.mp4"])
+        self.assertArrived("movie.mp4", movie)
+
+
+class VethInterface(uploading.RygelTestCase):
+
+    interface = "ryg0"
+
+    def start_server(self):
+        harness.add_veth("ryg0", "10.77.0.1/24", "upl0", "10.77.0.2/24")
+        # Both ends live in this one namespace, so what crosses the pair
+        # comes from a local address, which the kernel drops by default.
+        for name in ("all", "ryg0", "upl0"):
+            with open("/proc/sys/net/ipv4/conf/%s/accept_local" % name, "w") as knob:
+                knob.write("1")
+        return super().start_server()
+
+    def test_upload_over_veth(self):
+        song = uploading.write_file(self.work, "song.mp3", 50000)
+        proc = self.upload(["-c", "DLNA.ORG_AnyContainer", song], interface="upl0")
+        self.assertUploadedAs(proc, ["song.mp3"], interface="upl0", address="10.77.0.2")
+        self.assertArrived("song.mp3", song)
+        self.assertTrue(self.server.description_url.startswith("http://10.77.0.1:"),
+                        self.server.description_url)
+
+
+if __name__ == "__main__":
+    harness.main()

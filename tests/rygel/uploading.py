@@ -1,0 +1,97 @@
+"""What the end-to-end tests against Rygel share: running upnp-upload and
+checking what it printed and what arrived on the server."""
+
+import os
+import re
+import shutil
+import tempfile
+import unittest
+
+import harness
+import rygel
+
+TOOL = harness.built("src/upload/upnp-upload")
+
+# One finished file on the terminal: the opening "00%", any number of
+# updates, each three backspaces and a percentage, and the closing word.
+PROGRESS_LINE = re.compile(
+    rb"Uploading (?P<name>[^\n]*?): 00%(?P<updates>(?:\x08\x08\x08[ \d]\d+%)*)"
+    rb"\x08\x08\x08(?P<end>Done\.|Failed \([^\n]*\)\.)\n")
+UPDATE = re.compile(rb"\x08\x08\x08([ \d]\d+)%")
+
+
+def context_line(interface, address):
+    return ("UPnP context created for interface %s (%s)\n" % (interface, address)).encode()
+
+
+def progress_report(stdout):
+    """The finished progress lines of an output: [(name, [percentages], end)]."""
+    return [(m.group("name").decode(), [int(p) for p in UPDATE.findall(m.group("updates"))],
+             m.group("end").decode())
+            for m in PROGRESS_LINE.finditer(stdout)]
+
+
+def write_file(directory, name, size, seed=0):
+    """A file of pseudo-random bytes, different for every seed; returns its path."""
+    path = os.path.join(directory, name)
+    block = bytes((seed * 131 + i * 7 + (i >> 8)) & 0xFF for i in range(65536))
+    with open(path, "wb") as out:
+        left = size
+        while left > 0:
+            out.write(block[:left])
+            left -= len(block)
+    return path
+
+
+class RygelTestCase(unittest.TestCase):
+    """Each test gets a fresh private Rygel and a scratch directory of its own."""
+
+    interface = "lo"
+
+    def setUp(self):
+        self.server = self.start_server()
+        self.work = tempfile.mkdtemp(prefix="rygel-test-")
+        self.addCleanup(shutil.rmtree, self.work, True)
+
+    def start_server(self):
+        server = rygel.Rygel(interface=self.interface)
+        self.addCleanup(server.stop)
+        return server.start()
+
+    def upload(self, args, cwd=None, interface=None):
+        """Runs upnp-upload on the server to its end; returns the finished Process.
+
+        Fails unless it ended with status 0 and without sanitizer reports.
+        """
+        argv = [TOOL, "-u", self.server.udn, "-e", interface or self.interface] + list(args)
+        # A UTF-8 locale, so that g_print passes non-ASCII names through.
+        proc = harness.Process(argv, cwd=cwd or self.work, env={"LANG": "C.UTF-8"})
+        self.addCleanup(proc.stop)
+        status = proc.wait()
+        self.assertEqual(harness.sanitizer_reports(proc.stderr), [], proc.describe())
+        self.assertEqual(status, 0, proc.describe())
+        return proc
+
+    def assertUploadedAs(self, proc, names, interface="lo", address="127.0.0.1"):
+        """The output is the context line, then one "Done." line per name, in order."""
+        stdout = proc.stdout
+        self.assertTrue(stdout.startswith(context_line(interface, address)), proc.describe())
+        report = progress_report(stdout)
+        self.assertEqual([(name, end) for name, _, end in report],
+                         [(name, "Done.") for name in names], proc.describe())
+        lines = b"".join(m.group(0) for m in PROGRESS_LINE.finditer(stdout))
+        self.assertEqual(stdout, context_line(interface, address) + lines,
+                         "nothing else on standard output\n" + proc.describe())
+        for name, percentages, _ in report:
+            self.assertEqual(percentages, sorted(percentages), name)
+            self.assertTrue(all(0 <= p <= 100 for p in percentages), (name, percentages))
+        return report
+
+    def assertArrived(self, title, original):
+        """An item titled so holds a byte-identical copy of the original; returns the copy."""
+        size = os.path.getsize(original)
+        path = self.server.wait_for_upload(title, size)
+        with open(original, "rb") as want, open(path, "rb") as got:
+            self.assertTrue(want.read() == got.read(), "%s differs from %s" % (path, original))
+        self.assertTrue(path.startswith(self.server.upload_root + os.sep), path)
+        return path
