@@ -1,0 +1,69 @@
+// The fixture's ContentDirectory: answers the actions of an upload from the
+// scenario, really fetches what ImportResource names, and logs it all.
+#pragma once
+
+#include <libgupnp/gupnp.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fixture-http-fetch.h"
+#include "fixture-request-log.h"
+#include "fixture-scenario.h"
+
+struct Answer {
+    bool fault = false;
+    int fault_code = 0;
+    std::string fault_description;
+    bool never = false;
+    guint delay_ms = 0;
+    NamedValues out;
+};
+
+struct Transfer {
+    guint ordinal = 0;
+    guint answers = 0; // GetTransferProgress answers given so far
+    std::unique_ptr<HttpFetch> fetch;
+};
+
+class ContentDirectory {
+public:
+    using LeaveNetwork = std::function<void(const char *cause)>;
+
+    ContentDirectory(GUPnPService *service, const Scenario &scenario, std::string store_dir, std::string host,
+                     guint port, LeaveNetwork leave);
+    ~ContentDirectory();
+    ContentDirectory(const ContentDirectory &) = delete;
+    ContentDirectory &operator=(const ContentDirectory &) = delete;
+
+private:
+    static void action_invoked_cb(GUPnPService *service, GUPnPServiceAction *action, gpointer data);
+    static void query_variable_cb(GUPnPService *service, const char *variable, GValue *value, gpointer data);
+
+    Answer answer(const char *name, guint ordinal, const NamedValues &arguments);
+    Answer browse(const std::string &group, guint ordinal);
+    Answer create_object(const std::string &group, guint ordinal, const NamedValues &arguments);
+    Answer import_resource(const std::string &group, guint ordinal, const NamedValues &arguments);
+    Answer transfer_progress(const NamedValues &arguments);
+    // Fault, delay and silence keys shared by every action.
+    void apply_common(const std::string &group, Answer &answer) const;
+    std::string expand(const std::string &text, guint ordinal) const;
+    std::optional<std::string> didl_result(const std::string &group, guint ordinal, const char *fallback) const;
+    void fetch_finished(guint ordinal, const std::string &transfer_id, const HttpFetch &fetch);
+
+    GUPnPService *service_;
+    const Scenario &scenario_;
+    std::string store_dir_;
+    std::string host_;
+    guint port_;
+    LeaveNetwork leave_;
+    std::map<std::string, guint> calls_;
+    std::map<std::string, Transfer> transfers_; // by TransferID as sent
+    std::vector<gulong> handlers_;
+};
+
+// Answers the few ConnectionManager actions a control point might send.
+void serve_connection_manager(GUPnPService *service);

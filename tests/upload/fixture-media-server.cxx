@@ -1,0 +1,232 @@
+// A MediaServer for the tests of upnp-upload: a real GUPnP root device whose
+// ContentDirectory answers as the test's scenario says (see
+// fixture-scenario.h) and logs every request (see fixture-request-log.h).
+//
+// Prints "ready URL" with its description URL once it is announced. On
+// standard input it takes the lines "byebye" (leave the network), "hello"
+// (announce again) and "quit".
+
+#include <glib-unix.h>
+#include <glib/gstdio.h>
+#include <libgupnp/gupnp.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "fixture-content-directory.h"
+#include "fixture-request-log.h"
+#include "fixture-scenario.h"
+
+#ifndef FIXTURE_DATA_DIR
+#error FIXTURE_DATA_DIR must name the directory of the description files
+#endif
+
+namespace {
+
+constexpr char CDS_TYPE[] = "urn:schemas-upnp-org:service:ContentDirectory";
+constexpr char CM_TYPE[] = "urn:schemas-upnp-org:service:ConnectionManager";
+constexpr const char *SERVICE_DESCRIPTIONS[] = {"fixture-content-directory.xml", "fixture-connection-manager.xml"};
+
+struct Options {
+    char *udn = nullptr;
+    char *scenario = nullptr;
+    char *log = nullptr;
+    char *store = nullptr;
+    char *interface = nullptr;
+    char *data_dir = nullptr;
+    gboolean no_cds = FALSE;
+    gint max_age = 0;
+
+    ~Options()
+    {
+        for (char *text : {udn, scenario, log, store, interface, data_dir})
+            g_free(text);
+    }
+};
+
+GMainLoop *main_loop;
+GUPnPRootDevice *root_device;
+guint input_watch;
+
+bool parse_options(int &argc, char **&argv, Options &options)
+{
+    const GOptionEntry entries[] = {
+        {"udn", 0, 0, G_OPTION_ARG_STRING, &options.udn, "UDN to announce", "UDN"},
+        {"scenario", 0, 0, G_OPTION_ARG_FILENAME, &options.scenario, "Answers to give (key file)", "FILE"},
+        {"log", 0, 0, G_OPTION_ARG_FILENAME, &options.log, "Request log, one JSON object a line", "FILE"},
+        {"store", 0, 0, G_OPTION_ARG_FILENAME, &options.store, "Where fetched files are kept", "DIR"},
+        {"no-cds", 0, 0, G_OPTION_ARG_NONE, &options.no_cds, "Offer no ContentDirectory", nullptr},
+        {"interface", 0, 0, G_OPTION_ARG_STRING, &options.interface, "Network interface (default lo)", "IFACE"},
+        {"max-age", 0, 0, G_OPTION_ARG_INT, &options.max_age, "SSDP max-age, hence how often to re-announce",
+         "SECONDS"},
+        {"data-dir", 0, 0, G_OPTION_ARG_FILENAME, &options.data_dir, "Where the description files are", "DIR"},
+        {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
+    };
+    g_autoptr(GOptionContext) context = g_option_context_new("- fixture MediaServer");
+    g_option_context_add_main_entries(context, entries, nullptr);
+    g_autoptr(GError) error = nullptr;
+    if (!g_option_context_parse(context, &argc, &argv, &error)) {
+        g_printerr("fixture-media-server: %s\n", error->message);
+        return false;
+    }
+    if (options.udn == nullptr) {
+        g_printerr("fixture-media-server: --udn is required\n");
+        return false;
+    }
+    return true;
+}
+
+// The description is written with the wanted UDN into a private directory,
+// next to copies of the service descriptions the root device serves.
+char *write_description(const char *data_dir, const char *udn, bool with_cds, GError **error)
+{
+    g_autofree char *dir = g_dir_make_tmp("fixture-media-server-XXXXXX", error);
+    if (dir == nullptr)
+        return nullptr;
+    g_autofree char *template_path =
+        g_build_filename(data_dir, with_cds ? "fixture-description.xml" : "fixture-description-no-cds.xml", nullptr);
+    g_autofree char *text = nullptr;
+    if (!g_file_get_contents(template_path, &text, nullptr, error))
+        return nullptr;
+    g_autofree char *escaped_udn = g_markup_escape_text(udn, -1);
+    const std::string description = substitute(text, "@UDN@", escaped_udn);
+    g_autofree char *description_path = g_build_filename(dir, "description.xml", nullptr);
+    if (!g_file_set_contents(description_path, description.c_str(), -1, error))
+        return nullptr;
+    for (const char *name : SERVICE_DESCRIPTIONS) {
+        g_autofree char *from = g_build_filename(data_dir, name, nullptr);
+        g_autofree char *to = g_build_filename(dir, name, nullptr);
+        g_autofree char *contents = nullptr;
+        gsize length = 0;
+        if (!g_file_get_contents(from, &contents, &length, error) ||
+            !g_file_set_contents(to, contents, static_cast<gssize>(length), error))
+            return nullptr;
+    }
+    return g_steal_pointer(&dir);
+}
+
+void remove_description(const char *dir)
+{
+    for (const char *name : {"description.xml", SERVICE_DESCRIPTIONS[0], SERVICE_DESCRIPTIONS[1]}) {
+        g_autofree char *path = g_build_filename(dir, name, nullptr);
+        g_remove(path);
+    }
+    g_rmdir(dir);
+}
+
+void set_available(bool available, const char *cause)
+{
+    gupnp_root_device_set_available(root_device, available);
+    request_log_write(LogRecord(available ? "hello" : "byebye").add("cause", cause));
+}
+
+gboolean stdin_cb(GIOChannel *channel, GIOCondition, gpointer)
+{
+    g_autofree char *line = nullptr;
+    const GIOStatus status = g_io_channel_read_line(channel, &line, nullptr, nullptr, nullptr);
+    if (status == G_IO_STATUS_AGAIN)
+        return G_SOURCE_CONTINUE;
+    if (status != G_IO_STATUS_NORMAL) {
+        input_watch = 0;
+        return G_SOURCE_REMOVE;
+    }
+    g_strstrip(line);
+    if (g_strcmp0(line, "byebye") == 0)
+        set_available(false, "stdin");
+    else if (g_strcmp0(line, "hello") == 0)
+        set_available(true, "stdin");
+    else if (g_strcmp0(line, "quit") == 0)
+        g_main_loop_quit(main_loop);
+    return G_SOURCE_CONTINUE;
+}
+
+gboolean quit_cb(gpointer)
+{
+    g_main_loop_quit(main_loop);
+    return G_SOURCE_CONTINUE;
+}
+
+GUPnPService *find_service(const char *type)
+{
+    return GUPNP_SERVICE(gupnp_device_info_get_service(GUPNP_DEVICE_INFO(root_device), type));
+}
+
+int run(const Options &options)
+{
+    Scenario scenario;
+    g_autoptr(GError) error = nullptr;
+    if (!scenario.load(options.scenario, &error)) {
+        g_printerr("fixture-media-server: scenario: %s\n", error->message);
+        return 1;
+    }
+    if (options.log != nullptr && !request_log_open(options.log, &error)) {
+        g_printerr("fixture-media-server: log: %s\n", error->message);
+        return 1;
+    }
+    g_autoptr(GUPnPContext) context = gupnp_context_new_full(options.interface ? options.interface : "lo", nullptr,
+                                                             0, GSSDP_UDA_VERSION_1_0, &error);
+    if (error != nullptr) {
+        g_printerr("fixture-media-server: context: %s\n", error->message);
+        return 1;
+    }
+    g_autofree char *description_dir = write_description(options.data_dir ? options.data_dir : FIXTURE_DATA_DIR,
+                                                         options.udn, !options.no_cds, &error);
+    if (description_dir == nullptr) {
+        g_printerr("fixture-media-server: description: %s\n", error->message);
+        return 1;
+    }
+    root_device = gupnp_root_device_new(context, "description.xml", description_dir, &error);
+    if (root_device == nullptr) {
+        g_printerr("fixture-media-server: root device: %s\n", error->message);
+        remove_description(description_dir);
+        return 1;
+    }
+
+    const std::string host = gssdp_client_get_host_ip(GSSDP_CLIENT(context));
+    std::unique_ptr<ContentDirectory> content_directory;
+    if (!options.no_cds) {
+        g_autoptr(GUPnPService) cds = find_service(CDS_TYPE);
+        content_directory = std::make_unique<ContentDirectory>(
+            cds, scenario, options.store ? options.store : "", host, gupnp_context_get_port(context),
+            [](const char *cause) { set_available(false, cause); });
+    }
+    g_autoptr(GUPnPService) connection_manager = find_service(CM_TYPE);
+    serve_connection_manager(connection_manager);
+
+    if (options.max_age > 0)
+        gssdp_resource_group_set_max_age(gupnp_root_device_get_ssdp_resource_group(root_device),
+                                         static_cast<guint>(options.max_age));
+
+    main_loop = g_main_loop_new(nullptr, FALSE);
+    g_unix_signal_add(SIGTERM, quit_cb, nullptr);
+    g_unix_signal_add(SIGINT, quit_cb, nullptr);
+    GIOChannel *input = g_io_channel_unix_new(0);
+    input_watch = g_io_add_watch(input, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), stdin_cb, nullptr);
+    g_io_channel_unref(input);
+
+    set_available(true, "start");
+    g_print("ready %s\n", gupnp_device_info_get_location(GUPNP_DEVICE_INFO(root_device)));
+    fflush(stdout);
+
+    g_main_loop_run(main_loop);
+
+    if (input_watch != 0)
+        g_source_remove(input_watch);
+    content_directory.reset();
+    g_clear_object(&root_device);
+    g_clear_pointer(&main_loop, g_main_loop_unref);
+    remove_description(description_dir);
+    request_log_close();
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    Options options;
+    if (!parse_options(argc, argv, options))
+        return 2;
+    return run(options);
+}

@@ -1,0 +1,52 @@
+// The answers a test wants from the fixture, read from a GKeyFile.
+//
+// A group is named after an action ("Browse", "CreateObject",
+// "ImportResource", "GetTransferProgress"); a group "Action.N" overrides it
+// for the N-th call of that action (for GetTransferProgress: for the N-th
+// transfer). Keys that any action group takes:
+//   delay-ms=MS            answer only after MS milliseconds
+//   fault-code=CODE        answer with a SOAP fault instead ...
+//   fault-description=TEXT ... with this description
+//   no-answer=true         never answer
+//   byebye-at=N            (plain group only) leave the network on call N
+// Browse, CreateObject: result=DIDL or result-file=PATH; no-result=true.
+//   CreateObject also: object-id=ID.
+// ImportResource: transfer-id=TEXT; no-transfer-id=true; fetch=false;
+//   fetch-chunk=BYTES; fetch-interval-ms=MS (pace the fetch).
+// GetTransferProgress: status=S1;S2;...  length=...  total=...  one entry
+//   per answer of a transfer, the last repeated; "(none)" leaves the value
+//   out. Without status the answers follow the real fetch. fault-from=K
+//   sends the fault from the K-th answer on.
+// Texts may hold @N@ (call number), @HOST@, @PORT@ (the fixture's HTTP
+// server) and, in CreateObject, @CONTAINER@ (the ContainerID received).
+#pragma once
+
+#include <glib.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class Scenario {
+public:
+    Scenario();
+    // Without a path every answer takes its default.
+    bool load(const char *path, GError **error);
+
+    std::string group_for(const char *action, guint ordinal) const;
+
+    std::optional<std::string> text(const std::string &group, const char *key) const;
+    gint64 number(const std::string &group, const char *key, gint64 fallback) const;
+    bool flag(const std::string &group, const char *key, bool fallback) const;
+    std::vector<std::string> list(const std::string &group, const char *key) const;
+
+private:
+    struct KeyFileFree {
+        void operator()(GKeyFile *file) const { g_key_file_free(file); }
+    };
+    std::unique_ptr<GKeyFile, KeyFileFree> file_;
+};
+
+// Replaces every occurrence of a placeholder such as "@N@".
+std::string substitute(std::string text, const char *placeholder, const std::string &value);
