@@ -18,6 +18,23 @@ const char *host_ip(GUPnPContext *context)
     return or_unknown(gssdp_client_get_host_ip(GSSDP_CLIENT(context)));
 }
 
+// A device proxy holds the service proxies of its own appearance, and they go
+// with it: a device that leaves and comes back (GSSDP devices send a byebye
+// of their own soon after they start) would otherwise be subscribed twice,
+// and print every change twice, once for each appearance.
+constexpr char services_key[] = "upnp-event-monitor-services";
+
+void release_service(gpointer service)
+{
+    gupnp_service_proxy_set_subscribed(GUPNP_SERVICE_PROXY(service), FALSE);
+    g_object_unref(service);
+}
+
+void release_services(gpointer services)
+{
+    g_list_free_full(static_cast<GList *>(services), release_service);
+}
+
 }  // namespace
 
 void context_available_cb(GUPnPContextManager *manager, GUPnPContext *context, gpointer)
@@ -46,9 +63,10 @@ void device_available_cb(GUPnPControlPoint *, GUPnPDeviceProxy *device, gpointer
           or_unknown(gupnp_device_info_get_device_type(info)),
           or_unknown(gupnp_device_info_get_location(info)));
 
+    // The list's references are the ones that keep the service proxies.
     GList *services = gupnp_device_info_list_services(info);
     g_list_foreach(services, subscribe_service, nullptr);
-    g_list_free_full(services, g_object_unref);
+    g_object_set_data_full(G_OBJECT(device), services_key, services, release_services);
 
     // Held until the control point reports the device gone.
     g_object_ref(device);
@@ -58,14 +76,13 @@ void device_unavailable_cb(GUPnPControlPoint *, GUPnPDeviceProxy *device, gpoint
 {
     g_autofree char *name = gupnp_device_info_get_friendly_name(GUPNP_DEVICE_INFO(device));
     g_log(nullptr, G_LOG_LEVEL_INFO, "Lost service proxy %s", or_unknown(name));
+    g_object_set_data(G_OBJECT(device), services_key, nullptr);
     g_object_unref(device);
 }
 
 void subscribe_service(gpointer service, gpointer)
 {
-    // Kept for the rest of the run: it carries the subscription and the
-    // notifications.
-    auto *proxy = GUPNP_SERVICE_PROXY(g_object_ref(service));
+    auto *proxy = GUPNP_SERVICE_PROXY(service);
     g_autofree char *service_id = gupnp_service_info_get_id(GUPNP_SERVICE_INFO(proxy));
     g_log(nullptr, G_LOG_LEVEL_INFO, "Found new service proxy %s", or_unknown(service_id));
 

@@ -1,0 +1,312 @@
+// A UPnP device of our own for the event monitor's tests and benchmark.
+//
+// Usage: fixture-device [--interface IFACE]... DESCRIPTION.xml...
+//
+// Every description becomes one root device on each interface (default
+// "lo"); all descriptions live in one folder, which is hosted as it is.
+// Devices are numbered from 0 in the order given. Commands on standard
+// input, one a line:
+//   set D SERVICE_ID VARIABLE BASE64   notify VARIABLE = decoded text
+//   byebye D | hello D                 leave the network / come back
+//   ssdp-byebye D | ssdp-hello D       the same in SSDP only: the device
+//                                      itself (and its subscriptions) stays
+//   flood D SERVICE_ID VARIABLE SECONDS [WINDOW]
+//                                      notify "SEQ REALTIME_US" values as
+//                                      fast as the window of notifications
+//                                      not yet delivered allows
+// Each command is answered with "ok ..." on standard output once done. Also
+// printed: "ready D UDN LOCATION" when a device is announced, "query D
+// SERVICE_ID VARIABLE" when a subscriber asks for the initial value,
+// "notify-failed D SERVICE_ID MESSAGE" when an event could not be delivered.
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <libgupnp/gupnp.h>
+
+namespace {
+
+struct ObjectUnref {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+template <typename T>
+using Owned = std::unique_ptr<T, ObjectUnref>;
+
+struct Service {
+    int device = 0;
+    std::string id;
+    std::vector<Owned<GUPnPService>> copies;  // one per context
+    std::map<std::string, std::string> values;
+};
+
+struct Device {
+    std::string udn;
+    std::vector<Owned<GUPnPRootDevice>> roots;  // one per context
+    std::vector<std::unique_ptr<Service>> services;
+};
+
+struct Flood {
+    Service *service = nullptr;
+    std::string variable;
+    gint64 end_us = 0;
+    guint64 sequence = 0;
+    guint window = 0;
+};
+
+std::vector<Owned<GUPnPContext>> contexts;
+std::vector<Device> devices;
+GMainLoop *main_loop = nullptr;
+Flood flood;
+
+void say(const std::string &line)
+{
+    std::fputs((line + "\n").c_str(), stdout);
+    std::fflush(stdout);
+}
+
+std::string or_empty(const char *text)
+{
+    return text ? text : "";
+}
+
+void fill_value(GValue *value, const std::string &text)
+{
+    if (G_VALUE_TYPE(value) == 0)
+        g_value_init(value, G_TYPE_STRING);
+    switch (G_VALUE_TYPE(value)) {
+    case G_TYPE_STRING: g_value_set_string(value, text.c_str()); break;
+    case G_TYPE_UINT: g_value_set_uint(value, guint(g_ascii_strtoull(text.c_str(), nullptr, 10))); break;
+    case G_TYPE_INT: g_value_set_int(value, gint(g_ascii_strtoll(text.c_str(), nullptr, 10))); break;
+    case G_TYPE_BOOLEAN: g_value_set_boolean(value, text == "1" || text == "true"); break;
+    default: break;
+    }
+}
+
+void query_variable_cb(GUPnPService *, const char *variable, GValue *value, gpointer data)
+{
+    auto *service = static_cast<Service *>(data);
+    say("query " + std::to_string(service->device) + " " + service->id + " " + variable);
+    fill_value(value, service->values[variable]);
+}
+
+void notify_failed_cb(GUPnPService *, const GList *, const GError *reason, gpointer data)
+{
+    auto *service = static_cast<Service *>(data);
+    say("notify-failed " + std::to_string(service->device) + " " + service->id + " " +
+        (reason ? reason->message : ""));
+}
+
+Service *find_service(Device &device, const std::string &id)
+{
+    for (auto &service : device.services)
+        if (service->id == id)
+            return service.get();
+    return nullptr;
+}
+
+// The services of a device and of its embedded devices, all of them, so that
+// each can take subscriptions.
+void add_services(Device &device, int index, GUPnPDeviceInfo *info)
+{
+    GList *services = gupnp_device_info_list_services(info);
+    for (GList *l = services; l; l = l->next) {
+        auto *gservice = GUPNP_SERVICE(l->data);
+        g_autofree char *id = gupnp_service_info_get_id(GUPNP_SERVICE_INFO(gservice));
+        Service *service = find_service(device, or_empty(id));
+        if (!service) {
+            device.services.push_back(std::make_unique<Service>());
+            service = device.services.back().get();
+            service->device = index;
+            service->id = or_empty(id);
+        }
+        g_signal_connect(gservice, "query-variable", G_CALLBACK(query_variable_cb), service);
+        g_signal_connect(gservice, "notify-failed", G_CALLBACK(notify_failed_cb), service);
+        service->copies.emplace_back(gservice);  // takes the list's reference
+    }
+    g_list_free(services);
+
+    GList *embedded = gupnp_device_info_list_devices(info);
+    for (GList *l = embedded; l; l = l->next)
+        add_services(device, index, GUPNP_DEVICE_INFO(l->data));
+    g_list_free_full(embedded, g_object_unref);
+}
+
+bool add_device(int index, const char *path, GError **error)
+{
+    g_autofree char *dir = g_path_get_dirname(path);
+    g_autofree char *name = g_path_get_basename(path);
+    devices.emplace_back();
+    Device &device = devices.back();
+    for (auto &context : contexts) {
+        auto *root = gupnp_root_device_new(context.get(), name, dir, error);
+        if (!root)
+            return false;
+        device.roots.emplace_back(root);
+        device.udn = or_empty(gupnp_device_info_get_udn(GUPNP_DEVICE_INFO(root)));
+        add_services(device, index, GUPNP_DEVICE_INFO(root));
+    }
+    return true;
+}
+
+void set_available(Device &device, int index, bool available)
+{
+    for (auto &root : device.roots) {
+        gupnp_root_device_set_available(root.get(), available);
+        if (available)
+            say("ready " + std::to_string(index) + " " + device.udn + " " +
+                or_empty(gupnp_device_info_get_location(GUPNP_DEVICE_INFO(root.get()))));
+    }
+}
+
+// Only the announcements: what a control point sees when a device that
+// keeps running announces itself anew.
+void set_announced(Device &device, bool announced)
+{
+    for (auto &root : device.roots)
+        gssdp_resource_group_set_available(
+            gupnp_root_device_get_ssdp_resource_group(root.get()), announced);
+}
+
+void notify(Service &service, const std::string &variable, const std::string &text)
+{
+    service.values[variable] = text;
+    GValue value = G_VALUE_INIT;
+    g_value_init(&value, G_TYPE_STRING);
+    g_value_set_string(&value, text.c_str());
+    for (auto &copy : service.copies)
+        gupnp_service_notify_value(copy.get(), variable.c_str(), &value);
+    g_value_unset(&value);
+}
+
+gboolean flood_cb(gpointer)
+{
+    if (g_get_real_time() >= flood.end_us) {
+        say("ok flood " + std::to_string(flood.sequence));
+        flood.service = nullptr;
+        return G_SOURCE_REMOVE;
+    }
+    // The device's own time stamp goes into the value: the reader measures
+    // against it.
+    notify(*flood.service, flood.variable,
+           std::to_string(flood.sequence++) + " " + std::to_string(g_get_real_time()));
+    return G_SOURCE_CONTINUE;
+}
+
+Device *device_at(const std::string &index)
+{
+    char *end = nullptr;
+    unsigned long n = std::strtoul(index.c_str(), &end, 10);
+    if (index.empty() || *end || n >= devices.size())
+        return nullptr;
+    return &devices[n];
+}
+
+void run_command(const std::string &line)
+{
+    std::istringstream words(line);
+    std::string verb, index, service_id, variable, argument, extra;
+    words >> verb >> index >> service_id >> variable >> argument >> extra;
+    Device *device = device_at(index);
+    if (!device) {
+        say("error no device " + index);
+        return;
+    }
+    if (verb == "byebye" || verb == "hello") {
+        set_available(*device, std::stoi(index), verb == "hello");
+        say("ok " + verb + " " + index);
+        return;
+    }
+    if (verb == "ssdp-byebye" || verb == "ssdp-hello") {
+        set_announced(*device, verb == "ssdp-hello");
+        say("ok " + verb + " " + index);
+        return;
+    }
+    Service *service = find_service(*device, service_id);
+    if (!service) {
+        say("error no service " + service_id);
+        return;
+    }
+    if (verb == "set") {
+        gsize length = 0;
+        g_autofree guchar *text = g_base64_decode(argument.c_str(), &length);
+        notify(*service, variable, std::string(reinterpret_cast<char *>(text), length));
+        say("ok set " + index + " " + service_id + " " + variable);
+    } else if (verb == "flood") {
+        flood.service = service;
+        flood.variable = variable;
+        flood.end_us = g_get_real_time() + gint64(std::stod(argument) * G_USEC_PER_SEC);
+        flood.sequence = 0;
+        flood.window = extra.empty() ? 0 : guint(std::stoul(extra));
+        g_idle_add(flood_cb, nullptr);
+    } else {
+        say("error unknown command " + verb);
+    }
+}
+
+gboolean stdin_cb(GIOChannel *channel, GIOCondition, gpointer)
+{
+    g_autofree char *line = nullptr;
+    gsize terminator = 0;
+    GIOStatus status = g_io_channel_read_line(channel, &line, nullptr, &terminator, nullptr);
+    if (status == G_IO_STATUS_EOF || status == G_IO_STATUS_ERROR) {
+        g_main_loop_quit(main_loop);
+        return G_SOURCE_REMOVE;
+    }
+    if (line) {
+        line[terminator] = '\0';
+        run_command(line);
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    g_auto(GStrv) interfaces = nullptr;
+    GOptionEntry entries[] = {
+        {"interface", 'i', 0, G_OPTION_ARG_STRING_ARRAY, &interfaces, "Interface (repeatable)", "IFACE"},
+        {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
+    };
+    g_autoptr(GOptionContext) options = g_option_context_new("DESCRIPTION.xml...");
+    g_option_context_add_main_entries(options, entries, nullptr);
+    g_autoptr(GError) error = nullptr;
+    if (!g_option_context_parse(options, &argc, &argv, &error) || argc < 2) {
+        std::fprintf(stderr, "fixture-device: %s\n", error ? error->message : "no description");
+        return 2;
+    }
+
+    const char *lo[] = {"lo", nullptr};
+    for (const char *const *iface = interfaces ? interfaces : const_cast<char **>(lo); *iface; iface++) {
+        auto *context = gupnp_context_new_full(*iface, nullptr, 0, GSSDP_UDA_VERSION_1_0, &error);
+        if (!context) {
+            std::fprintf(stderr, "fixture-device: %s: %s\n", *iface, error->message);
+            return 1;
+        }
+        contexts.emplace_back(context);
+    }
+    devices.reserve(argc - 1);
+    for (int i = 1; i < argc; i++) {
+        if (!add_device(i - 1, argv[i], &error)) {
+            std::fprintf(stderr, "fixture-device: %s: %s\n", argv[i], error->message);
+            return 1;
+        }
+    }
+    for (size_t i = 0; i < devices.size(); i++)
+        set_available(devices[i], int(i), true);
+
+    g_autoptr(GMainLoop) loop = g_main_loop_new(nullptr, FALSE);
+    main_loop = loop;
+    GIOChannel *in = g_io_channel_unix_new(0);
+    g_io_add_watch(in, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), stdin_cb, nullptr);
+    g_io_channel_unref(in);
+    g_main_loop_run(loop);
+
+    devices.clear();
+    contexts.clear();
+    return 0;
+}

@@ -1,0 +1,282 @@
+"""Fixture devices and the event monitor, for the monitor's tests and benchmark.
+
+    devices = Devices([("probe", "uuid:a"), ("empty", "uuid:b")], interfaces=("lo",))
+    devices.set(0, "Probe", "Text", "value")   # the device notifies; waits for "ok"
+    devices.byebye(0); devices.hello(0)
+    devices.location(0)                        # description URLs, one per interface
+
+    monitor = Monitor(debug=True, tz="UTC")    # a harness.Process
+    monitor.wait_line(UDN, "Probe", "Text", b"value")   # -> EventLine
+    monitor.info_lines()                       # our INFO messages, in order
+
+Device kinds are the templates data/<kind>-device.xml. Each device gets its
+own description file and its own control and event URLs, so any number of
+devices share one fixture process and one folder. Service ids are written
+short: "Probe" stands for "urn:example-org:serviceId:Probe".
+"""
+
+import base64
+import os
+import re
+import shutil
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+
+import harness
+
+DATA_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data")
+SERVICE_ID_PREFIX = "urn:example-org:serviceId:"
+FRIENDLY_NAMES = {"probe": "Probe Fixture", "empty": "Empty Fixture",
+                  "triple": "Triple Fixture"}
+DEVICE_TYPES = {kind: "urn:example-org:device:%sDevice:1" % kind.capitalize()
+                for kind in FRIENDLY_NAMES}
+
+# g_date_time_format_iso8601: seconds, microseconds when there are any, and
+# "Z" or the offset, whose minutes it leaves out when they are zero ("-03").
+TIMESTAMP = rb"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(?:\.\d{1,6})?(?:Z|[+-]\d\d(?::\d\d)?)"
+# A line of the monitor's that is not an event line: GLib's log output.
+_LOG_LINE = re.compile(rb"^(?:\*\* |\(process:\d+\): |\(.*?:\d+\): )")
+
+
+SSDP_GROUP = "239.255.255.250"
+SSDP_PORT = 1900
+
+
+def interface_ipv4(interface):
+    if interface == "lo":
+        return "127.0.0.1"
+    out = subprocess.run(["ip", "-4", "-o", "addr", "show", "dev", interface],
+                         check=True, capture_output=True, text=True).stdout
+    return re.search(r"inet (\d+\.\d+\.\d+\.\d+)", out).group(1)
+
+
+class SsdpWatch:
+    """Listens to the SSDP announcements on some interfaces of this namespace.
+
+    A GSSDP device that becomes available answers searches at once, but
+    sends a byebye about a second later and its first alive a second after
+    that; a control point that saw it early loses it and finds it again. So
+    the tests wait for that first alive before they start a monitor.
+    """
+
+    def __init__(self, addresses):
+        harness.require_private_netns()
+        self._sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self._sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self._sock.bind((SSDP_GROUP, SSDP_PORT))
+        for address in addresses:
+            self._sock.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
+                                  socket.inet_aton(SSDP_GROUP) + socket.inet_aton(address))
+        self._alive = []   # (monotonic time, source address, USN)
+        self._cond = threading.Condition()
+        threading.Thread(target=self._pump, daemon=True).start()
+
+    def _pump(self):
+        while True:
+            try:
+                data, (source, _) = self._sock.recvfrom(65536)
+            except OSError:
+                return
+            headers = {}
+            for line in data.decode(errors="replace").split("\r\n")[1:]:
+                name, _, value = line.partition(":")
+                headers[name.strip().lower()] = value.strip()
+            if headers.get("nts") == "ssdp:alive":
+                with self._cond:
+                    self._alive.append((time.monotonic(), source, headers.get("usn", "")))
+                    self._cond.notify_all()
+
+    def wait_alive(self, udns, sources, since, timeout=harness.DEADLINE):
+        """Waits for an alive of every root device from every source since then."""
+        wanted = {(udn + "::upnp:rootdevice", source) for udn in udns for source in sources}
+        end = time.monotonic() + timeout
+        with self._cond:
+            while True:
+                seen = {(usn, source) for when, source, usn in self._alive if when >= since}
+                if wanted <= seen:
+                    return
+                left = end - time.monotonic()
+                if left <= 0:
+                    raise AssertionError("no SSDP alive for %s" % sorted(wanted - seen))
+                self._cond.wait(min(left, 0.5))
+
+    def close(self):
+        self._sock.close()
+
+
+def service_id(short):
+    return short if ":" in short else SERVICE_ID_PREFIX + short
+
+
+class Devices:
+    """One fixture process serving the given devices on the given interfaces."""
+
+    def __init__(self, devices, interfaces=("lo",), binary=None):
+        self.devices = list(devices)
+        self.interfaces = list(interfaces)
+        self.dir = tempfile.mkdtemp(prefix="monitor-fixture-")
+        paths = [self._write_description(i, kind, udn)
+                 for i, (kind, udn) in enumerate(self.devices)]
+        for name in os.listdir(DATA_DIR):
+            if name.endswith("-scpd.xml"):
+                shutil.copy(os.path.join(DATA_DIR, name), self.dir)
+        argv = [binary or harness.built("tests/event-monitor/fixture-device")]
+        for interface in self.interfaces:
+            argv += ["--interface", interface]
+        self._oks = 0
+        self._sources = [interface_ipv4(i) for i in self.interfaces]
+        self.ssdp = SsdpWatch(self._sources)
+        started = time.monotonic()
+        self.process = harness.Process(argv + paths, leak_check=False, name="fixture-device")
+        self.process.wait_for(lambda data: data.count(b"ready ") >=
+                              len(self.devices) * len(self.interfaces))
+        self.ssdp.wait_alive([udn for _, udn in self.devices], self._sources, started)
+
+    def _write_description(self, index, kind, udn):
+        with open(os.path.join(DATA_DIR, kind + "-device.xml")) as template:
+            text = template.read()
+        path = os.path.join(self.dir, "device-%d.xml" % index)
+        with open(path, "w") as out:
+            out.write(text.replace("@UDN@", udn).replace("@KEY@", "d%d" % index))
+        return path
+
+    def udn(self, index):
+        return self.devices[index][1]
+
+    def locations(self, index):
+        """Description URLs of a device, one per interface, as announced."""
+        pattern = re.compile(rb"^ready %d \S+ (\S+)$" % index, re.M)
+        return sorted({m.decode() for m in pattern.findall(self.process.stdout)})
+
+    def command(self, line):
+        """Sends a command and waits for its "ok" (answers come in order)."""
+        self._oks += 1
+        expected = self._oks
+        self.process.send(line)
+        self.process.wait_for(lambda data: data.count(b"\nok ") +
+                              data.startswith(b"ok ") >= expected)
+
+    def set(self, index, short_id, variable, value):
+        if isinstance(value, str):
+            value = value.encode()
+        encoded = base64.b64encode(value).decode() or "="
+        self.command("set %d %s %s %s" % (index, service_id(short_id), variable, encoded))
+
+    def byebye(self, index, ssdp_only=False):
+        """Leaves the network; with ssdp_only, the device keeps running."""
+        self.command("%sbyebye %d" % ("ssdp-" if ssdp_only else "", index))
+
+    def hello(self, index, ssdp_only=False):
+        """Comes back and waits until the announcements have settled."""
+        started = time.monotonic()
+        self.command("%shello %d" % ("ssdp-" if ssdp_only else "", index))
+        self.ssdp.wait_alive([self.udn(index)], self._sources, started)
+
+    def queries(self, index, short_id):
+        """How many times a subscriber asked a service for its initial values."""
+        return len(re.findall(rb"^query %d %s " % (index, service_id(short_id).encode()),
+                              self.process.stdout, re.M))
+
+    def stop(self):
+        self.process.stop()
+        self.ssdp.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
+class EventLine:
+    def __init__(self, match):
+        self.raw = match.group(0)
+        self.timestamp = match.group(1).decode()
+
+
+class Monitor(harness.Process):
+    """upnp-event-monitor, with its INFO messages shown when debug is set."""
+
+    def __init__(self, args=(), debug=True, tz=None, env=None, binary=None):
+        full_env = {"G_MESSAGES_DEBUG": "all" if debug else ""}
+        if tz is not None:
+            full_env["TZ"] = tz
+        full_env.update(env or {})
+        super().__init__([binary or harness.built("src/event-monitor/upnp-event-monitor")]
+                         + list(args), env=full_env, name="upnp-event-monitor")
+
+    @staticmethod
+    def _event_pattern(udn, short_id, variable, value):
+        return re.compile(rb"^(" + TIMESTAMP + rb")\|" + re.escape(
+            b"|".join([udn.encode(), service_id(short_id).encode(), variable.encode(),
+                       value]) + b"\n"), re.M)
+
+    def events(self, udn, short_id, variable, value):
+        """Every event line that carries exactly this value."""
+        pattern = self._event_pattern(udn, short_id, variable, value)
+        return [EventLine(m) for m in pattern.finditer(self.stdout)]
+
+    def wait_lines(self, udn, short_id, variable, value, count=1):
+        """Waits until count event lines carry this value; returns them."""
+        if isinstance(value, str):
+            value = value.encode()
+        pattern = self._event_pattern(udn, short_id, variable, value)
+        self.wait_for(lambda data: len(pattern.findall(data)) >= count)
+        return self.events(udn, short_id, variable, value)
+
+    def seen(self, test, timeout):
+        """Like wait_for, but gives None instead of failing after timeout."""
+        return self._out.wait_for(test, timeout)
+
+    def event_text(self):
+        """Standard output without GLib's log lines: the event lines only."""
+        lines = self.stdout.splitlines(keepends=True)
+        return b"".join(line for line in lines if not _LOG_LINE.match(line))
+
+    def info_lines(self):
+        """Our own INFO messages (no log domain), in order, without prefix."""
+        pattern = re.compile(rb"^\*\* INFO: \d\d:\d\d:\d\d\.\d\d\d: (.*)$", re.M)
+        return [m.decode() for m in pattern.findall(self.stdout)]
+
+    def warnings(self):
+        pattern = re.compile(rb"^\*\* \(process:\d+\): WARNING \*\*: [\d:.]+: (.*)$", re.M)
+        return [m.decode() for m in pattern.findall(self.stderr)]
+
+    def wait_info(self, message, count=1):
+        """Waits until our INFO message has been logged count times."""
+        line = re.compile(rb"^\*\* INFO: [\d:.]+: " + re.escape(message.encode()) + rb"$",
+                          re.M)
+        self.wait_for(lambda data: len(line.findall(data)) >= count)
+
+    def finish(self, test, signum):
+        """Sends the signal; checks status 0 and no sanitizer report."""
+        self.signal(signum)
+        status = self.wait()
+        test.assertEqual(status, 0, self.describe())
+        test.assertEqual(harness.sanitizer_reports(self.stderr), [], self.describe())
+
+
+def sync(devices, monitor, index=0, short_id="Probe", count=1, variable="Count"):
+    """Waits until a service's changes reach the monitor (through count proxies).
+
+    A change gives a line only once both the introspection and the
+    subscription have completed, and nothing tells the outside when that is;
+    so the device changes a variable again, with a new value each round,
+    until that value is printed count times. Returns the last value.
+    """
+    udn = devices.udn(index)
+    rounds = iter(range(1, 1 << 30))
+
+    def printed():
+        value = b"sync-%d" % next(rounds)
+        devices.set(index, short_id, variable, value)
+        pattern = monitor._event_pattern(udn, short_id, variable, value)
+        # One round waits a little; the deadline of the whole wait decides.
+        seen = monitor.seen(lambda data: len(pattern.findall(data)) >= count, 1.0)
+        return value if seen else None
+
+    return harness.wait_until(printed, "events of %s on %s" % (short_id, udn), interval=0)

@@ -1,0 +1,214 @@
+"""Event lines and introspection of upnp-event-monitor, against a fixture device.
+
+One fixture device (services Probe, Quiet, Unfetchable, Unreadable and an
+embedded device with Inner) and two monitors beside it: one with its INFO
+messages on (they share standard output with the event lines), one quiet,
+whose standard output must hold the event lines and nothing else.
+"""
+
+import datetime
+import os
+import re
+import signal
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import harness  # noqa: E402
+from monitor_lib import TIMESTAMP, Devices, Monitor, service_id, sync  # noqa: E402
+
+UDN = "uuid:5d0c3a4e-monitor-events"
+
+XML_DOCUMENT = (b'<?xml version="1.0" encoding="utf-8"?>\n'
+                b'<Event xmlns="urn:schemas-upnp-org:metadata-1-0/AVT/">'
+                b'<InstanceID val="0"><TransportState val="PLAYING"/>'
+                b'<CurrentTrackURI val="http://h/a?x=1&amp;y=2"/></InstanceID></Event>')
+
+# (what, value as the device sends it). Carriage returns are left out: XML
+# parsing folds them into line feeds on the way, before the monitor sees them.
+VALUES = [
+    ("empty", b""),
+    ("one separator", b"|"),
+    ("separators and empty fields", b"a|b||c|"),
+    ("line breaks", b"first\nsecond\n\nfourth"),
+    ("trailing line feed", b"ends in a line feed\n"),
+    ("whole XML document", XML_DOCUMENT),
+    ("markup characters", b"<not a tag> & \"quoted\" 'single'"),
+    ("non-ASCII", "h\u00e9llo \u20ac \u2713 \u65e5\u672c".encode()),
+    ("blanks kept", b"  two blanks either side  "),
+    ("64 KiB", bytes((ord("a") + i % 26) for i in range(64 * 1024))),
+]
+
+
+class EventLines(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.devices = Devices([("probe", UDN)])
+        # The quiet one first, so that its first event message (if it comes
+        # after the introspection) holds no value of the later rounds.
+        cls.quiet = Monitor(debug=False, tz="UTC")
+        sync(cls.devices, cls.quiet)
+        cls.loud = Monitor(debug=True, tz="UTC")
+        sync(cls.devices, cls.loud)
+        # Every value notified from here on, in order: what the quiet
+        # monitor's output must be made of.
+        cls.sent = []
+
+    @classmethod
+    def tearDownClass(cls):
+        for monitor in (cls.loud, cls.quiet):
+            monitor.stop()
+        cls.devices.stop()
+
+    def notify(self, variable, value, short_id="Probe"):
+        self.devices.set(0, short_id, variable, value)
+        self.sent.append((short_id, variable, value))
+
+    def expect_lines(self, variable, value, count=1):
+        for monitor in (self.loud, self.quiet):
+            lines = monitor.wait_lines(UDN, "Probe", variable, value, count)
+            self.assertEqual(len(lines), count, monitor.describe())
+        return lines
+
+    def test_values_are_written_unchanged(self):
+        for what, value in VALUES:
+            with self.subTest(what):
+                self.notify("Text", value)
+                line, = self.expect_lines("Text", value)
+                self.assertEqual(
+                    line.raw, b"%s|%s|%s|Text|%s\n" % (
+                        line.timestamp.encode(), UDN.encode(),
+                        service_id("Probe").encode(), value))
+
+    def test_same_value_twice_gives_two_lines(self):
+        self.notify("Text", b"said twice")
+        self.notify("Text", b"said twice")
+        self.expect_lines("Text", b"said twice", count=2)
+
+    def test_every_type_is_printed_as_the_device_sent_it(self):
+        for variable, value in [("Count", b"4294967295"), ("Count", b"007"),
+                                ("Offset", b"-2147483648"), ("Offset", b"+12"),
+                                ("Flag", b"1"), ("Flag", b"true"), ("Flag", b"no")]:
+            with self.subTest(variable=variable, value=value):
+                self.notify(variable, value)
+                self.expect_lines(variable, value)
+
+    def test_introspection_logs_evented_variables_with_their_types(self):
+        info = self.loud.info_lines()
+        start = info.index("Got introspection for " + service_id("Probe"))
+        self.assertEqual(info[start + 1:start + 5], [
+            "Subscribing to Text (type: gchararray)",
+            "Subscribing to Count (type: guint)",
+            "Subscribing to Offset (type: gint)",
+            "Subscribing to Flag (type: gboolean)",
+        ])
+        # Hidden is not evented; Quiet has no evented variable at all.
+        self.assertNotIn("Subscribing to Hidden (type: gchararray)", info)
+        quiet = info.index("Got introspection for " + service_id("Quiet"))
+        self.assertFalse(info[quiet + 1:quiet + 2] and
+                         info[quiet + 1].startswith("Subscribing to "), info)
+        self.assertEqual(info.count("Subscribing to Text (type: gchararray)"), 1, info)
+
+    def test_variable_not_evented_gives_no_line(self):
+        # Notified all the same by the device; the marker behind it, on the
+        # same subscription, shows that it has been handled.
+        self.notify("Hidden", b"not evented")
+        self.notify("Text", b"marker after Hidden")
+        self.expect_lines("Text", b"marker after Hidden")
+        for monitor in (self.loud, self.quiet):
+            self.assertNotIn(b"|Hidden|", monitor.stdout)
+
+    def test_failed_introspection_is_one_warning_and_no_lines(self):
+        for short_id in ("Unfetchable", "Unreadable"):
+            with self.subTest(short_id):
+                prefix = "Failed to introspect service proxy %s: " % service_id(short_id)
+                for monitor in (self.loud, self.quiet):
+                    monitor.wait_for(prefix.encode(), stream="stderr")
+                    warnings = [w for w in monitor.warnings() if w.startswith(prefix)]
+                    self.assertEqual(len(warnings), 1, monitor.describe())
+                    self.assertGreater(len(warnings[0]), len(prefix), warnings)
+                self.assertNotIn("Got introspection for " + service_id(short_id),
+                                 self.loud.info_lines())
+                self.notify("Text", b"sent by " + short_id.encode(), short_id=short_id)
+        self.notify("Text", b"marker after the broken services")
+        self.expect_lines("Text", b"marker after the broken services")
+        sync(self.devices, self.loud)
+        for monitor in (self.loud, self.quiet):
+            self.assertNotIn(b"|Text|sent by ", monitor.stdout, monitor.describe())
+
+    def test_services_of_embedded_devices_are_not_followed(self):
+        info = self.loud.info_lines()
+        found = sorted(line for line in info if line.startswith("Found new service proxy "))
+        self.assertEqual(found, ["Found new service proxy " + service_id(s)
+                                 for s in ("Probe", "Quiet", "Unfetchable", "Unreadable")])
+        self.assertEqual(self.devices.queries(0, "Inner"), 0)
+        self.assertEqual(self.devices.queries(0, "Probe"), 8,  # four variables, two monitors
+                         self.devices.process.stdout)
+
+    def test_zz_quiet_output_is_event_lines_only(self):
+        # Runs last (by name): everything the class sent is there, in order,
+        # each line once, between the rounds of sync.
+        sync(self.devices, self.quiet)
+        output = self.quiet.stdout
+        prefix = re.escape(b"|".join([UDN.encode(), service_id("Probe").encode()]) + b"|")
+        line_start = rb"^" + TIMESTAMP + rb"\|" + prefix
+        # First the initial event message, if it came after the introspection:
+        # the fixture's initial values, and a round of sync before that.
+        initial = re.compile(line_start + rb"(?:(?:Text|Count|Offset|Flag)\|0?|Count\|sync-\d+)\n")
+        rest = output
+        while initial.match(rest):
+            rest = rest[initial.match(rest).end():]
+        sync_line = re.compile(line_start + rb"Count\|sync-\d+\n")
+        expected = [(v, value) for s, v, value in self.sent if s == "Probe" and v != "Hidden"]
+        for number, (variable, value) in enumerate(expected):
+            while sync_line.match(rest):
+                rest = rest[sync_line.match(rest).end():]
+            line = re.compile(line_start + re.escape(variable.encode() + b"|" + value + b"\n"))
+            match = line.match(rest)
+            self.assertTrue(match, "line %d, %s=%r, not next in %r" % (
+                number, variable, value[:60], rest[:300]) + "\n" + output[:3000].decode())
+            rest = rest[match.end():]
+        while sync_line.match(rest):
+            rest = rest[sync_line.match(rest).end():]
+        self.assertEqual(rest, b"")
+        self.assertEqual(self.quiet.stderr.count(b"WARNING"), 2, self.quiet.describe())
+
+
+class TimeStamps(unittest.TestCase):
+    # (TZ, how the offset is written, the offset). POSIX TZ strings name the
+    # offset west of Greenwich; they need no time-zone database. GLib leaves
+    # out the minutes of an offset when they are zero.
+    ZONES = [
+        ("UTC", "Z", datetime.timedelta(0)),
+        ("XYZ-5:30", "+05:30", datetime.timedelta(hours=5, minutes=30)),
+        ("ABC+3", "-03", datetime.timedelta(hours=-3)),
+    ]
+
+    def test_local_time_with_its_offset(self):
+        with Devices([("probe", UDN)]) as devices:
+            monitors = [Monitor(debug=False, tz=tz) for tz, _, _ in self.ZONES]
+            try:
+                for (tz, suffix, offset), monitor in zip(self.ZONES, monitors):
+                    with self.subTest(tz):
+                        value = sync(devices, monitor)
+                        stamp = monitor.events(UDN, "Probe", "Count", value)[0].timestamp
+                        self.assertRegex(
+                            stamp, r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{1,6})?%s$"
+                            % re.escape(suffix))
+                        when = datetime.datetime.fromisoformat(
+                            re.sub(r"(Z|[+-]\d\d)$", lambda m: "+00:00" if m[1] == "Z"
+                                   else m[1] + ":00", stamp))
+                        self.assertEqual(when.utcoffset(), offset)
+                        now = datetime.datetime.now(datetime.timezone.utc)
+                        self.assertLess(abs(now - when), datetime.timedelta(minutes=2),
+                                        stamp)
+                for monitor in monitors:
+                    monitor.finish(self, signal.SIGTERM)
+            finally:
+                for monitor in monitors:
+                    monitor.stop()
+
+
+if __name__ == "__main__":
+    harness.main()
