@@ -117,13 +117,15 @@ def interface_ipv4(interface):
     return output.split(" inet ", 1)[1].split("/", 1)[0]
 
 
-def ssdp_locations(interface="lo", target=MEDIA_SERVER, timeout=harness.DEADLINE):
+def ssdp_locations(interface="lo", target=MEDIA_SERVER, timeout=harness.DEADLINE,
+                   keep_going=lambda: True):
     """Yields the LOCATION of every SSDP alive announcement or search answer heard.
 
     Listens for announcements and sends an M-SEARCH for target every half
     second meanwhile: a device that has just started announces itself
     without delay, while an answer to a search comes after a random delay.
-    Each location is yielded once. Only for use inside the private
+    Each location is yielded once; the search ends after timeout or as
+    soon as keep_going() is false. Only for use inside the private
     namespace: everything goes out on that namespace's interface.
     """
     harness.require_private_netns()
@@ -144,7 +146,7 @@ def ssdp_locations(interface="lo", target=MEDIA_SERVER, timeout=harness.DEADLINE
         searcher.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_TTL, 1)
         end = time.monotonic() + timeout
         next_search = 0.0
-        while time.monotonic() < end:
+        while time.monotonic() < end and keep_going():
             if time.monotonic() >= next_search:
                 searcher.sendto(request, SSDP_GROUP)
                 next_search = time.monotonic() + 0.5
@@ -290,9 +292,7 @@ class Rygel:
         before the device, all with the root device's location. This Rygel is
         told from any other device by its friendly name.
         """
-        for location in ssdp_locations(self.interface):
-            if not self.process.running():
-                break
+        for location in ssdp_locations(self.interface, keep_going=self.process.running):
             try:
                 description = fetch_description(location)
             except (OSError, ET.ParseError, AttributeError):

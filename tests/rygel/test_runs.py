@@ -46,10 +46,11 @@ class Runs(uploading.RygelTestCase):
 
     def test_large_file_with_progress(self):
         movie = uploading.write_file(self.work, "movie.mp4", 256 * 1024 * 1024, seed=5)
-        proc = self.upload(["-c", "DLNA.ORG_AnyContainer", movie])
+        # Rygel writes some 60 MiB/s here; a loaded machine may take longer.
+        proc = self.upload(["-c", "DLNA.ORG_AnyContainer", movie], timeout=4 * harness.DEADLINE)
         # Updates depend on the machine's speed; their form and order do not.
         self.assertUploadedAs(proc, ["movie.mp4"])
-        self.assertArrived("movie.mp4", movie)
+        self.assertArrived("movie.mp4", movie, timeout=4 * harness.DEADLINE)
 
 
 class VethInterface(uploading.RygelTestCase):

@@ -58,7 +58,7 @@ class RygelTestCase(unittest.TestCase):
         self.addCleanup(server.stop)
         return server.start()
 
-    def upload(self, args, cwd=None, interface=None):
+    def upload(self, args, cwd=None, interface=None, timeout=harness.DEADLINE):
         """Runs upnp-upload on the server to its end; returns the finished Process.
 
         Fails unless it ended with status 0 and without sanitizer reports.
@@ -67,7 +67,7 @@ class RygelTestCase(unittest.TestCase):
         # A UTF-8 locale, so that g_print passes non-ASCII names through.
         proc = harness.Process(argv, cwd=cwd or self.work, env={"LANG": "C.UTF-8"})
         self.addCleanup(proc.stop)
-        status = proc.wait()
+        status = proc.wait(timeout)
         self.assertEqual(harness.sanitizer_reports(proc.stderr), [], proc.describe())
         self.assertEqual(status, 0, proc.describe())
         return proc
@@ -87,10 +87,10 @@ class RygelTestCase(unittest.TestCase):
             self.assertTrue(all(0 <= p <= 100 for p in percentages), (name, percentages))
         return report
 
-    def assertArrived(self, title, original):
+    def assertArrived(self, title, original, timeout=harness.DEADLINE):
         """An item titled so holds a byte-identical copy of the original; returns the copy."""
         size = os.path.getsize(original)
-        path = self.server.wait_for_upload(title, size)
+        path = self.server.wait_for_upload(title, size, timeout)
         with open(original, "rb") as want, open(path, "rb") as got:
             self.assertTrue(want.read() == got.read(), "%s differs from %s" % (path, original))
         self.assertTrue(path.startswith(self.server.upload_root + os.sep), path)
