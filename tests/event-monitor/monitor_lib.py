@@ -19,6 +19,7 @@ import base64
 import os
 import re
 import shutil
+import signal
 import socket
 import subprocess
 import tempfile
@@ -201,13 +202,14 @@ class EventLine:
 class Monitor(harness.Process):
     """upnp-event-monitor, with its INFO messages shown when debug is set."""
 
-    def __init__(self, args=(), debug=True, tz=None, env=None, binary=None):
+    def __init__(self, args=(), debug=True, tz=None, env=None, binary=None, leak_check=True):
         full_env = {"G_MESSAGES_DEBUG": "all" if debug else ""}
         if tz is not None:
             full_env["TZ"] = tz
         full_env.update(env or {})
         super().__init__([binary or harness.built("src/event-monitor/upnp-event-monitor")]
-                         + list(args), env=full_env, name="upnp-event-monitor")
+                         + list(args), env=full_env, name="upnp-event-monitor",
+                         leak_check=leak_check)
 
     @staticmethod
     def _event_pattern(udn, short_id, variable, value):
@@ -251,6 +253,19 @@ class Monitor(harness.Process):
         line = re.compile(rb"^\*\* INFO: [\d:.]+: " + re.escape(message.encode()) + rb"$",
                           re.M)
         self.wait_for(lambda data: len(line.findall(data)) >= count)
+
+    def wait_signal_handlers(self):
+        """Waits until SIGINT and SIGTERM are caught (GLib's UNIX signal sources)."""
+        wanted = (1 << (signal.SIGINT - 1)) | (1 << (signal.SIGTERM - 1))
+
+        def caught():
+            with open("/proc/%d/status" % self.proc.pid) as status:
+                for line in status:
+                    if line.startswith("SigCgt:"):
+                        return int(line.split()[1], 16) & wanted == wanted
+            return False
+
+        harness.wait_until(caught, "%s to catch SIGINT and SIGTERM" % self.name)
 
     def finish(self, test, signum):
         """Sends the signal; checks status 0 and no sanitizer report."""
