@@ -2,6 +2,8 @@
 
 #include "upload-state.h"
 
+#include <cstring>
+
 namespace {
 
 struct TrackingData {
@@ -127,6 +129,22 @@ bool refuse_path(const char *path)
 
 } // namespace
 
+char *hosted_path_for(const char *path)
+{
+    if (strchr(path, '?') == nullptr)
+        return g_strdup(path);
+    GString *hosted = g_string_sized_new(strlen(path) + 16);
+    for (const char *c = path; *c != '\0'; c++) {
+        if (*c == '%')
+            g_string_append(hosted, "%25");
+        else if (*c == '?')
+            g_string_append(hosted, "%3F");
+        else
+            g_string_append_c(hosted, *c);
+    }
+    return g_string_free(hosted, FALSE);
+}
+
 char *source_uri_for(const char *host_ip, guint port, const char *path)
 {
     g_autofree char *escaped = g_uri_escape_string(path, "/", FALSE);
@@ -160,10 +178,10 @@ void start_transfer(const char *path, const char *import_uri, GUPnPServiceProxy 
         return;
     }
 
-    // The server decodes the request path, so the raw path is the one to host.
-    gupnp_context_host_path(context, path, path);
+    g_autofree char *hosted = hosted_path_for(path);
+    gupnp_context_host_path(context, path, hosted);
     g_autofree char *source_uri =
-        source_uri_for(gssdp_client_get_host_ip(GSSDP_CLIENT(context)), gupnp_context_get_port(context), path);
+        source_uri_for(gssdp_client_get_host_ip(GSSDP_CLIENT(context)), gupnp_context_get_port(context), hosted);
 
     GUPnPServiceProxyAction *action = gupnp_service_proxy_action_new("ImportResource",
         "SourceURI", G_TYPE_STRING, source_uri,

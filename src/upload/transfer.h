@@ -7,7 +7,13 @@
 
 void start_transfer(const char *path, const char *import_uri, GUPnPServiceProxy *cds, GUPnPContext *context);
 
-// "http://HOST:PORT/PATH" with the path percent-encoded, so that blanks, '#',
+// The path under which the context's HTTP server serves a file. That server
+// decodes a request path once and then reads a '?' in it as the start of a
+// query, so a path holding '?' is hosted with '%' and '?' escaped; every
+// other path is hosted as it is.
+char *hosted_path_for(const char *path);
+
+// "http://HOST:PORT/PATH" with the hosted path percent-encoded, so that blanks, '#',
 // '?', '%' and non-ASCII bytes reach the server intact.
 char *source_uri_for(const char *host_ip, guint port, const char *path);
 

@@ -300,6 +300,24 @@ void test_source_uri()
     }
 }
 
+void test_hosted_path()
+{
+    struct Case {
+        const char *path, *hosted, *uri;
+    } cases[] = {
+        {"/tmp/a b#c%d.mp3", "/tmp/a b#c%d.mp3", "http://h:1/tmp/a%20b%23c%25d.mp3"},
+        {"/tmp/q?m.mp3", "/tmp/q%3Fm.mp3", "http://h:1/tmp/q%253Fm.mp3"},
+        // With a '?', a literal "%3F" must not come out the same.
+        {"/tmp/%3F?.mp3", "/tmp/%253F%3F.mp3", "http://h:1/tmp/%25253F%253F.mp3"},
+    };
+    for (const auto &c : cases) {
+        g_autofree char *hosted = hosted_path_for(c.path);
+        g_assert_cmpstr(hosted, ==, c.hosted);
+        g_autofree char *uri = source_uri_for("h", 1, hosted);
+        g_assert_cmpstr(uri, ==, c.uri);
+    }
+}
+
 // --- sequencing ---------------------------------------------------------
 
 int refused_count;
@@ -361,6 +379,7 @@ int main(int argc, char **argv)
     g_test_add_func("/upload/progress/percentage", test_percentage);
     g_test_add_func("/upload/progress/outcome", test_transfer_outcome);
     g_test_add_func("/upload/transfer/source-uri", test_source_uri);
+    g_test_add_func("/upload/transfer/hosted-path", test_hosted_path);
     g_test_add_func("/upload/sequence/refused-files-flat-stack", test_refused_files_keep_the_stack_flat);
     return g_test_run();
 }
