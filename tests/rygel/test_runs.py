@@ -23,6 +23,28 @@ class Runs(uploading.RygelTestCase):
         self.assertTrue(classes["clip.mkv"].startswith("object.item.videoItem"), classes)
         self.assertTrue(classes["photo.jpg"].startswith("object.item.imageItem"), classes)
 
+    def test_refused_files_leave_the_others_alone(self):
+        song = uploading.write_file(self.work, "song.mp3", 4000, seed=1)
+        notes = uploading.write_file(self.work, "notes.txt", 100, seed=2)
+        picture = uploading.write_file(self.work, "picture.png", 6000, seed=3)
+        missing = self.work + "/missing.mp3"
+        proc = self.upload(["-c", "DLNA.ORG_AnyContainer", song, notes, missing, picture, song])
+        self.assertUploadedAs(proc, ["song.mp3", "picture.png", "song.mp3"])
+        self.assertIn(("File %s does not exist\n" % missing).encode(), proc.stderr)
+        self.assertIn(("Failed to guess UPnP class for file '%s'" % notes).encode(), proc.stderr)
+        self.assertArrived("picture.png", picture)
+        # The same path twice gives two items, each with a copy of its own.
+        def both_copies():
+            copies = [path for item, path in self.server.uploads()
+                      if item.title == "song.mp3" and path and os.path.getsize(path) == 4000]
+            return copies if len(copies) == 2 else None
+        with open(song, "rb") as original:
+            content = original.read()
+        for copy in harness.wait_until(both_copies, "two copies of song.mp3"):
+            with open(copy, "rb") as arrived:
+                self.assertTrue(arrived.read() == content, copy)
+        self.assertEqual(len(self.server.files()), 3, self.server.files())
+
     def test_relative_paths(self):
         os.makedirs(os.path.join(self.work, "sub"))
         song = uploading.write_file(self.work, "song.mp3", 12345)
