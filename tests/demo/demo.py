@@ -72,27 +72,35 @@ def _riff(kind, data):
     return kind + struct.pack("<I", len(data)) + data + (b"\x00" if len(data) % 2 else b"")
 
 
-def write_avi(path, width=64, height=48, frames=25, fps=25):
-    """One second of uncompressed video: a bar sweeping across the frame."""
+def write_avi(path, width=320, height=240, seconds=30, fps=25):
+    """Uncompressed video of a bar sweeping across the frame.
+
+    Large enough (some 170 MB) for the transfer to take a few seconds, so
+    that the progress line is updated before it ends in "Done.".
+    """
+    frames = seconds * fps
     frame_size = width * height * 3
-    pictures = []
-    for i in range(frames):
-        bar = i * width // frames
-        row = b"".join(b"\xff\xff\xff" if abs(x - bar) < 4 else b"\x40\x20\x10" for x in range(width))
-        pictures.append(row * height)
     avih = struct.pack("<14I", 1000000 // fps, frame_size * fps, 0, 0x10, frames, 0, 1,
                        frame_size, width, height, 0, 0, 0, 0)
     strh = struct.pack("<4s4sIHHIIIIIIIIhhhh", b"vids", b"DIB ", 0, 0, 0, 0, 1, fps, 0, frames,
                        frame_size, 0xFFFFFFFF, 0, 0, 0, width, height)
     strf = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, frame_size, 0, 0, 0, 0)
-    movi = b"movi" + b"".join(_riff(b"00db", picture) for picture in pictures)
+    hdrl = _riff(b"LIST", b"hdrl" + _riff(b"avih", avih) +
+                 _riff(b"LIST", b"strl" + _riff(b"strh", strh) + _riff(b"strf", strf)))
+    movi_size = 4 + frames * (8 + frame_size)
     index = b"".join(struct.pack("<4sIII", b"00db", 0x10, 4 + i * (8 + frame_size), frame_size)
                      for i in range(frames))
-    hdrl = b"hdrl" + _riff(b"avih", avih) + _riff(b"LIST", b"strl" + _riff(b"strh", strh) +
-                                                  _riff(b"strf", strf))
+    riff_size = 4 + len(hdrl) + 8 + movi_size + 8 + len(index)
+    # Written as it goes: the whole clip would not fit comfortably in memory.
     with open(path, "wb") as out:
-        out.write(_riff(b"RIFF", b"AVI " + _riff(b"LIST", hdrl) + _riff(b"LIST", movi) +
-                        _riff(b"idx1", index)))
+        out.write(b"RIFF" + struct.pack("<I", riff_size) + b"AVI " + hdrl)
+        out.write(b"LIST" + struct.pack("<I", movi_size) + b"movi")
+        for i in range(frames):
+            bar = i * width // frames
+            row = b"".join(b"\xff\xff\xff" if abs(x - bar) < 6 else b"\x60\x30\x10"
+                           for x in range(width))
+            out.write(b"00db" + struct.pack("<I", frame_size) + row * height)
+        out.write(_riff(b"idx1", index))
 
 
 SAMPLES = (("chime.wav", write_wav), ("gradient.png", write_png), ("sweep.avi", write_avi))
@@ -172,7 +180,8 @@ def main():
             samples.append((name, path))
             say("  %-14s %7d bytes" % (name, os.path.getsize(path)))
         say("(upnp-upload tells audio, image and video apart by the file name alone:")
-        say(" any file named *.avi would be uploaded as a video item.)")
+        say(" any file named *.avi would be uploaded as a video item; these three are")
+        say(" real media all the same, and the video is large enough to show progress updates.)")
 
         heading("Uploading them by name")
         names = [name for name, _ in samples]
@@ -180,7 +189,9 @@ def main():
         say("$ cd %s" % work)
         say("$ upnp-upload -u %s -e lo -c DLNA.ORG_AnyContainer %s" % (server.udn, " ".join(names)))
         status = subprocess.run(argv, cwd=work, env=dict(os.environ, LANG="C.UTF-8")).returncode
-        say("(exit status %d)" % status)
+        say("(exit status %d; Rygel 0.42 reports no bytes as transferred until a transfer has"
+            % status)
+        say(" completed, so the percentage of the large file stays at 0 until \"Done.\")")
 
         if monitor:
             show_events(monitor, before)

@@ -10,6 +10,7 @@ made with harness.add_veth.
     with Rygel() as server:          # or server = Rygel().start() ... server.stop()
         server.udn                   # "uuid:...", read from its own description
         server.description_url       # where that description was fetched
+        server.title                 # its friendly name, unique to this instance
         server.upload_dirs           # {"music": path, "video": path, "pictures": path}
         server.browse("0")           # direct children of a container: [DidlObject]
         server.browse_metadata(id)   # the object itself: DidlObject

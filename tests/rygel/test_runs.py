@@ -70,7 +70,9 @@ class Runs(uploading.RygelTestCase):
         movie = uploading.write_file(self.work, "movie.mp4", 256 * 1024 * 1024, seed=5)
         # Rygel writes some 60 MiB/s here; a loaded machine may take longer.
         proc = self.upload(["-c", "DLNA.ORG_AnyContainer", movie], timeout=4 * harness.DEADLINE)
-        # Updates depend on the machine's speed; their form and order do not.
+        # How many updates there are depends on the machine's speed, their
+        # form and order do not. (Rygel 0.42 counts no bytes until the end,
+        # so they all read 0.)
         self.assertUploadedAs(proc, ["movie.mp4"])
         self.assertArrived("movie.mp4", movie, timeout=4 * harness.DEADLINE)
 
