@@ -10,14 +10,17 @@
 //   byebye D | hello D                 leave the network / come back
 //   ssdp-byebye D | ssdp-hello D       the same in SSDP only: the device
 //                                      itself (and its subscriptions) stays
-//   flood D SERVICE_ID VARIABLE SECONDS [WINDOW]
-//                                      notify "SEQ REALTIME_US" values as
-//                                      fast as the window of notifications
-//                                      not yet delivered allows
+//   flood D SERVICE_ID VARIABLE SECONDS [WINDOW [BATCH]]
+//                                      notify "SEQ REALTIME_US" values (SEQ
+//                                      from 0) as fast as it can; with a
+//                                      WINDOW, no more than that many ahead
+//                                      of the last "ack SEQ" (no answer);
+//                                      BATCH values to one event message
 // Each command is answered with "ok ..." on standard output once done. Also
 // printed: "ready D UDN LOCATION" when a device is announced, "query D
 // SERVICE_ID VARIABLE" when a subscriber asks for the initial value,
 // "notify-failed D SERVICE_ID MESSAGE" when an event could not be delivered.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -53,8 +56,11 @@ struct Flood {
     Service *service = nullptr;
     std::string variable;
     gint64 end_us = 0;
-    guint64 sequence = 0;
-    guint window = 0;
+    guint64 sequence = 0;  // the next value's
+    guint64 acked = 0;     // values below this one have arrived
+    guint64 window = 0;
+    guint64 batch = 1;     // values per event message
+    bool waiting = false;  // for an ack, with no idle source
 };
 
 std::vector<Owned<GUPnPContext>> contexts;
@@ -189,10 +195,19 @@ gboolean flood_cb(gpointer)
         flood.service = nullptr;
         return G_SOURCE_REMOVE;
     }
+    if (flood.window && flood.sequence >= flood.acked + flood.window) {
+        flood.waiting = true;
+        return G_SOURCE_REMOVE;
+    }
     // The device's own time stamp goes into the value: the reader measures
-    // against it.
-    notify(*flood.service, flood.variable,
-           std::to_string(flood.sequence++) + " " + std::to_string(g_get_real_time()));
+    // against it. Frozen, the service sends what was queued in one message.
+    for (auto &copy : flood.service->copies)
+        gupnp_service_freeze_notify(copy.get());
+    for (guint64 i = 0; i < flood.batch; i++)
+        notify(*flood.service, flood.variable,
+               std::to_string(flood.sequence++) + " " + std::to_string(g_get_real_time()));
+    for (auto &copy : flood.service->copies)
+        gupnp_service_thaw_notify(copy.get());
     return G_SOURCE_CONTINUE;
 }
 
@@ -205,11 +220,24 @@ Device *device_at(const std::string &index)
     return &devices[n];
 }
 
+void ack(guint64 sequence)
+{
+    flood.acked = std::max(flood.acked, sequence + 1);
+    if (flood.waiting && flood.service) {
+        flood.waiting = false;
+        g_idle_add(flood_cb, nullptr);
+    }
+}
+
 void run_command(const std::string &line)
 {
     std::istringstream words(line);
-    std::string verb, index, service_id, variable, argument, extra;
-    words >> verb >> index >> service_id >> variable >> argument >> extra;
+    std::string verb, index, service_id, variable, argument, extra, batch;
+    words >> verb >> index >> service_id >> variable >> argument >> extra >> batch;
+    if (verb == "ack") {
+        ack(std::stoull(index));
+        return;
+    }
     Device *device = device_at(index);
     if (!device) {
         say("error no device " + index);
@@ -240,7 +268,10 @@ void run_command(const std::string &line)
         flood.variable = variable;
         flood.end_us = g_get_real_time() + gint64(std::stod(argument) * G_USEC_PER_SEC);
         flood.sequence = 0;
-        flood.window = extra.empty() ? 0 : guint(std::stoul(extra));
+        flood.acked = 0;
+        flood.window = extra.empty() ? 0 : std::stoull(extra);
+        flood.batch = batch.empty() ? 1 : std::max(1ULL, std::stoull(batch));
+        flood.waiting = false;
         g_idle_add(flood_cb, nullptr);
     } else {
         say("error unknown command " + verb);

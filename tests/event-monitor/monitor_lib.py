@@ -67,6 +67,8 @@ class SsdpWatch:
         harness.require_private_netns()
         self._sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self._sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        # Many devices announce at once: room enough that none is dropped.
+        self._sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 22)
         self._sock.bind((SSDP_GROUP, SSDP_PORT))
         for address in addresses:
             self._sock.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
@@ -115,7 +117,7 @@ def service_id(short):
 class Devices:
     """One fixture process serving the given devices on the given interfaces."""
 
-    def __init__(self, devices, interfaces=("lo",), binary=None):
+    def __init__(self, devices, interfaces=("lo",), binary=None, settle=True, ssdp=None):
         self.devices = list(devices)
         self.interfaces = list(interfaces)
         self.dir = tempfile.mkdtemp(prefix="monitor-fixture-")
@@ -129,12 +131,19 @@ class Devices:
             argv += ["--interface", interface]
         self._oks = 0
         self._sources = [interface_ipv4(i) for i in self.interfaces]
-        self.ssdp = SsdpWatch(self._sources)
-        started = time.monotonic()
+        # A watch of the caller's is shared, and left open.
+        self._own_ssdp = ssdp is None
+        self.ssdp = ssdp or SsdpWatch(self._sources)
+        self._started = time.monotonic()
         self.process = harness.Process(argv + paths, leak_check=False, name="fixture-device")
+        if settle:
+            self.settle()
+
+    def settle(self):
+        """Waits until every device is announced and its announcements settled."""
         self.process.wait_for(lambda data: data.count(b"ready ") >=
                               len(self.devices) * len(self.interfaces))
-        self.ssdp.wait_alive([udn for _, udn in self.devices], self._sources, started)
+        self.ssdp.wait_alive([udn for _, udn in self.devices], self._sources, self._started)
 
     def _write_description(self, index, kind, udn):
         with open(os.path.join(DATA_DIR, kind + "-device.xml")) as template:
@@ -183,7 +192,8 @@ class Devices:
 
     def stop(self):
         self.process.stop()
-        self.ssdp.close()
+        if self._own_ssdp:
+            self.ssdp.close()
         shutil.rmtree(self.dir, ignore_errors=True)
 
     def __enter__(self):
