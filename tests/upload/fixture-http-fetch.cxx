@@ -195,6 +195,7 @@ void HttpFetch::complete()
         return;
     }
     body_.reset();
+    g_clear_object(&connection_);
     done_ = true;
     succeeded_ = http_status_ == 200 &&
                  (content_length_ < 0 || received_ == static_cast<guint64>(content_length_));

@@ -1,0 +1,221 @@
+"""Finding the target MediaServer: the search target, the search time-out,
+a device without ContentDirectory, losing the server, and announcements
+that must not start a second upload chain."""
+
+import re
+import socket
+import struct
+import threading
+import time
+
+import harness
+import upload_lib
+
+SSDP_GROUP = "239.255.255.250"
+SSDP_PORT = 1900
+
+# A transfer that stays in progress until the test is done with it.
+FOREVER_IN_PROGRESS = {"GetTransferProgress": {"status": ["IN_PROGRESS"], "length": ["1"], "total": ["4"]}}
+
+
+class SearchListener:
+    """Collects the ST headers of the M-SEARCH requests sent on loopback."""
+
+    def __init__(self):
+        self.targets = []
+        self._lock = threading.Lock()
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM, socket.IPPROTO_UDP)
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
+        self.sock.bind(("", SSDP_PORT))
+        membership = struct.pack("4s4s", socket.inet_aton(SSDP_GROUP), socket.inet_aton("127.0.0.1"))
+        self.sock.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP, membership)
+        self.sock.settimeout(0.2)
+        self._running = True
+        self._thread = threading.Thread(target=self._collect, daemon=True)
+        self._thread.start()
+
+    def _collect(self):
+        while self._running:
+            try:
+                data, _ = self.sock.recvfrom(4096)
+            except socket.timeout:
+                continue
+            text = data.decode(errors="replace")
+            if not text.startswith("M-SEARCH"):
+                continue
+            found = re.search(r"^ST:\s*(.*?)\r?$", text, re.M | re.I)
+            if found:
+                with self._lock:
+                    self.targets.append(found.group(1))
+
+    def seen(self):
+        with self._lock:
+            return list(self.targets)
+
+    def close(self):
+        self._running = False
+        self._thread.join(5)
+        self.sock.close()
+
+
+def send_alive(udn, location):
+    """One SSDP alive message for the device with the given UDN."""
+    message = ("NOTIFY * HTTP/1.1\r\nHost: %s:%d\r\nCache-Control: max-age=1800\r\n"
+               "Location: %s\r\nNT: %s\r\nNTS: ssdp:alive\r\nUSN: %s\r\n"
+               "Server: Linux/1 UPnP/1.0 test/1\r\n\r\n" % (SSDP_GROUP, SSDP_PORT, location, udn, udn))
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM, socket.IPPROTO_UDP) as sock:
+        sock.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton("127.0.0.1"))
+        sock.sendto(message.encode(), (SSDP_GROUP, SSDP_PORT))
+
+
+class DiscoveryTest(upload_lib.UploadTest):
+
+    def test_udn_is_the_search_target_unchanged(self):
+        listener = SearchListener()
+        self.addCleanup(listener.close)
+        for udn in ("uuid:Exact-Case-udn-1", "no-prefix-udn"):
+            with self.subTest(udn):
+                run = self.start_upload("-t", "2", "-u", udn, self.media_file("a.mp3"))
+                harness.wait_until(lambda: udn in listener.seen(), "an M-SEARCH for %r" % udn)
+                run.wait()
+                self.assert_clean(run)
+                self.assertEqual(run.status, 0)
+
+    def test_only_the_named_device_is_taken(self):
+        # Another MediaServer whose UDN contains the target's, or is
+        # contained in it, answers the same SSDP search; the upload must
+        # still go to the device named, and only to it.
+        for target, other in (("uuid:device-12", "uuid:device-1"), ("uuid:device-3", "uuid:device-34")):
+            with self.subTest(target=target, other=other):
+                decoy = self.start_server(udn=other)
+                server = self.start_server(udn=target)
+                song = self.media_file("song.mp3")
+                run = self.upload("-t", "20", "-u", target, song)
+                self.assertEqual(run.status, 0)
+                self.assertEqual(decoy.requests(), [])
+                self.assertEqual(server.stored(1), open(song, "rb").read())
+                decoy.stop()
+                server.stop()
+
+    def test_udn_not_written_as_announced_finds_nothing(self):
+        server = self.start_server(udn="uuid:written-this-way")
+        run = self.upload("-t", "3", "-u", "uuid:WRITTEN-THIS-WAY", self.media_file("a.mp3"))
+        self.assertEqual(run.status, 0)
+        self.assertEqual(run.after_start(), "")
+        self.assertEqual(server.requests(), [])
+
+    def test_search_time_out_ends_the_run_quietly(self):
+        started = time.monotonic()
+        run = self.upload("-t", "2", "-u", "uuid:nobody-here", self.media_file("a.mp3"))
+        elapsed = time.monotonic() - started
+        self.assertEqual(run.status, 0)
+        self.assertEqual(run.after_start(), "")
+        self.assertEqual(run.criticals, [])
+        self.assertGreaterEqual(elapsed, 1.9)
+
+    def test_no_time_out_waits_for_a_late_server(self):
+        # Without a limit (no option, 0, or a negative value, which is a
+        # huge unsigned one) the program keeps searching; a server that
+        # appears later still gets the file.
+        for what, options in (("no option", []), ("zero", ["-t", "0"]), ("negative", ["-t", "-1"])):
+            with self.subTest(what):
+                song = self.media_file("late.mp3")
+                udn = "uuid:late-%s" % what.replace(" ", "-")
+                run = self.start_upload(*options, "-u", udn, song)
+                run.process.wait_for("UPnP context created")
+                # Past where a time-out of 0 or 1 s (or one that wrapped to
+                # a small value) would have fired.
+                time.sleep(2.5)
+                self.assertTrue(run.process.running(), run.process.describe())
+                server = self.start_server(udn=udn)
+                run.wait()
+                self.assert_clean(run)
+                self.assertEqual(run.status, 0)
+                self.assertEqual(run.progress(), "Uploading late.mp3: 00%\b\b\bDone.\n")
+                self.assertEqual(server.stored(1), open(song, "rb").read())
+
+    def test_time_out_is_disarmed_once_the_server_is_found(self):
+        # The transfer outlasts the 2 s time-out by several seconds.
+        server = self.start_server({"GetTransferProgress": {
+            "status": ["IN_PROGRESS"] * 4 + ["COMPLETED"], "length": ["1"], "total": ["2"]}})
+        run = self.upload("-t", "2", "-u", server.udn, self.media_file("a.mp3"))
+        self.assertEqual(run.status, 0)
+        self.assertEqual(run.progress(), "Uploading a.mp3: 00%" + "\b\b\b50%" * 4 + "\b\b\bDone.\n")
+        self.assertEqual(len(server.requests("GetTransferProgress")), 5)
+
+    def test_device_without_content_directory(self):
+        server = self.start_server(options=["--no-cds"])
+        run = self.upload("-u", server.udn, self.media_file("a.mp3"))
+        self.assertEqual(run.status, 0)
+        self.assertEqual(run.criticals,
+                         ["MediaServer '%s' doesn't provide ContentDirectoryservice" % server.udn])
+        self.assertEqual(run.after_start(), "")
+        self.assertEqual(server.requests(), [])
+
+    def test_lost_server_ends_the_run_at_once(self):
+        # (what, scenario, event after which the server leaves); the
+        # server would otherwise keep the program waiting for ever.
+        cases = [
+            ("while browsing", {"Browse": {"no-answer": True}}, ("request", "Browse")),
+            ("while creating the item", {"CreateObject": {"no-answer": True}}, ("request", "CreateObject")),
+            ("mid-transfer", FOREVER_IN_PROGRESS, ("answer", "GetTransferProgress")),
+        ]
+        for what, scenario, (event, action) in cases:
+            with self.subTest(what):
+                server = self.start_server(scenario)
+                run = self.start_upload("-u", server.udn, self.media_file("a.mp3"), self.media_file("b.mp3"))
+                server.wait_for_record(action, event, action)
+                server.byebye()
+                run.wait()
+                self.assert_clean(run)
+                self.assertEqual(run.status, 0)
+                self.assertEqual(run.criticals, [])
+                self.assertEqual(len(server.requests("CreateObject")), 0 if action == "Browse" else 1)
+
+    def test_server_leaving_on_its_own_mid_transfer(self):
+        scenario = {"GetTransferProgress": dict(FOREVER_IN_PROGRESS["GetTransferProgress"], **{"byebye-at": 2})}
+        server = self.start_server(scenario)
+        run = self.upload("-u", server.udn, self.media_file("a.mp3"), self.media_file("b.mp3"))
+        self.assertEqual(run.status, 0)
+        self.assertTrue(run.progress().startswith("Uploading a.mp3: 00%\b\b\b25%"), run.progress())
+        self.assertNotIn("Done.", run.progress())
+        self.assertEqual(len(server.requests("CreateObject")), 1)
+
+    def test_repeated_announcements_start_no_second_chain(self):
+        # While the server is busy with the transfer it is announced again,
+        # by itself and by SSDP alive messages for its UDN, and another
+        # MediaServer appears.
+        scenario = {"GetTransferProgress": {
+            "status": ["IN_PROGRESS"] * 5 + ["COMPLETED"], "length": ["1"], "total": ["2"]}}
+        server = self.start_server(scenario, options=["--max-age", "2"])
+        run = self.start_upload("-u", server.udn, self.media_file("a.mp3"))
+        server.wait_for_record("first progress answer", "answer", "GetTransferProgress")
+        other = self.start_server(scenario)
+        server.process.send("hello")
+        for _ in range(3):
+            send_alive(server.udn, server.description_url)
+        run.wait()
+        self.assert_clean(run)
+        self.assertEqual(run.status, 0)
+        self.assertEqual(run.progress(), "Uploading a.mp3: 00%" + "\b\b\b50%" * 5 + "\b\b\bDone.\n")
+        self.assert_one_chain(server, 1)
+        self.assertEqual(other.requests(), [])
+
+    def test_second_server_with_the_same_udn_gets_nothing(self):
+        server = self.start_server(FOREVER_IN_PROGRESS)
+        run = self.start_upload("-u", server.udn, self.media_file("a.mp3"), self.media_file("b.mp3"))
+        server.wait_for_record("first progress answer", "answer", "GetTransferProgress")
+        twin = self.start_server(FOREVER_IN_PROGRESS, udn=server.udn)
+        # GUPnP takes the new location as the old device leaving: the run
+        # ends, as it does when the server is lost; either way nothing
+        # starts over, on either server.
+        run.wait()
+        self.assert_clean(run)
+        self.assertEqual(run.status, 0)
+        self.assert_one_chain(server, 1)
+        self.assertEqual(twin.requests(), [])
+
+
+if __name__ == "__main__":
+    harness.main()

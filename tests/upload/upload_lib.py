@@ -1,0 +1,262 @@
+"""Running upnp-upload against the fixture MediaServer (fixture-media-server).
+
+    class MyTest(upload_lib.UploadTest):
+        def test_x(self):
+            server = self.start_server(scenario={"Browse": {"delay-ms": 1500}})
+            song = self.media_file("song.mp3")
+            run = self.upload("-u", server.udn, song)     # waits for the exit
+            run.status, run.stdout, run.stderr, run.criticals
+            server.requests("CreateObject")               # [record], in order
+            server.stored(1)                              # bytes of transfer 1
+
+A scenario is a dict of groups of the fixture's key file (see
+fixture-scenario.h); list values become GKeyFile lists.
+"""
+
+import json
+import os
+import re
+import shutil
+import tempfile
+import unittest
+import urllib.parse
+import xml.etree.ElementTree as ET
+
+import harness
+
+UPLOAD = harness.built("src/upload/upnp-upload")
+FIXTURE = harness.built("tests/upload/fixture-media-server")
+
+# Criticals must be logged, not fatal, and no debug output may mix in.
+for _name in ("G_DEBUG", "G_MESSAGES_DEBUG"):
+    os.environ.pop(_name, None)
+
+DIDL_NS = {
+    "didl": "urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/",
+    "dc": "http://purl.org/dc/elements/1.1/",
+    "upnp": "urn:schemas-upnp-org:metadata-1-0/upnp/",
+}
+
+# GLib's default handler: "** (prgname:PID): CRITICAL **: 12:00:00.000: text"
+_CRITICAL = re.compile(r"^\*\* \([^()]*:\d+\): CRITICAL \*\*: [0-9:.]+: (.*)$", re.M)
+
+
+def criticals(stderr):
+    """The texts of the CRITICAL log lines in a standard error."""
+    text = stderr.decode(errors="replace") if isinstance(stderr, bytes) else stderr
+    return _CRITICAL.findall(text)
+
+
+def _key_file_value(value):
+    if isinstance(value, bool):
+        return "true" if value else "false"
+    if isinstance(value, (list, tuple)):
+        return ";".join(_key_file_value(v).replace(";", "\\;") for v in value)
+    text = str(value).replace("\\", "\\\\").replace("\n", "\\n").replace("\t", "\\t").replace("\r", "\\r")
+    return "\\s" + text[1:] if text.startswith(" ") else text
+
+
+def key_file(groups):
+    """The text of a GKeyFile with the given groups {group: {key: value}}."""
+    lines = []
+    for group, keys in groups.items():
+        lines.append("[%s]" % group)
+        lines.extend("%s=%s" % (key, _key_file_value(value)) for key, value in keys.items())
+    return "\n".join(lines) + "\n"
+
+
+def escape(text):
+    return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;").replace('"', "&quot;")
+
+
+def didl(*objects):
+    return ('<DIDL-Lite xmlns="urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/" '
+            'xmlns:dc="http://purl.org/dc/elements/1.1/" '
+            'xmlns:upnp="urn:schemas-upnp-org:metadata-1-0/upnp/">%s</DIDL-Lite>' % "".join(objects))
+
+
+def container(object_id, title, restricted=False, parent="0"):
+    title_element = "" if title is None else "<dc:title>%s</dc:title>" % escape(title)
+    return ('<container id="%s" parentID="%s" restricted="%d">%s'
+            '<upnp:class>object.container.storageFolder</upnp:class></container>'
+            % (escape(object_id), escape(parent), 1 if restricted else 0, title_element))
+
+
+def resource(import_uri=None, protocol_info="*:*:*:*"):
+    attribute = "" if import_uri is None else ' importUri="%s"' % escape(import_uri)
+    return '<res protocolInfo="%s"%s></res>' % (protocol_info, attribute)
+
+
+def item(object_id, *resources, parent="uploads"):
+    return ('<item id="%s" parentID="%s" restricted="0"><dc:title>%s</dc:title>'
+            '<upnp:class>object.item</upnp:class>%s</item>'
+            % (escape(object_id), escape(parent), escape(object_id), "".join(resources)))
+
+
+def parse_didl(text):
+    return ET.fromstring(text)
+
+
+def args(record):
+    """The in-arguments of a logged request as a dict (order is in record['args'])."""
+    return dict(record["args"])
+
+
+class Server:
+    """One fixture MediaServer process, with its request log and store."""
+
+    def __init__(self, directory, udn, scenario=None, options=()):
+        self.udn = udn
+        self.directory = directory
+        self.log_path = os.path.join(directory, "requests.jsonl")
+        self.store = os.path.join(directory, "store")
+        os.makedirs(self.store)
+        argv = [FIXTURE, "--udn", udn, "--log", self.log_path, "--store", self.store]
+        if scenario:
+            path = os.path.join(directory, "scenario.ini")
+            with open(path, "w", encoding="utf-8") as out:
+                out.write(scenario if isinstance(scenario, str) else key_file(scenario))
+            argv += ["--scenario", path]
+        argv += list(options)
+        self.process = harness.Process(argv, leak_check=False, name="fixture-media-server")
+        found = self.process.wait_for(re.compile(rb"^ready (\S+)$", re.M))
+        self.description_url = found.group(1).decode()
+
+    def records(self, event=None, action=None):
+        try:
+            with open(self.log_path, encoding="utf-8") as log:
+                lines = log.read().splitlines()
+        except FileNotFoundError:
+            return []
+        found = []
+        for line in lines:
+            # The last line may still be being written.
+            try:
+                record = json.loads(line)
+            except ValueError:
+                continue
+            if event is not None and record["event"] != event:
+                continue
+            if action is not None and record.get("action") != action:
+                continue
+            found.append(record)
+        return found
+
+    def requests(self, action=None):
+        return self.records("request", action)
+
+    def answers(self, action=None):
+        return self.records("answer", action)
+
+    def fetches(self):
+        return self.records("fetch")
+
+    def wait_for_record(self, what, event, action=None, count=1, timeout=harness.DEADLINE):
+        return harness.wait_until(
+            lambda: len(self.records(event, action)) >= count and self.records(event, action),
+            what, timeout)
+
+    def stored(self, ordinal):
+        with open(os.path.join(self.store, "transfer-%d" % ordinal), "rb") as data:
+            return data.read()
+
+    def byebye(self):
+        self.process.send("byebye")
+
+    def stop(self):
+        self.process.stop()
+
+
+class Run:
+    """A finished (or running) upnp-upload."""
+
+    def __init__(self, process):
+        self.process = process
+        self.status = None
+
+    @property
+    def stdout(self):
+        return self.process.stdout.decode(errors="replace")
+
+    @property
+    def stderr(self):
+        return self.process.stderr.decode(errors="replace")
+
+    @property
+    def criticals(self):
+        return criticals(self.process.stderr)
+
+    def after_start(self):
+        """Standard output after the context line."""
+        head, _, rest = self.stdout.partition("\n")
+        assert head.startswith("UPnP context created for interface "), self.stdout
+        return rest
+
+    def choices(self):
+        """The container choice lines."""
+        return [line for line in self.stdout.splitlines() if line.startswith("Automatically choosing ")]
+
+    def progress(self):
+        """Standard output from the first progress line on."""
+        at = self.stdout.find("Uploading ")
+        return "" if at < 0 else self.stdout[at:]
+
+    def wait(self, timeout=harness.DEADLINE):
+        self.status = self.process.wait(timeout)
+        return self
+
+
+class UploadTest(unittest.TestCase):
+    """Base of the upload tests: a temporary directory, servers, runs."""
+
+    maxDiff = None
+    udn_counter = 0
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="upload-test-")
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+        self.files_dir = os.path.join(self.tmp, "files")
+        os.makedirs(self.files_dir)
+
+    def start_server(self, scenario=None, udn=None, options=()):
+        UploadTest.udn_counter += 1
+        if udn is None:
+            # Fixed width: SSDP matching in GSSDP is by search, so one
+            # UDN that is the start of another would draw its answers.
+            udn = "uuid:fixture-%06d-%04d" % (os.getpid(), UploadTest.udn_counter)
+        directory = os.path.join(self.tmp, "server-%d" % UploadTest.udn_counter)
+        os.makedirs(directory)
+        server = Server(directory, udn, scenario, options)
+        self.addCleanup(server.stop)
+        return server
+
+    def media_file(self, name, size=4096, directory=None):
+        path = os.path.join(directory or self.files_dir, name)
+        with open(path, "wb") as out:
+            out.write(os.urandom(size))
+        return path
+
+    def start_upload(self, *argv, cwd=None):
+        process = harness.Process([UPLOAD] + [str(a) for a in argv], cwd=cwd, name="upnp-upload")
+        self.addCleanup(process.stop)
+        return Run(process)
+
+    def upload(self, *argv, cwd=None, timeout=harness.DEADLINE):
+        """Runs upnp-upload to its end and checks it printed no sanitizer report."""
+        run = self.start_upload(*argv, cwd=cwd).wait(timeout)
+        self.assert_clean(run)
+        return run
+
+    def assert_clean(self, run):
+        self.assertEqual(harness.sanitizer_reports(run.process.stderr), [], run.process.describe())
+
+    def assert_one_chain(self, server, files):
+        """One Browse at most and one CreateObject per file: nothing ran twice."""
+        self.assertLessEqual(len(server.requests("Browse")), 1)
+        self.assertEqual(len(server.requests("CreateObject")), files)
+
+
+def source_path(record):
+    """The path part of the SourceURI of a logged ImportResource."""
+    return urllib.parse.urlsplit(args(record)["SourceURI"]).path
+
