@@ -2,6 +2,7 @@
 
 import os
 import re
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -13,7 +14,7 @@ import harness
 import rygel
 
 MIB = 1024 * 1024
-ROUNDS = 3
+ROUNDS = 5
 
 
 def make_file(path, size):
@@ -34,15 +35,32 @@ def rss_anon_kib(pid):
     return None
 
 
+def cpu_seconds(pid):
+    """User and system time a live process has used so far, or None."""
+    try:
+        with open("/proc/%d/stat" % pid) as stat:
+            fields = stat.read().rsplit(")", 1)[1].split()
+    except OSError:
+        return None
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 def wait_for_arrival(server, before, size, started):
-    """Seconds from started until a new file of the full size is in the upload folders."""
+    """Seconds from started until a new file of the full size is in the upload folders.
+
+    The copy is removed at once: left in place, the copies of several rounds
+    pile up dirty pages until the kernel throttles Rygel's writes, and the
+    later rounds time the disk instead of the transfer.
+    """
     def arrived():
         for name, got in server.files().items():
             if name not in before and got == size:
                 return name
         return None
-    harness.wait_until(arrived, "the upload to arrive", timeout=3600, interval=0.005)
-    return time.monotonic() - started
+    name = harness.wait_until(arrived, "the upload to arrive", timeout=3600, interval=0.005)
+    seconds = time.monotonic() - started
+    os.unlink(os.path.join(server.upload_root, name))
+    return seconds
 
 
 def upload_with_tool(server, path, size):
@@ -64,11 +82,14 @@ def upload_with_tool(server, path, size):
     sampler.start()
     proc.wait_for(b"Uploading", timeout=120)
     started = time.monotonic()
+    server_cpu = cpu_seconds(server.server_pid())
     seconds = wait_for_arrival(server, before, size, started)
+    server_cpu = cpu_seconds(server.server_pid()) - server_cpu
+    tool_cpu = cpu_seconds(proc.proc.pid)
     proc.wait(3600)
     total = time.monotonic() - launched
     sampler.join()
-    return seconds, total, peak[0]
+    return seconds, total, peak[0], server_cpu, tool_cpu
 
 
 def start_nginx(root_dir, work):
@@ -118,10 +139,12 @@ def upload_from_nginx(server, name, size):
     created = server.soap("CreateObject", [("ContainerID", "DLNA.ORG_AnyContainer"), ("Elements", item)])
     res = ET.fromstring(created["Result"]).find("didl:item/didl:res", ns)
     before = set(server.files())
+    server_cpu = cpu_seconds(server.server_pid())
     server.soap("ImportResource", [("SourceURI", "http://127.0.0.1:18080/" + name),
                                    ("DestinationURI", res.get("importUri"))])
     started = time.monotonic()
-    return wait_for_arrival(server, before, size, started)
+    seconds = wait_for_arrival(server, before, size, started)
+    return seconds, cpu_seconds(server.server_pid()) - server_cpu
 
 
 def main():
@@ -136,25 +159,44 @@ def main():
         nginx_runs, tool_runs = [], []
         try:
             with rygel.Rygel() as server:
-                # Alternate, so that Rygel's work on one upload (it harvests
-                # each new file) weighs on both sides alike.
-                for _ in range(ROUNDS):
-                    nginx_runs.append(upload_from_nginx(server, name, size))
-                    tool_runs.append(upload_with_tool(server, path, size))
+                # Alternate, and swap the order every round, so that Rygel's
+                # work on one upload (it harvests each new file) weighs on
+                # both sides alike.
+                for round_ in range(ROUNDS):
+                    if round_ % 2:
+                        tool_runs.append(upload_with_tool(server, path, size))
+                        nginx_runs.append(upload_from_nginx(server, name, size))
+                    else:
+                        nginx_runs.append(upload_from_nginx(server, name, size))
+                        tool_runs.append(upload_with_tool(server, path, size))
         finally:
             nginx.stop()
-    nginx_s = min(nginx_runs)
-    tool_s = min(run[0] for run in tool_runs)
-    tool_total = min(run[1] for run in tool_runs)
-    peak = max(run[2] for run in tool_runs)
-    mib = size / MIB
-    print("file size:            %.0f MiB, best of %d rounds each" % (mib, ROUNDS))
-    print("upnp-upload:          %.1f MiB/s (%.2f s from ImportResource to the last byte; whole run %.2f s)"
-          % (mib / tool_s, tool_s, tool_total))
-    print("nginx (by hand):      %.1f MiB/s (%.2f s)" % (mib / nginx_s, nginx_s))
-    print("ratio upnp-upload/nginx: %.3f   (target >= 0.95)" % (nginx_s / tool_s))
-    print("upnp-upload peak RssAnon: %.1f MiB   (target < 10 MB)" % (peak / 1024))
+    report(size, tool_runs, nginx_runs)
 
+
+def report(size, tool_runs, nginx_runs):
+    mib = size / MIB
+    tool_s = [run[0] for run in tool_runs]
+    nginx_s = [run[0] for run in nginx_runs]
+    print("file size:            %.0f MiB, %d rounds each, alternating" % (mib, ROUNDS))
+    print("rounds (s):           upnp-upload %s; nginx %s" % (
+        " ".join("%.2f" % t for t in tool_s), " ".join("%.2f" % t for t in nginx_s)))
+    print("upnp-upload:          best %.1f MiB/s, median %.1f MiB/s (whole run at best %.2f s)"
+          % (mib / min(tool_s), mib / statistics.median(tool_s), min(run[1] for run in tool_runs)))
+    print("nginx (by hand):      best %.1f MiB/s, median %.1f MiB/s"
+          % (mib / min(nginx_s), mib / statistics.median(nginx_s)))
+    print("ratio upnp-upload/nginx: best %.3f, median %.3f   (target >= 0.95)"
+          % (min(nginx_s) / min(tool_s), statistics.median(nginx_s) / statistics.median(tool_s)))
+    # Rygel fetches on one thread: when its CPU time is close to the elapsed
+    # time, Rygel is the bottleneck and the ratio mostly shows its variance.
+    print("Rygel CPU per transfer (median): %.2f s from upnp-upload, %.2f s from nginx"
+          % (statistics.median(run[3] for run in tool_runs),
+             statistics.median(run[1] for run in nginx_runs)))
+    tool_cpu = [run[4] for run in tool_runs if run[4] is not None]
+    if tool_cpu:
+        print("upnp-upload CPU per transfer (median): %.2f s" % statistics.median(tool_cpu))
+    print("upnp-upload peak RssAnon: %.1f MiB   (target < 10 MB)"
+          % (max(run[2] for run in tool_runs) / 1024))
 
 if __name__ == "__main__":
     main()

@@ -22,6 +22,7 @@ made with harness.add_veth.
 
     server.startup_seconds           # spawn to description read, about 1 s
     server.process                   # harness.Process of dbus-run-session: its logs
+    server.server_pid()              # the pid of rygel itself
 
 Rygel names an uploaded file "<uuid>-<title>", with characters that file
 systems dislike replaced by "_", in whichever upload folder the item went
@@ -303,7 +304,7 @@ class Rygel:
         raise AssertionError("rygel never appeared on %s\n%s" % (
             self.interface, self.process.describe()))
 
-    def _server_pid(self):
+    def server_pid(self):
         """Rygel's own pid: the child of dbus-run-session that is not the bus."""
         pid = self.process.proc.pid
         try:
@@ -321,7 +322,7 @@ class Rygel:
         if self.process is not None and self.process.running():
             # dbus-run-session does not pass SIGTERM on, so Rygel would
             # outlive it; once Rygel has ended, dbus-run-session ends the bus.
-            server = self._server_pid()
+            server = self.server_pid()
             if server is not None:
                 os.kill(server, signal.SIGTERM)
                 try:
