@@ -102,6 +102,10 @@ class DeviceLeavesAndComesBack(unittest.TestCase):
                 for short_id in PROBE_SERVICES:
                     monitor.wait_info("Found new service proxy " + service_id(short_id),
                                       count=2)
+                # Introspected anew, and a round trip on the new subscription:
+                # its first event message, which carries the current values,
+                # is behind us.
+                monitor.wait_info("Subscribing to Text (type: gchararray)", count=2)
                 sync(devices, monitor)
                 devices.set(0, "Probe", "Text", "after the return")
                 monitor.wait_lines(self.UDN, "Probe", "Text", "after the return")

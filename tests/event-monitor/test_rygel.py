@@ -32,6 +32,7 @@ class BesideRygel(unittest.TestCase):
             ssdp.wait_alive([server.udn], ["127.0.0.1"], started)
             with Monitor() as monitor:
                 monitor.wait_info("Subscribing to SystemUpdateID (type: guint)")
+                monitor.wait_info("Subscribing to ContainerUpdateIDs (type: gchararray)")
                 info = monitor.info_lines()
                 new_device = [line for line in info if line.startswith("New device ")]
                 self.assertEqual(len(new_device), 1, info)
@@ -41,7 +42,6 @@ class BesideRygel(unittest.TestCase):
                 for service in (CDS, CM):
                     self.assertIn("Found new service proxy " + service, info)
                 self.assertIn("Got introspection for " + CDS, info)
-                self.assertIn("Subscribing to ContainerUpdateIDs (type: gchararray)", info)
 
                 before = int(server.soap("GetSystemUpdateID", [])["Id"])
                 song = os.path.join(work, "song.mp3")
