@@ -45,6 +45,24 @@ class Runs(uploading.RygelTestCase):
                 self.assertTrue(arrived.read() == content, copy)
         self.assertEqual(len(self.server.files()), 3, self.server.files())
 
+    def test_directory_leaves_no_item_behind(self):
+        # A directory passes the start-up test, but has nothing to upload:
+        # an item made for it would stay on the server without content.
+        folder = os.path.join(self.work, "album.mp3")
+        os.makedirs(folder)
+        uploading.write_file(folder, "inside.mp3", 1000)
+        song = uploading.write_file(self.work, "song.mp3", 3000)
+        proc = self.upload(["-c", "DLNA.ORG_AnyContainer", folder, song])
+        self.assertUploadedAs(proc, ["song.mp3"])
+        self.assertArrived("song.mp3", song)
+        self.assertEqual([item.title for item, _ in self.server.uploads()], ["song.mp3"])
+
+    def test_empty_file(self):
+        empty = uploading.write_file(self.work, "silence.mp3", 0)
+        proc = self.upload(["-c", "DLNA.ORG_AnyContainer", empty])
+        self.assertUploadedAs(proc, ["silence.mp3"])
+        self.assertArrived("silence.mp3", empty)
+
     def test_relative_paths(self):
         os.makedirs(os.path.join(self.work, "sub"))
         song = uploading.write_file(self.work, "song.mp3", 12345)
