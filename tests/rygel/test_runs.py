@@ -1,6 +1,7 @@
 """Whole runs of upnp-upload against a real Rygel: several files of every
-kind, a relative path, one title for all, a file large enough to show
-progress, and a server on a veth interface."""
+kind, refused and repeated files among them, a directory, an empty file,
+relative paths, one title for all, a large file, and a server on a veth
+interface."""
 
 import os
 
@@ -27,7 +28,7 @@ class Runs(uploading.RygelTestCase):
         song = uploading.write_file(self.work, "song.mp3", 4000, seed=1)
         notes = uploading.write_file(self.work, "notes.txt", 100, seed=2)
         picture = uploading.write_file(self.work, "picture.png", 6000, seed=3)
-        missing = self.work + "/missing.mp3"
+        missing = os.path.join(self.work, "missing.mp3")
         proc = self.upload(["-c", "DLNA.ORG_AnyContainer", song, notes, missing, picture, song])
         self.assertUploadedAs(proc, ["song.mp3", "picture.png", "song.mp3"])
         self.assertIn(("File %s does not exist\n" % missing).encode(), proc.stderr)
@@ -67,9 +68,11 @@ class Runs(uploading.RygelTestCase):
         os.makedirs(os.path.join(self.work, "sub"))
         song = uploading.write_file(self.work, "song.mp3", 12345)
         nested = uploading.write_file(os.path.join(self.work, "sub"), "nested.mp3", 2345, seed=1)
-        proc = self.upload(["-c", "DLNA.ORG_AnyContainer", "song.mp3", "sub/../sub/nested.mp3"],
-                           cwd=self.work)
+        proc = self.upload(["-c", "DLNA.ORG_AnyContainer", "song.mp3", "nope.mp3",
+                            "sub/../sub/nested.mp3"], cwd=self.work)
         self.assertUploadedAs(proc, ["song.mp3", "nested.mp3"])
+        # Reported as typed, not as resolved.
+        self.assertIn(b"File nope.mp3 does not exist\n", proc.stderr)
         self.assertArrived("song.mp3", song)
         self.assertArrived("nested.mp3", nested)
 
