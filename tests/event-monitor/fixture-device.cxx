@@ -96,7 +96,9 @@ void query_variable_cb(GUPnPService *, const char *variable, GValue *value, gpoi
 {
     auto *service = static_cast<Service *>(data);
     say("query " + std::to_string(service->device) + " " + service->id + " " + variable);
-    fill_value(value, service->values[variable]);
+    // Never notified yet: a value that no test sends.
+    auto known = service->values.find(variable);
+    fill_value(value, known != service->values.end() ? known->second : "initial");
 }
 
 void notify_failed_cb(GUPnPService *, const GList *, const GError *reason, gpointer data)

@@ -23,15 +23,10 @@ def new_device_line(kind, location):
 
 
 class StartAndEnd(unittest.TestCase):
+    # A fixture of its own for each monitor: one that has ended leaves its
+    # subscriptions on the device (it never ends them), and the device goes
+    # on trying to deliver to them.
     UDN = "uuid:1e2f-monitor-start-and-end"
-
-    @classmethod
-    def setUpClass(cls):
-        cls.devices = Devices([("probe", cls.UDN)])
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.devices.stop()
 
     def test_either_signal_ends_the_run_with_status_zero(self):
         # Arguments and options are not read: they change nothing.
@@ -39,17 +34,18 @@ class StartAndEnd(unittest.TestCase):
                              (signal.SIGTERM, []),
                              (signal.SIGINT, ["--help"]),
                              (signal.SIGTERM, ["-x", "--no-such-option", "some file"])]:
-            with self.subTest(signal=signum.name, args=args):
-                with Monitor(args=args, debug=False) as monitor:
-                    sync(self.devices, monitor)
-                    monitor.finish(self, signum)
-                    self.assertNotIn(b"Usage", monitor.stdout + monitor.stderr)
-                    self.assertNotIn(b"option", monitor.stdout + monitor.stderr)
+            with self.subTest(signal=signum.name, args=args), \
+                    Devices([("probe", self.UDN)]) as devices, \
+                    Monitor(args=args, debug=False) as monitor:
+                sync(devices, monitor)
+                monitor.finish(self, signum)
+                self.assertNotIn(b"Usage", monitor.stdout + monitor.stderr)
+                self.assertNotIn(b"option", monitor.stdout + monitor.stderr)
 
     def test_progress_notes_of_one_device(self):
-        with Monitor() as monitor:
-            sync(self.devices, monitor)
-            location, = self.devices.locations(0)
+        with Devices([("probe", self.UDN)]) as devices, Monitor() as monitor:
+            sync(devices, monitor)
+            location, = devices.locations(0)
             monitor.finish(self, signal.SIGTERM)
             info = monitor.info_lines()
             self.assertEqual(info[0], "New context: 127.0.0.1")

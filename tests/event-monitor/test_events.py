@@ -57,9 +57,18 @@ class EventLines(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        for monitor in (cls.loud, cls.quiet):
-            monitor.stop()
-        cls.devices.stop()
+        try:
+            for monitor in (cls.loud, cls.quiet):
+                monitor.signal(signal.SIGTERM)
+                status = monitor.wait()
+                reports = harness.sanitizer_reports(monitor.stderr)
+                if status != 0 or reports:
+                    raise AssertionError("status %d, %s\n%s" % (status, reports,
+                                                                monitor.describe()))
+        finally:
+            for monitor in (cls.loud, cls.quiet):
+                monitor.stop()
+            cls.devices.stop()
 
     def notify(self, variable, value, short_id="Probe"):
         self.devices.set(0, short_id, variable, value)
@@ -155,7 +164,8 @@ class EventLines(unittest.TestCase):
         line_start = rb"^" + TIMESTAMP + rb"\|" + prefix
         # First the initial event message, if it came after the introspection:
         # the fixture's initial values, and a round of sync before that.
-        initial = re.compile(line_start + rb"(?:(?:Text|Count|Offset|Flag)\|0?|Count\|sync-\d+)\n")
+        initial = re.compile(line_start + rb"(?:(?:Text|Count|Offset|Flag)\|(?:initial|0|1)?"
+                             rb"|Count\|sync-\d+)\n")
         rest = output
         while initial.match(rest):
             rest = rest[initial.match(rest).end():]
