@@ -5,6 +5,7 @@ upnp-upload and upnp-event-monitor see nothing but this namespace's
 loopback. Uses the plain build in build/.
 """
 
+import contextlib
 import math
 import os
 import re
@@ -108,15 +109,18 @@ SAMPLES = (("chime.wav", write_wav), ("gradient.png", write_png), ("sweep.avi", 
 
 # -- the run ----------------------------------------------------------------
 
-def start_monitor(server):
-    """upnp-event-monitor beside Rygel, once it follows Rygel's ContentDirectory."""
+def start_monitor(server, stack):
+    """upnp-event-monitor beside Rygel, once it follows Rygel's ContentDirectory.
+
+    The stack ends it, should the demo fail before it is stopped.
+    """
     if not os.access(MONITOR, os.X_OK):
         say("(no %s: built without the event monitor, skipping it)" % MONITOR)
         return None
     # Its progress notes tell when it has introspected the ContentDirectory;
     # they are shown only with G_MESSAGES_DEBUG and go to standard output.
-    monitor = harness.Process([MONITOR], leak_check=False, name="upnp-event-monitor",
-                              env={"G_MESSAGES_DEBUG": "all"})
+    monitor = stack.enter_context(harness.Process(
+        [MONITOR], leak_check=False, name="upnp-event-monitor", env={"G_MESSAGES_DEBUG": "all"}))
     monitor.wait_for(b"Got introspection for urn:upnp-org:serviceId:ContentDirectory")
     say("upnp-event-monitor follows Rygel's services")
     return monitor
@@ -158,6 +162,33 @@ def show_arrivals(server, samples):
     return intact
 
 
+def make_samples(work):
+    heading("Sample media files in %s" % work)
+    samples = []
+    for name, writer in SAMPLES:
+        path = os.path.join(work, name)
+        writer(path)
+        samples.append((name, path))
+        say("  %-14s %9d bytes" % (name, os.path.getsize(path)))
+    say("(upnp-upload tells audio, image and video apart by the file name alone:")
+    say(" any file named *.avi would be uploaded as a video item; these three are")
+    say(" real media all the same, and the video is large enough to show progress updates.)")
+    return samples
+
+
+def upload(server, work, names):
+    """Runs upnp-upload with its output straight on the terminal; returns its status."""
+    heading("Uploading them by name")
+    say("$ cd %s" % work)
+    say("$ upnp-upload -u %s -e lo -c DLNA.ORG_AnyContainer %s" % (server.udn, " ".join(names)))
+    argv = [UPLOAD, "-u", server.udn, "-e", "lo", "-c", "DLNA.ORG_AnyContainer"] + names
+    status = subprocess.run(argv, cwd=work, env=dict(os.environ, LANG="C.UTF-8")).returncode
+    say("(exit status %d; Rygel 0.42 reports no bytes as transferred until a transfer has"
+        % status)
+    say(" completed, so the percentage of the large file stays at 0 until \"Done.\")")
+    return status
+
+
 def main():
     harness.require_private_netns()
     say("This demo runs in a private network namespace: only its own loopback, "
@@ -166,33 +197,15 @@ def main():
         sys.exit("no %s: build first (./run build)" % UPLOAD)
 
     heading("Starting a private Rygel (media-export on temporary upload folders)")
-    with rygel.Rygel() as server, tempfile.TemporaryDirectory(prefix="demo-samples-") as work:
+    with contextlib.ExitStack() as stack:
+        server = stack.enter_context(rygel.Rygel())
+        work = stack.enter_context(tempfile.TemporaryDirectory(prefix="demo-samples-"))
         say("Rygel is up after %.1f s: UDN %s" % (server.startup_seconds, server.udn))
         say("description: %s" % server.description_url)
-        monitor = start_monitor(server)
+        monitor = start_monitor(server, stack)
         before = len(monitor.stdout) if monitor else 0
-
-        heading("Sample media files in %s" % work)
-        samples = []
-        for name, writer in SAMPLES:
-            path = os.path.join(work, name)
-            writer(path)
-            samples.append((name, path))
-            say("  %-14s %7d bytes" % (name, os.path.getsize(path)))
-        say("(upnp-upload tells audio, image and video apart by the file name alone:")
-        say(" any file named *.avi would be uploaded as a video item; these three are")
-        say(" real media all the same, and the video is large enough to show progress updates.)")
-
-        heading("Uploading them by name")
-        names = [name for name, _ in samples]
-        argv = [UPLOAD, "-u", server.udn, "-e", "lo", "-c", "DLNA.ORG_AnyContainer"] + names
-        say("$ cd %s" % work)
-        say("$ upnp-upload -u %s -e lo -c DLNA.ORG_AnyContainer %s" % (server.udn, " ".join(names)))
-        status = subprocess.run(argv, cwd=work, env=dict(os.environ, LANG="C.UTF-8")).returncode
-        say("(exit status %d; Rygel 0.42 reports no bytes as transferred until a transfer has"
-            % status)
-        say(" completed, so the percentage of the large file stays at 0 until \"Done.\")")
-
+        samples = make_samples(work)
+        status = upload(server, work, [name for name, _ in samples])
         if monitor:
             show_events(monitor, before)
         arrived = show_arrivals(server, samples)
@@ -200,7 +213,6 @@ def main():
         sys.exit("the demo upload did not succeed")
     say()
     say("Done: every sample arrived byte for byte on the private Rygel.")
-
 
 if __name__ == "__main__":
     main()
