@@ -80,13 +80,15 @@ def upload_with_tool(server, path, size):
             time.sleep(0.01)
     sampler = threading.Thread(target=sample, daemon=True)
     sampler.start()
-    proc.wait_for(b"Uploading", timeout=120)
-    started = time.monotonic()
-    server_cpu = cpu_seconds(server.server_pid())
-    seconds = wait_for_arrival(server, before, size, started)
-    server_cpu = cpu_seconds(server.server_pid()) - server_cpu
-    tool_cpu = cpu_seconds(proc.proc.pid)
-    proc.wait(3600)
+    # Ended on any failure too: it would outlive the bench in its namespace.
+    with proc:
+        proc.wait_for(b"Uploading", timeout=120)
+        started = time.monotonic()
+        server_cpu = cpu_seconds(server.server_pid())
+        seconds = wait_for_arrival(server, before, size, started)
+        server_cpu = cpu_seconds(server.server_pid()) - server_cpu
+        tool_cpu = cpu_seconds(proc.proc.pid)
+        proc.wait(3600)
     total = time.monotonic() - launched
     sampler.join()
     return seconds, total, peak[0], server_cpu, tool_cpu
