@@ -78,9 +78,22 @@ class LineReader:
         self._thread.join(timeout)
 
 
+_monitors = []
+
+
 def quiet_monitor():
-    return subprocess.Popen([harness.built("src/event-monitor/upnp-event-monitor")],
-                            stdout=subprocess.PIPE, env=dict(os.environ, G_MESSAGES_DEBUG=""))
+    monitor = subprocess.Popen([harness.built("src/event-monitor/upnp-event-monitor")],
+                               stdout=subprocess.PIPE, env=dict(os.environ, G_MESSAGES_DEBUG=""))
+    _monitors.append(monitor)
+    return monitor
+
+
+def stop_monitors():
+    """Ends every monitor that a failed run left behind."""
+    for monitor in _monitors:
+        if monitor.poll() is None:
+            monitor.kill()
+            monitor.wait()
 
 
 def throughput(seconds, window, batch):
@@ -241,6 +254,13 @@ def main():
     parser.add_argument("--only", choices=("a", "b"))
     args = parser.parse_args()
     harness.require_private_netns()
+    try:
+        run(args)
+    finally:
+        stop_monitors()
+
+
+def run(args):
     if args.only != "b":
         if args.window is None and args.batch is None:
             # One event message in flight: one value each (the usual device),
