@@ -9,6 +9,9 @@ constexpr char CDS_SERVICE_TYPE[] = "urn:schemas-upnp-org:service:ContentDirecto
 GUPnPControlPoint *control_point;
 GUPnPServiceProxy *target_cds;
 guint search_timeout_id;
+// GSSDP matches the search target as a prefix: "uuid:abc" also finds
+// "uuid:abcd". Only the device with exactly this UDN is the target.
+char *wanted_udn;
 
 void device_proxy_unavailable_cb(GUPnPControlPoint *, GUPnPDeviceProxy *, gpointer)
 {
@@ -17,6 +20,9 @@ void device_proxy_unavailable_cb(GUPnPControlPoint *, GUPnPDeviceProxy *, gpoint
 
 void device_proxy_available_cb(GUPnPControlPoint *cp, GUPnPDeviceProxy *proxy, gpointer)
 {
+    if (g_strcmp0(gupnp_device_info_get_udn(GUPNP_DEVICE_INFO(proxy)), wanted_udn) != 0)
+        return;
+
     // Later announcements never get here (the handler is disconnected below),
     // so this does not overwrite a proxy in use.
     target_cds = GUPNP_SERVICE_PROXY(
@@ -48,6 +54,7 @@ void device_proxy_available_cb(GUPnPControlPoint *cp, GUPnPDeviceProxy *proxy, g
 gboolean init_control_point(GUPnPContext *context, const char *udn, gint timeout)
 {
     // The UDN itself is the search target: only that device answers.
+    wanted_udn = g_strdup(udn);
     control_point = gupnp_control_point_new(context, udn);
     g_signal_connect_data(control_point, "device-proxy-available", G_CALLBACK(device_proxy_available_cb),
                           nullptr, nullptr, static_cast<GConnectFlags>(0));
@@ -63,4 +70,5 @@ void deinit_control_point()
 {
     g_clear_object(&target_cds);
     g_clear_object(&control_point);
+    g_clear_pointer(&wanted_udn, g_free);
 }
