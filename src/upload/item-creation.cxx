@@ -140,6 +140,14 @@ char *import_uri_from_didl(const char *didl, GError **error)
 
 void create_item(const char *path, const char *title, GUPnPServiceProxy *cds, const char *container_id)
 {
+    // A directory passes the start-up test, but its item would stay empty
+    // on the server: nothing of it can be uploaded.
+    if (!g_file_test(path, G_FILE_TEST_IS_REGULAR)) {
+        g_log(nullptr, G_LOG_LEVEL_CRITICAL, "Given file path '%s' is not a regular file.", path);
+        item_created(nullptr);
+        return;
+    }
+
     g_autofree char *didl = nullptr;
     {
         g_autofree char *mime_type = guess_mime_type(path);

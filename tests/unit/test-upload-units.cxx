@@ -5,7 +5,9 @@
 #include "upload-state.h"
 
 #include <libgupnp-av/gupnp-av.h>
+#include <glib/gstdio.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -330,11 +332,12 @@ void count_refusals_cb(const char *, GLogLevelFlags, const char *message, gpoint
 
 constexpr int REFUSED_FILES = 200000;
 
-void *run_refused_files(void *)
+void *run_refused_files(void *data)
 {
+    auto *path = static_cast<const char *>(data);
     GList *list = nullptr;
     for (int i = 0; i < REFUSED_FILES; i++)
-        list = g_list_prepend(list, g_strdup("/tmp/not-media.txt"));
+        list = g_list_prepend(list, g_strdup(path));
     files = list;
     main_loop = g_main_loop_new(nullptr, TRUE);
     container_found("0");
@@ -350,16 +353,23 @@ void *run_refused_files(void *)
 // per file, so a small stack carries any number of them.
 void test_refused_files_keep_the_stack_flat()
 {
+    // An existing file that is not media: refused before CreateObject.
+    g_autofree char *path = nullptr;
+    int fd = g_file_open_tmp("refused-XXXXXX.txt", &path, nullptr);
+    g_assert_cmpint(fd, >=, 0);
+    close(fd);
+
     guint handler = g_log_set_handler(nullptr, G_LOG_LEVEL_CRITICAL, count_refusals_cb, nullptr);
     refused_count = 0;
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, 512 * 1024);
     pthread_t thread;
-    g_assert_cmpint(pthread_create(&thread, &attr, run_refused_files, nullptr), ==, 0);
+    g_assert_cmpint(pthread_create(&thread, &attr, run_refused_files, path), ==, 0);
     pthread_join(thread, nullptr);
     pthread_attr_destroy(&attr);
     g_log_remove_handler(nullptr, handler);
+    g_unlink(path);
     g_assert_cmpint(refused_count, ==, REFUSED_FILES);
 }
 
