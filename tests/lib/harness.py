@@ -177,13 +177,13 @@ class Process:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
-        for pipe in (self.proc.stdin,):
+        self._out.join(5)
+        self._err.join(5)
+        for pipe in (self.proc.stdin, self.proc.stdout, self.proc.stderr):
             try:
                 pipe.close()
             except OSError:
                 pass
-        self._out.join(5)
-        self._err.join(5)
 
     def __enter__(self):
         return self
@@ -219,7 +219,12 @@ def main():
     require_private_netns()
     program = unittest.main(exit=False, verbosity=2)
     result = program.result
-    failed = len(result.failures) + len(result.errors)
-    passed = result.testsRun - failed - len(result.skipped)
-    print("%d passed, %d failed, %d skipped" % (passed, failed, len(result.skipped)))
+
+    def test_id(test):
+        # A failed subtest counts once, as the test it belongs to.
+        return getattr(test, "test_case", test).id()
+    failed = len({test_id(test) for test, _ in result.failures + result.errors})
+    skipped = len({test_id(test) for test, _ in result.skipped})
+    passed = max(result.testsRun - failed - skipped, 0)
+    print("%d passed, %d failed, %d skipped" % (passed, failed, skipped))
     sys.exit(0 if result.wasSuccessful() else 1)
