@@ -36,7 +36,6 @@ struct Options {
     char *interface = nullptr;
     char *data_dir = nullptr;
     gboolean no_cds = FALSE;
-    gint max_age = 0;
 
     ~Options()
     {
@@ -58,8 +57,6 @@ bool parse_options(int &argc, char **&argv, Options &options)
         {"store", 0, 0, G_OPTION_ARG_FILENAME, &options.store, "Where fetched files are kept", "DIR"},
         {"no-cds", 0, 0, G_OPTION_ARG_NONE, &options.no_cds, "Offer no ContentDirectory", nullptr},
         {"interface", 0, 0, G_OPTION_ARG_STRING, &options.interface, "Network interface (default lo)", "IFACE"},
-        {"max-age", 0, 0, G_OPTION_ARG_INT, &options.max_age, "SSDP max-age, hence how often to re-announce",
-         "SECONDS"},
         {"data-dir", 0, 0, G_OPTION_ARG_FILENAME, &options.data_dir, "Where the description files are", "DIR"},
         {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
     };
@@ -152,6 +149,24 @@ GUPnPService *find_service(const char *type)
     return GUPNP_SERVICE(gupnp_device_info_get_service(GUPNP_DEVICE_INFO(root_device), type));
 }
 
+// GUPnP picks the HTTP port at random and does not retry when it is taken;
+// with many servers in one namespace that happens now and then.
+GUPnPContext *create_context(const char *interface, GError **error)
+{
+    constexpr int ATTEMPTS = 10;
+    for (int attempt = 1;; ++attempt) {
+        g_autoptr(GError) local = nullptr;
+        GUPnPContext *context = gupnp_context_new_full(interface, nullptr, 0, GSSDP_UDA_VERSION_1_0, &local);
+        if (local == nullptr)
+            return context;
+        g_clear_object(&context);
+        if (attempt == ATTEMPTS) {
+            g_propagate_error(error, g_steal_pointer(&local));
+            return nullptr;
+        }
+    }
+}
+
 int run(const Options &options)
 {
     Scenario scenario;
@@ -164,9 +179,8 @@ int run(const Options &options)
         g_printerr("fixture-media-server: log: %s\n", error->message);
         return 1;
     }
-    g_autoptr(GUPnPContext) context = gupnp_context_new_full(options.interface ? options.interface : "lo", nullptr,
-                                                             0, GSSDP_UDA_VERSION_1_0, &error);
-    if (error != nullptr) {
+    g_autoptr(GUPnPContext) context = create_context(options.interface ? options.interface : "lo", &error);
+    if (context == nullptr) {
         g_printerr("fixture-media-server: context: %s\n", error->message);
         return 1;
     }
@@ -194,9 +208,12 @@ int run(const Options &options)
     g_autoptr(GUPnPService) connection_manager = find_service(CM_TYPE);
     serve_connection_manager(connection_manager);
 
-    if (options.max_age > 0)
-        gssdp_resource_group_set_max_age(gupnp_root_device_get_ssdp_resource_group(root_device),
-                                         static_cast<guint>(options.max_age));
+    GSSDPResourceGroup *announcer = gupnp_root_device_get_ssdp_resource_group(root_device);
+    // GSSDP opens every announcement with byebye messages, paced out over
+    // a second; a control point that finds the device through a search
+    // answer meanwhile takes the byebye for the device leaving. No pause
+    // keeps that window as short as it gets.
+    gssdp_resource_group_set_message_delay(announcer, 0);
 
     main_loop = g_main_loop_new(nullptr, FALSE);
     g_unix_signal_add(SIGTERM, quit_cb, nullptr);

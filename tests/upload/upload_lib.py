@@ -17,7 +17,10 @@ import json
 import os
 import re
 import shutil
+import socket
+import struct
 import tempfile
+import threading
 import unittest
 import urllib.parse
 import xml.etree.ElementTree as ET
@@ -102,6 +105,63 @@ def args(record):
     return dict(record["args"])
 
 
+SSDP_GROUP = "239.255.255.250"
+SSDP_PORT = 1900
+
+
+class SsdpWatcher:
+    """Notes the SSDP alive messages and searches sent on loopback, in a thread.
+
+    GSSDP opens an announcement with byebye messages for every resource
+    before the alive ones; a control point that found the device through a
+    search answer in that window takes the byebye for the device leaving.
+    So a server counts as up once its alive message for its UDN is out."""
+
+    _instance = None
+    _lock = threading.Lock()
+
+    @classmethod
+    def get(cls):
+        with cls._lock:
+            if cls._instance is None:
+                cls._instance = cls()
+            return cls._instance
+
+    def __init__(self):
+        self._seen = set()
+        self._searches = []
+        self._cond = threading.Condition()
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM, socket.IPPROTO_UDP)
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
+        self.sock.bind(("", SSDP_PORT))
+        membership = struct.pack("4s4s", socket.inet_aton(SSDP_GROUP), socket.inet_aton("127.0.0.1"))
+        self.sock.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP, membership)
+        threading.Thread(target=self._collect, daemon=True).start()
+
+    def _collect(self):
+        while True:
+            data = self.sock.recv(8192).decode(errors="replace")
+            headers = dict((k.strip().lower(), v.strip()) for k, _, v in
+                           (line.partition(":") for line in data.split("\r\n")[1:]) if k)
+            with self._cond:
+                if data.startswith("NOTIFY") and headers.get("nts") == "ssdp:alive":
+                    self._seen.add((headers.get("nt"), headers.get("location")))
+                elif data.startswith("M-SEARCH"):
+                    self._searches.append(headers.get("st"))
+                self._cond.notify_all()
+
+    def search_targets(self):
+        """The ST of every M-SEARCH seen so far."""
+        with self._cond:
+            return list(self._searches)
+
+    def wait_for_alive(self, nt, location, timeout=harness.DEADLINE):
+        with self._cond:
+            if not self._cond.wait_for(lambda: (nt, location) in self._seen, timeout):
+                raise AssertionError("no SSDP alive for %s at %s" % (nt, location))
+
+
 class Server:
     """One fixture MediaServer process, with its request log and store."""
 
@@ -118,9 +178,11 @@ class Server:
                 out.write(scenario if isinstance(scenario, str) else key_file(scenario))
             argv += ["--scenario", path]
         argv += list(options)
+        watcher = SsdpWatcher.get()
         self.process = harness.Process(argv, leak_check=False, name="fixture-media-server")
         found = self.process.wait_for(re.compile(rb"^ready (\S+)$", re.M))
         self.description_url = found.group(1).decode()
+        watcher.wait_for_alive(udn, self.description_url)
 
     def records(self, event=None, action=None):
         try:
@@ -244,6 +306,10 @@ class UploadTest(unittest.TestCase):
     def upload(self, *argv, cwd=None, timeout=harness.DEADLINE):
         """Runs upnp-upload to its end and checks it printed no sanitizer report."""
         run = self.start_upload(*argv, cwd=cwd).wait(timeout)
+        if run.status == 250 and "Address already in use" in run.stderr:
+            # GUPnP draws the HTTP port at random and gives up when it is
+            # taken; nothing has reached the network yet, so run it again.
+            run = self.start_upload(*argv, cwd=cwd).wait(timeout)
         self.assert_clean(run)
         return run
 
