@@ -226,7 +226,13 @@ class Server:
         self.process.send("byebye")
 
     def stop(self):
+        """Ends the fixture; a fixture that failed makes the test fail too."""
+        if self.process.proc.returncode is not None:
+            return
         self.process.stop()
+        reports = harness.sanitizer_reports(self.process.stderr)
+        if reports or self.process.proc.returncode != 0:
+            raise AssertionError("the fixture failed:\n" + self.process.describe())
 
 
 class Run:
