@@ -231,6 +231,8 @@ class TransferTest(upload_lib.UploadTest):
         self.assertEqual(run.status, 0)
         self.assertEqual(len(run.criticals), 1, run.stderr)
         self.assertIn(album, run.criticals[0])
+        # Refused before its item is made: no empty item is left behind.
+        self.assertEqual(len(server.requests("CreateObject")), 1)
         imports = server.requests("ImportResource")
         self.assertEqual([urllib.parse.unquote(upload_lib.source_path(r)) for r in imports], [song])
         self.assertEqual(run.progress(), "Uploading song.mp3: 00%\b\b\bDone.\n")
