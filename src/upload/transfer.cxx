@@ -89,6 +89,29 @@ void start_tracking(GUPnPServiceProxy *proxy, guint transfer_id)
                                                   tracking_data_free);
 }
 
+// The library leaves a missing out-argument untouched, so the id is read as
+// text: that tells a missing or malformed TransferID from a real 0.
+bool read_transfer_id(GUPnPServiceProxyAction *action, guint *transfer_id, GError **error)
+{
+    g_autofree char *text = nullptr;
+    if (!gupnp_service_proxy_action_get_result(action, error, "TransferID", G_TYPE_STRING, &text, nullptr)) {
+        if (*error == nullptr)
+            g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_INVALID_DATA, "unreadable TransferID");
+        return false;
+    }
+    if (text == nullptr) {
+        g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_INVALID_DATA, "no TransferID in the answer");
+        return false;
+    }
+    guint64 value = 0;
+    if (!g_ascii_string_to_unsigned(g_strstrip(text), 10, 0, G_MAXUINT32, &value, nullptr)) {
+        g_set_error(error, G_IO_ERROR, G_IO_ERROR_INVALID_DATA, "invalid TransferID '%s'", text);
+        return false;
+    }
+    *transfer_id = static_cast<guint>(value);
+    return true;
+}
+
 void start_transfer_cb(GObject *source, GAsyncResult *result, gpointer user_data)
 {
     g_autofree char *basename = static_cast<char *>(user_data);
@@ -97,11 +120,8 @@ void start_transfer_cb(GObject *source, GAsyncResult *result, gpointer user_data
     guint transfer_id = 0;
 
     GUPnPServiceProxyAction *action = gupnp_service_proxy_call_action_finish(proxy, result, &error);
-    if (error == nullptr &&
-        !gupnp_service_proxy_action_get_result(action, &error, "TransferID", G_TYPE_UINT, &transfer_id,
-                                               nullptr) &&
-        error == nullptr)
-        g_set_error_literal(&error, G_IO_ERROR, G_IO_ERROR_INVALID_DATA, "no readable TransferID");
+    if (error == nullptr)
+        read_transfer_id(action, &transfer_id, &error);
 
     if (error != nullptr) {
         g_log(nullptr, G_LOG_LEVEL_CRITICAL, "Failed to start file transfer: %s", error->message);
