@@ -116,6 +116,10 @@ class TransferTest(upload_lib.UploadTest):
              "Failed to start file transfer: No such resource", ""),
             ("no TransferID", {"ImportResource.1": {"no-transfer-id": True}},
              "Failed to start file transfer: ", ""),
+            ("TransferID not a number", {"ImportResource.1": {"transfer-id": "seven"}},
+             "Failed to start file transfer: ", ""),
+            ("TransferID beyond 32 bits", {"ImportResource.1": {"transfer-id": "4294967296"}},
+             "Failed to start file transfer: ", ""),
             ("progress refused", {"GetTransferProgress.1": {"status": ["IN_PROGRESS"], "fault-code": 717,
                                                             "fault-description": "No such file transfer"}},
              "Failed to track file transfer: No such file transfer", "Uploading first.mp3: 00%"),
@@ -135,6 +139,15 @@ class TransferTest(upload_lib.UploadTest):
                 # A failed progress request leaves the line open.
                 self.assertEqual(run.progress(), shown + "Uploading second.png: 00%\b\b\bDone.\n")
                 self.assertEqual(server.stored(2), read_file(second))
+
+    def test_largest_transfer_id_is_tracked(self):
+        server = self.start_server({"ImportResource": {"transfer-id": "4294967295"},
+                                    "GetTransferProgress": scripted(["IN_PROGRESS", "COMPLETED"], [1, 2], [2, 2])})
+        run = self.upload("-u", server.udn, "-c", "c", self.media_file("a.mp3"))
+        self.assertEqual(run.status, 0)
+        self.assertEqual(run.progress(), "Uploading a.mp3: 00%\b\b\b50%\b\b\bDone.\n")
+        self.assertEqual([r["args"] for r in server.requests("GetTransferProgress")],
+                         [[["TransferID", "4294967295"]]] * 2)
 
     def test_real_progress(self):
         # The server reports the bytes it has really fetched so far.
