@@ -48,6 +48,20 @@ void free_files(GList *head)
     g_list_free_full(head, g_free);
 }
 
+// The library picks the HTTP port itself and now and then picks one in use;
+// with no port of the user's choice, another try is what they would expect.
+GUPnPContext *create_context(GError **error)
+{
+    constexpr int ATTEMPTS = 5;
+    for (int attempt = 1;; attempt++) {
+        GUPnPContext *context = gupnp_context_new_full(interface_name, nullptr, 0, GSSDP_UDA_VERSION_1_0, error);
+        if (*error == nullptr || attempt == ATTEMPTS || !g_error_matches(*error, G_IO_ERROR, G_IO_ERROR_ADDRESS_IN_USE))
+            return context;
+        g_clear_object(&context);
+        g_clear_error(error);
+    }
+}
+
 void run_main_loop()
 {
     main_loop = g_main_loop_new(nullptr, FALSE);
@@ -80,7 +94,7 @@ int run(int argc, char **argv, GOptionContext *options, GError **error)
     std::unique_ptr<GList, decltype(&free_files)> queued(head, free_files);
     files = head;
 
-    upnp_context = gupnp_context_new_full(interface_name, nullptr, 0, GSSDP_UDA_VERSION_1_0, error);
+    upnp_context = create_context(error);
     if (*error != nullptr) {
         g_printerr("Error creating the GUPnP context: %s\n", (*error)->message);
         g_clear_object(&upnp_context);
