@@ -304,4 +304,7 @@ def sync(devices, monitor, index=0, short_id="Probe", count=1, variable="Count")
         seen = monitor.seen(lambda data: len(pattern.findall(data)) >= count, 1.0)
         return value if seen else None
 
-    return harness.wait_until(printed, "events of %s on %s" % (short_id, udn), interval=0)
+    try:
+        return harness.wait_until(printed, "events of %s on %s" % (short_id, udn), interval=0)
+    except AssertionError as error:
+        raise AssertionError("%s\n%s" % (error, monitor.describe())) from None

@@ -80,13 +80,15 @@ class DiscoveryTest(upload_lib.UploadTest):
                 self.assertEqual(server.stored(1), open(song, "rb").read())
 
     def test_time_out_is_disarmed_once_the_server_is_found(self):
-        # The transfer outlasts the 2 s time-out by several seconds.
+        # The transfer outlasts the 8 s time-out by several seconds. The
+        # time-out leaves room for the search: an SSDP answer may come up to
+        # its MX delay late, more on a loaded machine.
         server = self.start_server({"GetTransferProgress": {
-            "status": ["IN_PROGRESS"] * 4 + ["COMPLETED"], "length": ["1"], "total": ["2"]}})
-        run = self.upload("-t", "2", "-u", server.udn, self.media_file("a.mp3"))
+            "status": ["IN_PROGRESS"] * 12 + ["COMPLETED"], "length": ["1"], "total": ["2"]}})
+        run = self.upload("-t", "8", "-u", server.udn, self.media_file("a.mp3"))
         self.assertEqual(run.status, 0)
-        self.assertEqual(run.progress(), "Uploading a.mp3: 00%" + "\b\b\b50%" * 4 + "\b\b\bDone.\n")
-        self.assertEqual(len(server.requests("GetTransferProgress")), 5)
+        self.assertEqual(run.progress(), "Uploading a.mp3: 00%" + "\b\b\b50%" * 12 + "\b\b\bDone.\n")
+        self.assertEqual(len(server.requests("GetTransferProgress")), 13)
 
     def test_device_without_content_directory(self):
         server = self.start_server(options=["--no-cds"])
