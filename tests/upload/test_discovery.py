@@ -56,7 +56,9 @@ class DiscoveryTest(upload_lib.UploadTest):
         self.assertEqual(run.status, 0)
         self.assertEqual(run.after_start(), "")
         self.assertEqual(run.criticals, [])
-        self.assertGreaterEqual(elapsed, 1.9)
+        # A whole-second GLib timer fires on a second boundary, so up to one
+        # second early.
+        self.assertGreaterEqual(elapsed, 1.0)
 
     def test_no_time_out_waits_for_a_late_server(self):
         # Without a limit (no option, 0, or a negative value, which is a
