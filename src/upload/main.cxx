@@ -48,6 +48,12 @@ void free_files(GList *head)
     g_list_free_full(head, g_free);
 }
 
+// GUPnP reports a taken port as its own server error.
+bool port_taken(const GError *error)
+{
+    return error->domain == GUPNP_SERVER_ERROR || g_error_matches(error, G_IO_ERROR, G_IO_ERROR_ADDRESS_IN_USE);
+}
+
 // The library picks the HTTP port itself and now and then picks one in use;
 // with no port of the user's choice, another try is what they would expect.
 GUPnPContext *create_context(GError **error)
@@ -55,7 +61,7 @@ GUPnPContext *create_context(GError **error)
     constexpr int ATTEMPTS = 5;
     for (int attempt = 1;; attempt++) {
         GUPnPContext *context = gupnp_context_new_full(interface_name, nullptr, 0, GSSDP_UDA_VERSION_1_0, error);
-        if (*error == nullptr || attempt == ATTEMPTS || !g_error_matches(*error, G_IO_ERROR, G_IO_ERROR_ADDRESS_IN_USE))
+        if (*error == nullptr || attempt == ATTEMPTS || !port_taken(*error))
             return context;
         g_clear_object(&context);
         g_clear_error(error);
