@@ -295,8 +295,19 @@ def sync(devices, monitor, index=0, short_id="Probe", count=1, variable="Count")
     """
     udn = devices.udn(index)
     rounds = iter(range(1, 1 << 30))
+    # GUPnP's device side drops a subscription whose first NOTIFY the
+    # subscriber refused (it can come before the SUBSCRIBE answer), and
+    # nothing tells either side. Once, the device leaves and returns, which
+    # makes the monitor subscribe afresh; a monitor that never prints still
+    # fails at the deadline.
+    rejoin_at = time.monotonic() + harness.DEADLINE / 3
 
     def printed():
+        nonlocal rejoin_at
+        if rejoin_at is not None and time.monotonic() > rejoin_at:
+            rejoin_at = None
+            devices.byebye(index)
+            devices.hello(index)
         value = b"sync-%d" % next(rounds)
         devices.set(index, short_id, variable, value)
         pattern = monitor._event_pattern(udn, short_id, variable, value)
