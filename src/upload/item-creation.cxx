@@ -18,11 +18,6 @@ constexpr ClassRule CLASS_TABLE[] = {
     {"image/*", "object.item.imageItem"},
 };
 
-void resource_list_free(GList *resources)
-{
-    g_list_free_full(resources, g_object_unref);
-}
-
 void item_available_cb(GUPnPDIDLLiteParser *, GUPnPDIDLLiteItem *item, gpointer user_data)
 {
     auto *held = static_cast<char **>(user_data);
@@ -36,7 +31,7 @@ void item_available_cb(GUPnPDIDLLiteParser *, GUPnPDIDLLiteItem *item, gpointer 
     const char *uri = gupnp_didl_lite_resource_get_import_uri(GUPNP_DIDL_LITE_RESOURCE(resources->data));
     if (uri != nullptr)
         *held = g_strdup(uri);
-    resource_list_free(resources);
+    g_list_free_full(resources, g_object_unref);
 }
 
 void create_object_cb(GObject *source, GAsyncResult *result, gpointer)

@@ -10,34 +10,36 @@
 namespace {
 
 // A file refused before anything was sent calls back into process_next_file
-// from inside create_item. Such re-entries only record that the next file is
-// due; the outermost call loops, so the stack does not grow per file.
-bool advancing;
-bool advance_due;
+// from inside create_item. Such a call only marks the next file as due; the
+// loop below takes it, so the stack does not grow per refused file.
+bool creating;
+bool next_file_due;
 
-void create_item_for_file_in_hand()
+// Moves to the next file; after the last one the run is over.
+bool advance_to_next_file()
 {
-    create_item(static_cast<const char *>(files->data), item_title, cds_proxy, container_id);
+    if (files != nullptr)
+        files = files->next;
+    if (files == nullptr && main_loop != nullptr)
+        g_main_loop_quit(main_loop);
+    return files != nullptr;
+}
+
+void create_items_from_file_in_hand()
+{
+    do {
+        creating = true;
+        create_item(static_cast<const char *>(files->data), item_title, cds_proxy, container_id);
+        creating = false;
+    } while (std::exchange(next_file_due, false) && advance_to_next_file());
 }
 
 void process_next_file()
 {
-    advance_due = true;
-    if (advancing)
-        return;
-
-    advancing = true;
-    while (std::exchange(advance_due, false)) {
-        if (files != nullptr)
-            files = files->next;
-        if (files == nullptr) {
-            if (main_loop != nullptr)
-                g_main_loop_quit(main_loop);
-            break;
-        }
-        create_item_for_file_in_hand();
-    }
-    advancing = false;
+    if (creating)
+        next_file_due = true;
+    else if (advance_to_next_file())
+        create_items_from_file_in_hand();
 }
 
 } // namespace
@@ -57,13 +59,7 @@ void container_found(const char *id)
     char *copy = g_strdup(id);
     g_free(std::exchange(container_id, copy));
 
-    // The first file may be refused synchronously; run it through the same
-    // loop that handles every later refusal.
-    advancing = true;
-    create_item_for_file_in_hand();
-    advancing = false;
-    if (std::exchange(advance_due, false))
-        process_next_file();
+    create_items_from_file_in_hand();
 }
 
 void item_created(char *import_uri)

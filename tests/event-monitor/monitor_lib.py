@@ -20,10 +20,7 @@ import os
 import re
 import shutil
 import signal
-import socket
-import subprocess
 import tempfile
-import threading
 import time
 
 import harness
@@ -42,20 +39,11 @@ TIMESTAMP = rb"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(?:\.\d{1,6})?(?:Z|[+-]\d\d(?::\d\d
 _LOG_LINE = re.compile(rb"^(?:\*\* |\(process:\d+\): |\(.*?:\d+\): )")
 
 
-SSDP_GROUP = "239.255.255.250"
-SSDP_PORT = 1900
+interface_ipv4 = harness.interface_ipv4
 
 
-def interface_ipv4(interface):
-    if interface == "lo":
-        return "127.0.0.1"
-    out = subprocess.run(["ip", "-4", "-o", "addr", "show", "dev", interface],
-                         check=True, capture_output=True, text=True).stdout
-    return re.search(r"inet (\d+\.\d+\.\d+\.\d+)", out).group(1)
-
-
-class SsdpWatch:
-    """Listens to the SSDP announcements on some interfaces of this namespace.
+class SsdpWatch(harness.SsdpWatch):
+    """The SSDP announcements on some interfaces of this namespace.
 
     A GSSDP device that becomes available answers searches at once, but
     sends a byebye about a second later and its first alive a second after
@@ -63,51 +51,15 @@ class SsdpWatch:
     the tests wait for that first alive before they start a monitor.
     """
 
-    def __init__(self, addresses):
-        harness.require_private_netns()
-        self._sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self._sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        # Many devices announce at once: room enough that none is dropped.
-        self._sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 22)
-        self._sock.bind((SSDP_GROUP, SSDP_PORT))
-        for address in addresses:
-            self._sock.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
-                                  socket.inet_aton(SSDP_GROUP) + socket.inet_aton(address))
-        self._alive = []   # (monotonic time, source address, USN)
-        self._cond = threading.Condition()
-        threading.Thread(target=self._pump, daemon=True).start()
-
-    def _pump(self):
-        while True:
-            try:
-                data, (source, _) = self._sock.recvfrom(65536)
-            except OSError:
-                return
-            headers = {}
-            for line in data.decode(errors="replace").split("\r\n")[1:]:
-                name, _, value = line.partition(":")
-                headers[name.strip().lower()] = value.strip()
-            if headers.get("nts") == "ssdp:alive":
-                with self._cond:
-                    self._alive.append((time.monotonic(), source, headers.get("usn", "")))
-                    self._cond.notify_all()
-
     def wait_alive(self, udns, sources, since, timeout=harness.DEADLINE):
         """Waits for an alive of every root device from every source since then."""
         wanted = {(udn + "::upnp:rootdevice", source) for udn in udns for source in sources}
-        end = time.monotonic() + timeout
-        with self._cond:
-            while True:
-                seen = {(usn, source) for when, source, usn in self._alive if when >= since}
-                if wanted <= seen:
-                    return
-                left = end - time.monotonic()
-                if left <= 0:
-                    raise AssertionError("no SSDP alive for %s" % sorted(wanted - seen))
-                self._cond.wait(min(left, 0.5))
 
-    def close(self):
-        self._sock.close()
+        def all_seen(messages):
+            return wanted <= {(headers.get("usn", ""), source)
+                              for when, source, _, headers in messages
+                              if when >= since and headers.get("nts") == "ssdp:alive"}
+        self.wait_for(all_seen, "an SSDP alive for each of %s" % sorted(wanted), timeout)
 
 
 def service_id(short):

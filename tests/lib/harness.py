@@ -8,6 +8,7 @@ collect their output, and wait on conditions with generous deadlines.
 import os
 import re
 import signal
+import socket
 import subprocess
 import sys
 import threading
@@ -212,6 +213,82 @@ def add_veth(name_a, addr_a, name_b, addr_b):
         subprocess.run(ip + ["addr", "add", addr, "dev", name], check=True)
         subprocess.run(ip + ["link", "set", name, "multicast", "on"], check=True)
         subprocess.run(ip + ["link", "set", name, "up"], check=True)
+
+
+SSDP_GROUP = "239.255.255.250"
+SSDP_PORT = 1900
+
+
+def interface_ipv4(interface):
+    """The IPv4 address of an interface of the current namespace."""
+    if interface == "lo":
+        return "127.0.0.1"
+    out = subprocess.run(["ip", "-4", "-o", "addr", "show", "dev", interface],
+                         check=True, capture_output=True, text=True).stdout
+    return re.search(r"inet (\d+\.\d+\.\d+\.\d+)", out).group(1)
+
+
+def ssdp_headers(data):
+    """The headers of an SSDP message, names in lower case."""
+    headers = {}
+    for line in data.decode(errors="replace").split("\r\n")[1:]:
+        name, sep, value = line.partition(":")
+        if sep:
+            headers[name.strip().lower()] = value.strip()
+    return headers
+
+
+class SsdpWatch:
+    """Records the SSDP multicast messages on some interfaces, in a thread.
+
+    Each message is kept as (monotonic time, source address, start line,
+    headers); wait_for() waits until a test over them holds.
+    """
+
+    def __init__(self, addresses=("127.0.0.1",)):
+        require_private_netns()
+        self._sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self._sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        # Many devices announce at once: room enough that none is dropped.
+        self._sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 22)
+        self._sock.bind((SSDP_GROUP, SSDP_PORT))
+        for address in addresses:
+            self._sock.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
+                                  socket.inet_aton(SSDP_GROUP) + socket.inet_aton(address))
+        self._messages = []
+        self._cond = threading.Condition()
+        threading.Thread(target=self._pump, daemon=True).start()
+
+    def _pump(self):
+        while True:
+            try:
+                data, (source, _) = self._sock.recvfrom(65536)
+            except OSError:
+                return
+            start = data.split(b"\r\n", 1)[0].decode(errors="replace")
+            with self._cond:
+                self._messages.append((time.monotonic(), source, start, ssdp_headers(data)))
+                self._cond.notify_all()
+
+    def messages(self):
+        with self._cond:
+            return list(self._messages)
+
+    def wait_for(self, test, what, timeout=DEADLINE):
+        """Waits until test(messages) is true; returns its value."""
+        end = time.monotonic() + timeout
+        with self._cond:
+            while True:
+                value = test(self._messages)
+                if value:
+                    return value
+                left = end - time.monotonic()
+                if left <= 0:
+                    raise AssertionError("timed out after %.0f s waiting for %s" % (timeout, what))
+                self._cond.wait(min(left, 0.5))
+
+    def close(self):
+        self._sock.close()
 
 
 def main():

@@ -50,7 +50,7 @@ import xml.etree.ElementTree as ET
 
 import harness
 
-SSDP_GROUP = ("239.255.255.250", 1900)
+SSDP_GROUP = (harness.SSDP_GROUP, harness.SSDP_PORT)
 MEDIA_SERVER = "urn:schemas-upnp-org:device:MediaServer:1"
 CDS_TYPE_PREFIX = "urn:schemas-upnp-org:service:ContentDirectory:"
 SOAP_ENV = "http://schemas.xmlsoap.org/soap/envelope/"
@@ -110,15 +110,6 @@ def xml_escape(text):
             .replace('"', "&quot;"))
 
 
-def interface_ipv4(interface):
-    """The IPv4 address of an interface of the current namespace."""
-    if interface == "lo":
-        return "127.0.0.1"
-    output = subprocess.run(["ip", "-4", "-o", "addr", "show", "dev", interface],
-                            check=True, capture_output=True, text=True).stdout
-    return output.split(" inet ", 1)[1].split("/", 1)[0]
-
-
 def ssdp_locations(interface="lo", target=MEDIA_SERVER, timeout=harness.DEADLINE,
                    keep_going=lambda: True):
     """Yields the LOCATION of every SSDP alive announcement or search answer heard.
@@ -131,7 +122,7 @@ def ssdp_locations(interface="lo", target=MEDIA_SERVER, timeout=harness.DEADLINE
     namespace: everything goes out on that namespace's interface.
     """
     harness.require_private_netns()
-    address = interface_ipv4(interface)
+    address = harness.interface_ipv4(interface)
     request = ("M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\n"
                "MAN: \"ssdp:discover\"\r\nMX: 1\r\nST: %s\r\n\r\n" % target).encode()
     seen = set()
@@ -154,21 +145,12 @@ def ssdp_locations(interface="lo", target=MEDIA_SERVER, timeout=harness.DEADLINE
                 next_search = time.monotonic() + 0.5
             readable, _, _ = select.select([listener, searcher], [], [], 0.1)
             for sock in readable:
-                headers = _ssdp_headers(sock.recv(65536))
+                headers = harness.ssdp_headers(sock.recv(65536))
                 location = headers.get("location")
                 alive = headers.get("nts") == "ssdp:alive" or "st" in headers
                 if location and alive and location not in seen:
                     seen.add(location)
                     yield location
-
-
-def _ssdp_headers(data):
-    headers = {}
-    for line in data.decode(errors="replace").split("\r\n")[1:]:
-        name, sep, value = line.partition(":")
-        if sep:
-            headers[name.strip().lower()] = value.strip()
-    return headers
 
 
 def fetch_description(location):

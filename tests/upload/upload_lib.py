@@ -17,8 +17,6 @@ import json
 import os
 import re
 import shutil
-import socket
-import struct
 import tempfile
 import threading
 import unittest
@@ -105,12 +103,12 @@ def args(record):
     return dict(record["args"])
 
 
-SSDP_GROUP = "239.255.255.250"
-SSDP_PORT = 1900
+SSDP_GROUP = harness.SSDP_GROUP
+SSDP_PORT = harness.SSDP_PORT
 
 
-class SsdpWatcher:
-    """Notes the SSDP alive messages and searches sent on loopback, in a thread.
+class SsdpWatcher(harness.SsdpWatch):
+    """The SSDP alive messages and searches sent on loopback.
 
     GSSDP opens an announcement with byebye messages for every resource
     before the alive ones; a control point that found the device through a
@@ -127,39 +125,17 @@ class SsdpWatcher:
                 cls._instance = cls()
             return cls._instance
 
-    def __init__(self):
-        self._seen = set()
-        self._searches = []
-        self._cond = threading.Condition()
-        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM, socket.IPPROTO_UDP)
-        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
-        self.sock.bind(("", SSDP_PORT))
-        membership = struct.pack("4s4s", socket.inet_aton(SSDP_GROUP), socket.inet_aton("127.0.0.1"))
-        self.sock.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP, membership)
-        threading.Thread(target=self._collect, daemon=True).start()
-
-    def _collect(self):
-        while True:
-            data = self.sock.recv(8192).decode(errors="replace")
-            headers = dict((k.strip().lower(), v.strip()) for k, _, v in
-                           (line.partition(":") for line in data.split("\r\n")[1:]) if k)
-            with self._cond:
-                if data.startswith("NOTIFY") and headers.get("nts") == "ssdp:alive":
-                    self._seen.add((headers.get("nt"), headers.get("location")))
-                elif data.startswith("M-SEARCH"):
-                    self._searches.append(headers.get("st"))
-                self._cond.notify_all()
-
     def search_targets(self):
         """The ST of every M-SEARCH seen so far."""
-        with self._cond:
-            return list(self._searches)
+        return [headers.get("st") for _, _, start, headers in self.messages()
+                if start.startswith("M-SEARCH")]
 
     def wait_for_alive(self, nt, location, timeout=harness.DEADLINE):
-        with self._cond:
-            if not self._cond.wait_for(lambda: (nt, location) in self._seen, timeout):
-                raise AssertionError("no SSDP alive for %s at %s" % (nt, location))
+        def seen(messages):
+            return any(start.startswith("NOTIFY") and headers.get("nts") == "ssdp:alive" and
+                       (headers.get("nt"), headers.get("location")) == (nt, location)
+                       for _, _, start, headers in messages)
+        self.wait_for(seen, "an SSDP alive for %s at %s" % (nt, location), timeout)
 
 
 class Server:
