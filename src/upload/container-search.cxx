@@ -1,5 +1,6 @@
 #include "container-search.h"
 
+#include "refusal-hint.h"
 #include "upload-state.h"
 
 #include <libgupnp-av/gupnp-av.h>
@@ -8,9 +9,14 @@
 
 namespace {
 
+struct Choice {
+    char *id = nullptr;
+    char *title = nullptr;
+};
+
 void container_available_cb(GUPnPDIDLLiteParser *, GUPnPDIDLLiteContainer *container, gpointer user_data)
 {
-    auto *chosen = static_cast<char **>(user_data);
+    auto *chosen = static_cast<Choice *>(user_data);
     auto *object = GUPNP_DIDL_LITE_OBJECT(container);
 
     if (gupnp_didl_lite_object_get_restricted(object))
@@ -20,8 +26,9 @@ void container_available_cb(GUPnPDIDLLiteParser *, GUPnPDIDLLiteContainer *conta
     if (id == nullptr)
         return;
 
-    g_free(std::exchange(*chosen, g_strdup(id)));
+    g_free(std::exchange(chosen->id, g_strdup(id)));
     const char *title = gupnp_didl_lite_object_get_title(object);
+    g_free(std::exchange(chosen->title, g_strdup(title)));
     g_print("Automatically choosing '%s' (%s) as destination.\n", title != nullptr ? title : "", id);
 }
 
@@ -47,12 +54,14 @@ void browse_cb(GObject *source, GAsyncResult *result, gpointer)
     }
 
     g_autoptr(GError) parse_error = nullptr;
-    g_autofree char *chosen = chosen_container_from_didl(didl, &parse_error);
+    g_autofree char *title = nullptr;
+    g_autofree char *chosen = chosen_container_from_didl(didl, &parse_error, &title);
     if (parse_error != nullptr)
         g_log(nullptr, G_LOG_LEVEL_CRITICAL, "Failed to parse result DIDL from MediaServer: %s",
               parse_error->message);
 
     if (chosen != nullptr) {
+        note_automatic_choice(title);
         container_found(chosen);
     } else {
         g_log(nullptr, G_LOG_LEVEL_CRITICAL, "Failed to find a suitable container for upload.");
@@ -62,14 +71,17 @@ void browse_cb(GObject *source, GAsyncResult *result, gpointer)
 
 } // namespace
 
-char *chosen_container_from_didl(const char *didl, GError **error)
+char *chosen_container_from_didl(const char *didl, GError **error, char **title)
 {
-    char *chosen = nullptr;
+    Choice chosen;
     g_autoptr(GUPnPDIDLLiteParser) parser = gupnp_didl_lite_parser_new();
     g_signal_connect_data(parser, "container-available", G_CALLBACK(container_available_cb), &chosen, nullptr,
                           static_cast<GConnectFlags>(0));
     gupnp_didl_lite_parser_parse_didl(parser, didl, error);
-    return chosen;
+    if (title != nullptr)
+        *title = std::exchange(chosen.title, nullptr);
+    g_free(chosen.title);
+    return chosen.id;
 }
 
 void search_container(GUPnPServiceProxy *cds)

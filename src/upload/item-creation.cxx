@@ -1,5 +1,6 @@
 #include "item-creation.h"
 
+#include "refusal-hint.h"
 #include "upload-state.h"
 
 #include <gio/gio.h>
@@ -42,6 +43,7 @@ void create_object_cb(GObject *source, GAsyncResult *result, gpointer)
     GUPnPServiceProxyAction *action = gupnp_service_proxy_call_action_finish(proxy, result, &error);
     if (error != nullptr) {
         g_log(nullptr, G_LOG_LEVEL_CRITICAL, "CreateObject call failed: %s", error->message);
+        hint_after_refusal();
         item_created(nullptr);
         return;
     }

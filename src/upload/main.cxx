@@ -1,5 +1,8 @@
 // upnp-upload: upload local media files to a UPnP MediaServer.
+#include "destination-list.h"
 #include "discovery.h"
+#include "help-text.h"
+#include "server-list.h"
 #include "upload-state.h"
 
 #include <gio/gio.h>
@@ -18,6 +21,7 @@ GOptionEntry entries[] = {
     {"interface", 'e', 0, G_OPTION_ARG_STRING, &interface_name, "Network interface to search MediaServer on",
      "INTERFACE"},
     {"udn", 'u', 0, G_OPTION_ARG_STRING, &target_udn, "UDN of the device to upload to", "UDN"},
+    {"list", 'l', 0, G_OPTION_ARG_NONE, &list_mode, "List MediaServers, or with --udn the folders of one", nullptr},
     {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
 };
 
@@ -76,12 +80,53 @@ void run_main_loop()
     g_main_loop_unref(std::exchange(main_loop, nullptr));
 }
 
+bool context_created(GError **error)
+{
+    upnp_context = create_context(error);
+    if (*error == nullptr)
+        return true;
+    g_printerr("Error creating the GUPnP context: %s\n", (*error)->message);
+    g_clear_object(&upnp_context);
+    return false;
+}
+
+// --list: the servers on the network, or with --udn the folders of one.
+int run_listing(int argc, GError **error)
+{
+    if (argc > 1) {
+        g_print("Error: --list takes no files\n");
+        return -4;
+    }
+    if (!context_created(error))
+        return -6;
+    const bool started = target_udn != nullptr ? init_control_point(upnp_context, target_udn, search_timeout)
+                                               : start_server_list(upnp_context, search_timeout);
+    if (!started) {
+        g_clear_object(&upnp_context);
+        return -3;
+    }
+
+    run_main_loop();
+
+    if (target_udn != nullptr) {
+        finish_destination_list();
+        deinit_control_point();
+    } else {
+        finish_server_list();
+    }
+    g_clear_object(&upnp_context);
+    return 0;
+}
+
 int run(int argc, char **argv, GOptionContext *options, GError **error)
 {
     if (!g_option_context_parse(options, &argc, &argv, error)) {
         g_print("option parsing failed: %s\n", (*error)->message);
         return -1;
     }
+
+    if (list_mode)
+        return run_listing(argc, error);
 
     if (argc <= 1) {
         g_autofree char *help = g_option_context_get_help(options, TRUE, nullptr);
@@ -100,12 +145,8 @@ int run(int argc, char **argv, GOptionContext *options, GError **error)
     std::unique_ptr<GList, decltype(&free_files)> queued(head, free_files);
     files = head;
 
-    upnp_context = create_context(error);
-    if (*error != nullptr) {
-        g_printerr("Error creating the GUPnP context: %s\n", (*error)->message);
-        g_clear_object(&upnp_context);
+    if (!context_created(error))
         return -6;
-    }
 
     g_print("UPnP context created for interface %s (%s)\n", gssdp_client_get_interface(GSSDP_CLIENT(upnp_context)),
             gssdp_client_get_host_ip(GSSDP_CLIENT(upnp_context)));
@@ -130,8 +171,10 @@ int main(int argc, char **argv)
     // Names and messages are shown in the user's charset.
     setlocale(LC_ALL, "");
 
-    g_autoptr(GOptionContext) options = g_option_context_new("- Upload files to UPnP MediaServer");
+    g_autoptr(GOptionContext) options = g_option_context_new("FILE… - Upload files to UPnP MediaServer");
     g_option_context_add_main_entries(options, entries, "quillmesh");
+    g_option_context_set_summary(options, HELP_SUMMARY);
+    g_option_context_set_description(options, HELP_DESCRIPTION);
 
     g_autoptr(GError) error = nullptr;
     int status = run(argc, argv, options, &error);

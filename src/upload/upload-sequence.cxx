@@ -2,6 +2,7 @@
 #include "upload-state.h"
 
 #include "container-search.h"
+#include "destination-list.h"
 #include "item-creation.h"
 #include "transfer.h"
 
@@ -47,7 +48,9 @@ void process_next_file()
 void target_cds_found(GUPnPServiceProxy *proxy)
 {
     cds_proxy = proxy;
-    if (container_id != nullptr)
+    if (list_mode)
+        list_destinations(proxy);
+    else if (container_id != nullptr)
         container_found(container_id);
     else
         search_container(proxy);

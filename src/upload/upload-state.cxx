@@ -5,6 +5,7 @@ char *container_id;
 char *item_title;
 char *interface_name;
 char *target_udn;
+gboolean list_mode;
 GList *files;
 GUPnPServiceProxy *cds_proxy;
 GUPnPContext *upnp_context;

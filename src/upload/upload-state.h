@@ -8,6 +8,8 @@ extern char *container_id;
 extern char *item_title;
 extern char *interface_name;
 extern char *target_udn;
+// --list: list servers, or with target_udn its destinations, instead of uploading.
+extern gboolean list_mode;
 // Node of the file in hand; the list owns its path strings.
 extern GList *files;
 extern GUPnPServiceProxy *cds_proxy;

@@ -1,0 +1,31 @@
+// The texts of --help around the option table, kept in step with the man
+// page (doc/upnp-upload.1.scd) and the README.
+#pragma once
+
+inline constexpr char HELP_SUMMARY[] =
+    "Uploads each FILE to the UPnP MediaServer with the given UDN: creates an\n"
+    "item for it, serves the file from this program's own HTTP server, has the\n"
+    "MediaServer fetch it and shows the progress. Without --container-id the\n"
+    "destination is the last unrestricted child of the server's root container.\n"
+    "\n"
+    "--search-timeout is in seconds; 0 (the default) waits for the server\n"
+    "without limit. --list without --udn searches for 3 seconds when it is 0.";
+
+inline constexpr char HELP_DESCRIPTION[] =
+    "Examples:\n"
+    "  Upload into a container whose id you know:\n"
+    "    upnp-upload -u uuid:2b2866cd-127d-4d4d-87af-7397f77fe001 -c 1234 song.mp3\n"
+    "  Let the server choose the container:\n"
+    "    upnp-upload -u uuid:2b2866cd-127d-4d4d-87af-7397f77fe001 -c DLNA.ORG_AnyContainer *.jpg\n"
+    "  Find the servers (UDN, name, model, whether they take uploads):\n"
+    "    upnp-upload --list\n"
+    "  List the folders of one server, with the id to give to -c:\n"
+    "    upnp-upload --list -u uuid:2b2866cd-127d-4d4d-87af-7397f77fe001\n"
+    "\n"
+    "Exit status:\n"
+    "  0    the program ran, whatever became of single files\n"
+    "  250  the network context could not be created (e.g. no such --interface)\n"
+    "  251  none of the named files exists\n"
+    "  252  no file named, no --udn, or files given with --list\n"
+    "  253  the search for the server could not be started\n"
+    "  255  the command line could not be parsed\n";
