@@ -187,7 +187,7 @@ void browse_cb(GObject *source, GAsyncResult *result, gpointer)
     g_autoptr(GError) parse_error = nullptr;
     const std::vector<Child> children = children_from_didl(didl, &parse_error);
     // GUPnP-AV calls a folder without children an empty node.
-    if (g_error_matches(parse_error, GUPNP_XML_ERROR, GUPNP_XML_ERROR_EMPTY_NODE))
+    if (g_error_matches(parse_error, G_MARKUP_ERROR, G_MARKUP_ERROR_EMPTY))
         g_clear_error(&parse_error);
     if (parse_error != nullptr)
         g_log(nullptr, G_LOG_LEVEL_CRITICAL, "Failed to parse result DIDL from MediaServer: %s",

@@ -1,5 +1,6 @@
-"""Where uploads go on a real Rygel: a folder found by browsing, the DLNA
-"any container", and the tool's own choice among the root's children."""
+"""Where uploads go on a real Rygel: a folder found by browsing or listed
+by --list, the DLNA "any container", and the tool's own choice among the
+root's children."""
 
 import os
 
@@ -48,8 +49,39 @@ class Destinations(uploading.RygelTestCase):
             b" as destination.\n")
         self.assertIn(b"CreateObject call failed: Object creation in "
                       b"virtual-parent:object.item.playlistItem not allowed", proc.stderr)
+        self.assertIn(("\nHint: the server refused items in 'Playlists'; list its folders with --list -u %s, "
+                       "or try -c DLNA.ORG_AnyContainer\n" % self.server.udn).encode(), proc.stderr)
         self.assertEqual(self.server.uploads(), [])
         self.assertEqual(self.server.files(), {})
+
+
+    def test_list_finds_the_server_and_its_folders(self):
+        servers = harness.Process([uploading.TOOL, "--list", "-e", "lo"], env={"LANG": "C.UTF-8"})
+        self.addCleanup(servers.stop)
+        self.assertEqual(servers.wait(), 0, servers.describe())
+        self.assertEqual(servers.stdout.decode(),
+                         "%s\t%s\tRygel\tuploads: yes\n" % (self.server.udn, self.server.title))
+
+        folders = self.upload(["--list"])
+        self.assertEqual(folders.stderr, b"", folders.describe())
+        lines = [line.split("\t") for line in folders.stdout.decode().splitlines()]
+        by_path = {fields[1]: fields for fields in lines}
+        self.assertEqual(sorted(by_path), ["Files & Folders/music", "Files & Folders/pictures",
+                                           "Files & Folders/video", "Playlists"])
+        self.assertEqual(by_path["Playlists"], ["virtual-parent:object.item.playlistItem", "Playlists",
+                                                "accepts: containers", "automatic choice"])
+        writable = self.server.writable_folders()
+        for kind in ("music", "pictures", "video"):
+            self.assertEqual(by_path["Files & Folders/" + kind],
+                             [writable[kind].id, "Files & Folders/" + kind,
+                              "accepts: audio, image, video, containers, object.item.playlistItem"])
+
+        # An id from the list is a destination for -c.
+        picture = uploading.write_file(self.work, "listed.png", 80000, seed=4)
+        proc = self.upload(["-c", by_path["Files & Folders/pictures"][0], picture])
+        self.assertUploadedAs(proc, ["listed.png"])
+        copy = self.assertArrived("listed.png", picture)
+        self.assertEqual(os.path.dirname(copy), self.server.upload_dirs["pictures"])
 
 
 if __name__ == "__main__":

@@ -1,6 +1,8 @@
 // Unit tests of the parts of upnp-upload that need no network.
 #include "container-search.h"
+#include "destination-list.h"
 #include "item-creation.h"
+#include "terminal-text.h"
 #include "transfer.h"
 #include "upload-state.h"
 
@@ -223,12 +225,70 @@ void test_container_choice()
         g_test_message("case: %s", c.name);
         printed.clear();
         g_autoptr(GError) error = nullptr;
-        g_autofree char *chosen = chosen_container_from_didl(c.didl, &error);
+        g_autofree char *title = nullptr;
+        g_autofree char *chosen = chosen_container_from_didl(c.didl, &error, &title);
         g_assert_cmpstr(chosen, ==, c.chosen);
+        // The title goes with the choice, for the hint after a refusal.
+        g_assert_cmpstr(title, ==, c.chosen == nullptr ? nullptr : g_str_equal(c.chosen, "B") ? "Beta" : "Rw");
         g_assert_cmpstr(printed.c_str(), ==, c.lines);
         g_assert_true((error != nullptr) == c.parse_error);
     }
     g_set_print_handler(old);
+}
+
+// --- text for the terminal ----------------------------------------------
+
+void test_terminal_text()
+{
+    struct Case {
+        const char *text, *shown;
+    } cases[] = {
+        {"plain Title 7", "plain Title 7"},
+        {"line\nbreak\r\ttab", "line\\nbreak\\r\\ttab"},
+        {"\x1b[31mred\x01\x1f", "\\x1b[31mred\\x01\\x1f"},
+        {"del\x7f", "del\\x7f"},
+        // C1 controls, as UTF-8 and as stray bytes; other UTF-8 stays.
+        {"csi \xc2\x9b" "2J and \xc2\x80", "csi \\u009b2J and \\u0080"},
+        {"stray \x9b byte \x80", "stray \\x9b byte \\x80"},
+        {"na\xc3\xafve \xe6\x97\xa5\xc2\xa0\xc2\xa9", "na\xc3\xafve \xe6\x97\xa5\xc2\xa0\xc2\xa9"},
+        // An incomplete sequence: its stray byte is a C1 control to an 8-bit terminal.
+        {"cut \xe6\x97", "cut \xe6\\x97"},
+        {"back\\slash", "back\\slash"},
+        {"", ""},
+    };
+    for (const auto &c : cases) {
+        const std::string shown = terminal_text(c.text);
+        g_assert_cmpstr(shown.c_str(), ==, c.shown);
+    }
+    g_assert_cmpstr(terminal_text(nullptr).c_str(), ==, "");
+}
+
+// --- what a destination accepts -------------------------------------------
+
+void test_accepted_kinds()
+{
+    struct Case {
+        std::vector<const char *> classes;
+        const char *shown;
+    } cases[] = {
+        {{}, "anything"},
+        {{"object.item.videoItem", "object.item.imageItem", "object.item.audioItem"}, "audio, image, video"},
+        {{"object.item.audioItem.musicTrack", "object.item.audioItem"}, "audio"},
+        {{"object.item.imageItem.photo", "object.container.album.musicAlbum", "object.item.playlistItem",
+          "object.container"},
+         "image, containers, object.item.playlistItem"},
+        // A prefix that is not a class of its own does not count.
+        {{"object.item.audioItemX", "object.item", "object.item"}, "object.item.audioItemX, object.item"},
+        {{"object.item.\x1b[2J"}, "object.item.\\x1b[2J"},
+    };
+    for (const auto &c : cases) {
+        GList *classes = nullptr;
+        for (const char *upnp_class : c.classes)
+            classes = g_list_append(classes, const_cast<char *>(upnp_class));
+        const std::string shown = accepted_kinds(classes);
+        g_assert_cmpstr(shown.c_str(), ==, c.shown);
+        g_list_free(classes);
+    }
 }
 
 // --- progress -----------------------------------------------------------
@@ -386,6 +446,8 @@ int main(int argc, char **argv)
     g_test_add_func("/upload/item/document", test_item_document);
     g_test_add_func("/upload/item/import-uri-choice", test_import_uri_choice);
     g_test_add_func("/upload/container/choice", test_container_choice);
+    g_test_add_func("/upload/terminal/text", test_terminal_text);
+    g_test_add_func("/upload/list/accepted-kinds", test_accepted_kinds);
     g_test_add_func("/upload/progress/percentage", test_percentage);
     g_test_add_func("/upload/progress/outcome", test_transfer_outcome);
     g_test_add_func("/upload/transfer/source-uri", test_source_uri);

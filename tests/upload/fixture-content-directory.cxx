@@ -2,6 +2,8 @@
 
 #include "fixture-soap-arguments.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr char NO_VALUE[] = "(none)";
@@ -171,10 +173,14 @@ Answer ContentDirectory::answer(const char *name, guint ordinal, const NamedValu
     if (action == "GetTransferProgress")
         return transfer_progress(arguments);
 
-    const std::string group = scenario_.group_for(name, ordinal);
+    std::string group = scenario_.group_for(name, ordinal);
     Answer reply;
-    if (action == "Browse")
-        reply = browse(group, ordinal);
+    if (action == "Browse") {
+        const std::string *object = argument(arguments, "ObjectID");
+        if (object != nullptr && scenario_.has_group("Browse:" + *object))
+            group = "Browse:" + *object;
+        reply = browse(group, ordinal, arguments);
+    }
     else if (action == "CreateObject")
         reply = create_object(group, ordinal, arguments);
     else if (action == "ImportResource") {
@@ -225,12 +231,54 @@ std::optional<std::string> ContentDirectory::didl_result(const std::string &grou
     return expand(scenario_.text(group, "result").value_or(fallback), ordinal);
 }
 
-Answer ContentDirectory::browse(const std::string &group, guint ordinal)
+Answer ContentDirectory::browse(const std::string &group, guint ordinal, const NamedValues &arguments)
 {
+    const bool scripted = scenario_.text(group, "result") || scenario_.text(group, "result-file") ||
+                          scenario_.flag(group, "no-result", false);
+    if (!scripted && scenario_.number(group, "tree-depth", 0) > 0)
+        return browse_tree(group, arguments);
     Answer reply;
     if (auto result = didl_result(group, ordinal, DEFAULT_BROWSE_RESULT))
         reply.out.emplace_back("Result", *result);
     reply.out.insert(reply.out.end(), {{"NumberReturned", "1"}, {"TotalMatches", "1"}, {"UpdateID", "0"}});
+    return reply;
+}
+
+Answer ContentDirectory::browse_tree(const std::string &group, const NamedValues &arguments) const
+{
+    const std::string *object = argument(arguments, "ObjectID");
+    const std::string parent = object != nullptr ? *object : "0";
+    const auto depth = static_cast<gint64>(std::count(parent.begin(), parent.end(), '.'));
+    const gint64 width = depth < scenario_.number(group, "tree-depth", 0) ? scenario_.number(group, "tree-width", 0) : 0;
+    const bool with_child_count = scenario_.flag(group, "tree-child-count", true);
+    const std::string *start_text = argument(arguments, "StartingIndex");
+    const std::string *requested_text = argument(arguments, "RequestedCount");
+    const gint64 start = start_text != nullptr ? g_ascii_strtoll(start_text->c_str(), nullptr, 10) : 0;
+    gint64 count = std::max<gint64>(width - start, 0);
+    if (const gint64 requested = requested_text ? g_ascii_strtoll(requested_text->c_str(), nullptr, 10) : 0)
+        count = std::min(count, requested);
+    if (const gint64 page = scenario_.number(group, "page-size", 0))
+        count = std::min(count, page);
+
+    const bool leaves = depth + 1 >= scenario_.number(group, "tree-depth", 0);
+    std::string didl = "<DIDL-Lite xmlns=\"urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/\" "
+                       "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+                       "xmlns:upnp=\"urn:schemas-upnp-org:metadata-1-0/upnp/\">";
+    for (gint64 k = start + 1; k <= start + count; ++k) {
+        const std::string id = parent + "." + std::to_string(k);
+        const std::string child_count =
+            with_child_count ? " childCount=\"" + std::to_string(leaves ? 0 : width) + "\"" : "";
+        didl += "<container id=\"" + id + "\" parentID=\"" + parent + "\" restricted=\"0\"" + child_count +
+                "><dc:title>Folder " + id.substr(2) + "</dc:title>"
+                "<upnp:class>object.container.storageFolder</upnp:class>"
+                "<upnp:createClass includeDerived=\"1\">object.item.audioItem</upnp:createClass></container>";
+    }
+    didl += "</DIDL-Lite>";
+    Answer reply;
+    reply.out = {{"Result", didl},
+                 {"NumberReturned", std::to_string(count)},
+                 {"TotalMatches", std::to_string(width)},
+                 {"UpdateID", "0"}};
     return reply;
 }
 

@@ -44,7 +44,8 @@ private:
     static void query_variable_cb(GUPnPService *service, const char *variable, GValue *value, gpointer data);
 
     Answer answer(const char *name, guint ordinal, const NamedValues &arguments);
-    Answer browse(const std::string &group, guint ordinal);
+    Answer browse(const std::string &group, guint ordinal, const NamedValues &arguments);
+    Answer browse_tree(const std::string &group, const NamedValues &arguments) const;
     Answer create_object(const std::string &group, guint ordinal, const NamedValues &arguments);
     Answer import_resource(const std::string &group, guint ordinal, const NamedValues &arguments);
     Answer transfer_progress(const NamedValues &arguments);

@@ -2,6 +2,9 @@
 // ContentDirectory answers as the test's scenario says (see
 // fixture-scenario.h) and logs every request (see fixture-request-log.h).
 //
+// --friendly-name sets the name it announces; --without-action leaves an
+// action out of its ContentDirectory's description; --no-cds offers none.
+//
 // Prints "ready URL" with its description URL once it is announced. On
 // standard input it takes the lines "byebye" (leave the network), "hello"
 // (announce again) and "quit".
@@ -9,8 +12,10 @@
 #include <glib-unix.h>
 #include <glib/gstdio.h>
 #include <libgupnp/gupnp.h>
+#include <libsoup/soup.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -35,12 +40,15 @@ struct Options {
     char *store = nullptr;
     char *interface = nullptr;
     char *data_dir = nullptr;
+    char *friendly_name = nullptr;
+    char **without_actions = nullptr;
     gboolean no_cds = FALSE;
 
     ~Options()
     {
-        for (char *text : {udn, scenario, log, store, interface, data_dir})
+        for (char *text : {udn, scenario, log, store, interface, data_dir, friendly_name})
             g_free(text);
+        g_strfreev(without_actions);
     }
 };
 
@@ -58,6 +66,9 @@ bool parse_options(int &argc, char **&argv, Options &options)
         {"no-cds", 0, 0, G_OPTION_ARG_NONE, &options.no_cds, "Offer no ContentDirectory", nullptr},
         {"interface", 0, 0, G_OPTION_ARG_STRING, &options.interface, "Network interface (default lo)", "IFACE"},
         {"data-dir", 0, 0, G_OPTION_ARG_FILENAME, &options.data_dir, "Where the description files are", "DIR"},
+        {"friendly-name", 0, 0, G_OPTION_ARG_FILENAME, &options.friendly_name, "Name to announce (UTF-8)", "NAME"},
+        {"without-action", 0, 0, G_OPTION_ARG_STRING_ARRAY, &options.without_actions,
+         "Leave this action out of the ContentDirectory description (repeatable)", "ACTION"},
         {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
     };
     g_autoptr(GOptionContext) context = g_option_context_new("- fixture MediaServer");
@@ -74,10 +85,35 @@ bool parse_options(int &argc, char **&argv, Options &options)
     return true;
 }
 
+// The text between <tag> and </tag> replaced; the text unchanged without them.
+std::string replace_element_text(std::string text, const char *tag, const std::string &value)
+{
+    const std::string open = std::string("<") + tag + ">";
+    const std::string close = std::string("</") + tag + ">";
+    const auto start = text.find(open);
+    const auto end = start == std::string::npos ? start : text.find(close, start);
+    if (end != std::string::npos)
+        text.replace(start + open.size(), end - start - open.size(), value);
+    return text;
+}
+
+// A service description without the <action> of that name.
+std::string remove_action(std::string scpd, const char *action)
+{
+    const std::string name = std::string("<name>") + action + "</name>";
+    const auto at = scpd.find(name);
+    const auto start = at == std::string::npos ? at : scpd.rfind("<action>", at);
+    const auto end = start == std::string::npos ? start : scpd.find("</action>", at);
+    if (end != std::string::npos)
+        scpd.erase(start, end + strlen("</action>") - start);
+    return scpd;
+}
+
 // The description is written with the wanted UDN into a private directory,
 // next to copies of the service descriptions the root device serves.
-char *write_description(const char *data_dir, const char *udn, bool with_cds, GError **error)
+char *write_description(const Options &options, const char *data_dir, GError **error)
 {
+    const bool with_cds = !options.no_cds;
     g_autofree char *dir = g_dir_make_tmp("fixture-media-server-XXXXXX", error);
     if (dir == nullptr)
         return nullptr;
@@ -86,8 +122,12 @@ char *write_description(const char *data_dir, const char *udn, bool with_cds, GE
     g_autofree char *text = nullptr;
     if (!g_file_get_contents(template_path, &text, nullptr, error))
         return nullptr;
-    g_autofree char *escaped_udn = g_markup_escape_text(udn, -1);
-    const std::string description = substitute(text, "@UDN@", escaped_udn);
+    g_autofree char *escaped_udn = g_markup_escape_text(options.udn, -1);
+    std::string description = substitute(text, "@UDN@", escaped_udn);
+    if (options.friendly_name != nullptr) {
+        g_autofree char *escaped_name = g_markup_escape_text(options.friendly_name, -1);
+        description = replace_element_text(description, "friendlyName", escaped_name);
+    }
     g_autofree char *description_path = g_build_filename(dir, "description.xml", nullptr);
     if (!g_file_set_contents(description_path, description.c_str(), -1, error))
         return nullptr;
@@ -96,8 +136,13 @@ char *write_description(const char *data_dir, const char *udn, bool with_cds, GE
         g_autofree char *to = g_build_filename(dir, name, nullptr);
         g_autofree char *contents = nullptr;
         gsize length = 0;
-        if (!g_file_get_contents(from, &contents, &length, error) ||
-            !g_file_set_contents(to, contents, static_cast<gssize>(length), error))
+        if (!g_file_get_contents(from, &contents, &length, error))
+            return nullptr;
+        std::string service(contents, length);
+        if (name == SERVICE_DESCRIPTIONS[0])
+            for (char **action = options.without_actions; action != nullptr && *action != nullptr; ++action)
+                service = remove_action(service, *action);
+        if (!g_file_set_contents(to, service.c_str(), static_cast<gssize>(service.size()), error))
             return nullptr;
     }
     return g_steal_pointer(&dir);
@@ -136,6 +181,17 @@ gboolean stdin_cb(GIOChannel *channel, GIOCondition, gpointer)
     else if (g_strcmp0(line, "quit") == 0)
         g_main_loop_quit(main_loop);
     return G_SOURCE_CONTINUE;
+}
+
+// Every HTTP request the device's server answers (descriptions, control,
+// events), so a test can tell when a control point has read what.
+void http_request_finished_cb(SoupServer *, SoupServerMessage *message, gpointer)
+{
+    GUri *uri = soup_server_message_get_uri(message);
+    request_log_write(LogRecord("http")
+                          .add("method", soup_server_message_get_method(message))
+                          .add("path", uri != nullptr ? g_uri_get_path(uri) : "")
+                          .add("status", static_cast<gint64>(soup_server_message_get_status(message))));
 }
 
 gboolean quit_cb(gpointer)
@@ -184,8 +240,8 @@ int run(const Options &options)
         g_printerr("fixture-media-server: context: %s\n", error->message);
         return 1;
     }
-    g_autofree char *description_dir = write_description(options.data_dir ? options.data_dir : FIXTURE_DATA_DIR,
-                                                         options.udn, !options.no_cds, &error);
+    g_autofree char *description_dir =
+        write_description(options, options.data_dir ? options.data_dir : FIXTURE_DATA_DIR, &error);
     if (description_dir == nullptr) {
         g_printerr("fixture-media-server: description: %s\n", error->message);
         return 1;
@@ -197,6 +253,8 @@ int run(const Options &options)
         return 1;
     }
 
+    g_signal_connect(gupnp_context_get_server(context), "request-finished", G_CALLBACK(http_request_finished_cb),
+                     nullptr);
     const std::string host = gssdp_client_get_host_ip(GSSDP_CLIENT(context));
     std::unique_ptr<ContentDirectory> content_directory;
     if (!options.no_cds) {

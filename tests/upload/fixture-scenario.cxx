@@ -17,6 +17,11 @@ std::string Scenario::group_for(const char *action, guint ordinal) const
     return action;
 }
 
+bool Scenario::has_group(const std::string &group) const
+{
+    return g_key_file_has_group(file_.get(), group.c_str());
+}
+
 std::optional<std::string> Scenario::text(const std::string &group, const char *key) const
 {
     g_autofree char *value = g_key_file_get_string(file_.get(), group.c_str(), key, nullptr);

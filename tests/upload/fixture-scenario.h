@@ -11,6 +11,12 @@
 //   byebye-at=N            (plain group only) leave the network on call N
 // Browse, CreateObject: result=DIDL or result-file=PATH; no-result=true.
 //   CreateObject also: object-id=ID.
+// Browse also: a group "Browse:ID" answers every Browse of the object ID,
+//   ahead of the other groups. Without a result, tree-depth=D and
+//   tree-width=W answer with a generated tree of unrestricted containers
+//   ("0.1", "0.1.2", ... titled "Folder 1", "Folder 1.2", ...), W children
+//   each, D levels below the root; tree-child-count=false leaves their
+//   childCount out. page-size=N returns at most N children per answer.
 // ImportResource: transfer-id=TEXT; no-transfer-id=true; fetch=false;
 //   fetch-chunk=BYTES; fetch-interval-ms=MS (pace the fetch).
 // GetTransferProgress: status=S1;S2;...  length=...  total=...  one entry
@@ -35,6 +41,7 @@ public:
     bool load(const char *path, GError **error);
 
     std::string group_for(const char *action, guint ordinal) const;
+    bool has_group(const std::string &group) const;
 
     std::optional<std::string> text(const std::string &group, const char *key) const;
     gint64 number(const std::string &group, const char *key, gint64 fallback) const;

@@ -14,19 +14,32 @@ OPTIONS = [
     ("title", "i", "TITLE", "Title for item"),
     ("interface", "e", "INTERFACE", "Network interface to search MediaServer on"),
     ("udn", "u", "UDN", "UDN of the device to upload to"),
+    ("list", "l", None, "List MediaServers, or with --udn the folders of one"),
 ]
+
+EXIT_STATUSES = ["0", "250", "251", "252", "253", "255"]
 
 
 class CommandLineTest(upload_lib.UploadTest):
 
     def check_help_text(self, text):
-        self.assertIn("- Upload files to UPnP MediaServer", text)
-        lines = [re.match(r"\s+-(\w), --([\w-]+)=(\S+)\s+(.*)$", line) for line in text.splitlines()]
-        table = [m.groups() for m in lines if m]
+        # The usage line names the files (GLib writes the ellipses).
+        self.assertRegex(text, r"\n  upnp-upload \[OPTION\W+\] FILE\W+ - Upload files to UPnP MediaServer\n")
+        lines = [re.match(r"\s+-(\w), --([\w-]+)(?:=(\S+))?\s+(.*)$", line) for line in text.splitlines()]
+        table = [m.groups() for m in lines if m and m.group(1) != "h"]
         self.assertEqual(table, [(short, long, label, description)
                                  for long, short, label, description in OPTIONS])
         # The parser's own help options stay.
         self.assertRegex(text, r"-h, --help\s+Show help options")
+        # What the option table cannot say: -t's unit and 0, examples, exit statuses.
+        self.assertIn("--search-timeout is in seconds; 0 (the default) waits for the server\nwithout limit.", text)
+        examples = re.findall(r"^    (upnp-upload .*)$", text, re.M)
+        self.assertTrue(any(" -u uuid:" in e and " -c 1234 " in e for e in examples), examples)
+        self.assertTrue(any("-c DLNA.ORG_AnyContainer" in e for e in examples), examples)
+        self.assertIn("upnp-upload --list", examples)
+        self.assertTrue(any(e.startswith("upnp-upload --list -u uuid:") for e in examples), examples)
+        statuses = text.partition("Exit status:\n")[2]
+        self.assertEqual(re.findall(r"^  (\d+)  ", statuses, re.M), EXIT_STATUSES)
 
     def test_start_up_failures(self):
         existing = self.media_file("song.mp3")
@@ -53,6 +66,13 @@ class CommandLineTest(upload_lib.UploadTest):
              "File %s does not exist\nFile relative/none.mp3 does not exist\n" % missing),
             ("interface that does not exist", ["-e", "nosuch0", "-u", "uuid:x", existing], 250, "",
              None),
+            # --list needs no file and no UDN, and takes no files.
+            ("list with an unknown option", ["--list", "--bogus"], 255,
+             "option parsing failed: Unknown option --bogus\n", ""),
+            ("list with files", ["--list", existing], 252, "Error: --list takes no files\n", ""),
+            ("list on an interface that does not exist", ["--list", "-e", "nosuch0"], 250, "", None),
+            ("list of one server on an interface that does not exist", ["-l", "-e", "nosuch0", "-u", "uuid:x"],
+             250, "", None),
         ]
         for what, argv, status, stdout, stderr in cases:
             with self.subTest(what):
@@ -77,6 +97,22 @@ class CommandLineTest(upload_lib.UploadTest):
                 self.assertEqual(run.status, 0)
                 self.check_help_text(run.stdout)
                 self.assertEqual(run.stderr, "")
+
+    def test_manual_and_readme_in_step_with_help(self):
+        with open(os.path.join(harness.SOURCE_DIR, "doc", "upnp-upload.1.scd"), encoding="utf-8") as page:
+            manual = page.read()
+        options = [option for option in re.findall(r"^\*-(\w)\*, \*--([\w-]+)\*(?:=_(\S+)_)?\n\t(.*)$",
+                                                   manual, re.M) if option[0] != "h"]
+        self.assertEqual([(short, long, label or None) for short, long, label, _ in options],
+                         [(short, long, label) for long, short, label, _ in OPTIONS])
+        for (_, _, _, text), (_, _, _, description) in zip(options, OPTIONS):
+            # Each explains its help text further, without scdoc's marks.
+            self.assertTrue(re.sub(r"[*_]", "", text).startswith(description), (text, description))
+        statuses = manual.partition("# EXIT STATUS")[2].partition("\n# ")[0]
+        self.assertEqual(re.findall(r"^\*(\d+)\*$", statuses, re.M), EXIT_STATUSES)
+        with open(os.path.join(harness.SOURCE_DIR, "README.md"), encoding="utf-8") as readme:
+            table = readme.read().partition("### Exit status")[2].partition("\n#")[0]
+        self.assertEqual(re.findall(r"^\| (\d+) \|", table, re.M), EXIT_STATUSES)
 
     def test_missing_files_are_skipped_and_the_rest_uploaded(self):
         server = self.start_server()

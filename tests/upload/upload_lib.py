@@ -76,11 +76,14 @@ def didl(*objects):
             'xmlns:upnp="urn:schemas-upnp-org:metadata-1-0/upnp/">%s</DIDL-Lite>' % "".join(objects))
 
 
-def container(object_id, title, restricted=False, parent="0"):
+def container(object_id, title, restricted=False, parent="0", create_classes=(), child_count=None):
     title_element = "" if title is None else "<dc:title>%s</dc:title>" % escape(title)
-    return ('<container id="%s" parentID="%s" restricted="%d">%s'
-            '<upnp:class>object.container.storageFolder</upnp:class></container>'
-            % (escape(object_id), escape(parent), 1 if restricted else 0, title_element))
+    classes = "".join('<upnp:createClass includeDerived="1">%s</upnp:createClass>' % escape(c)
+                      for c in create_classes)
+    count = "" if child_count is None else ' childCount="%d"' % child_count
+    return ('<container id="%s" parentID="%s" restricted="%d"%s>%s'
+            '<upnp:class>object.container.storageFolder</upnp:class>%s</container>'
+            % (escape(object_id), escape(parent), 1 if restricted else 0, count, title_element, classes))
 
 
 def resource(import_uri=None, protocol_info="*:*:*:*"):

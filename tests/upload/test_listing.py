@@ -1,0 +1,236 @@
+"""--list: the MediaServers on the network and whether they take uploads;
+with --udn the folders of one, walked breadth-first within its limits; and
+the hint when the automatic choice refuses items."""
+
+import re
+
+import harness
+import upload_lib
+from upload_lib import container, didl, item, resource
+
+CUT_NOTE = ("Note: the list stops at 3 levels below the root and 500 containers; "
+            "the server has more.\n")
+
+
+def listed(run):
+    """The lines of a destination list, each split into its fields."""
+    return [line.split("\t") for line in run.stdout.splitlines()]
+
+
+SERVICE_DESCRIPTIONS = ("/fixture-content-directory.xml", "/fixture-connection-manager.xml")
+
+
+def described(server):
+    """Whether a control point has read the server's device description and
+    then its ContentDirectory's. (The fixture reads its own service
+    descriptions as it starts.)"""
+    paths = [r["path"] for r in server.records("http")]
+    devices = [i for i, path in enumerate(paths) if path not in SERVICE_DESCRIPTIONS]
+    return bool(devices) and SERVICE_DESCRIPTIONS[0] in paths[devices[0]:]
+
+
+class ServerListTest(upload_lib.UploadTest):
+
+    def test_servers_sorted_by_name_with_what_they_take(self):
+        # (friendly name, fixture options, shown name, uploads)
+        servers = [
+            ("Zeta full", [], "Zeta full", "yes"),
+            ("Alpha without import", ["--without-action", "ImportResource"], "Alpha without import", "no"),
+            ("Mid without create", ["--without-action", "CreateObject"], "Mid without create", "no"),
+            ("Beta\tno CDS\n", ["--no-cds"], "Beta\\tno CDS\\n", "no"),
+            ("Gamma \u009b[31m", [], "Gamma \\u009b[31m", "yes"),
+        ]
+        started = [(self.start_server(options=["--friendly-name", name] + options), shown, uploads)
+                   for name, options, shown, uploads in servers]
+        run = self.upload("--list", "-e", "lo", "-t", "2")
+        self.assertEqual(run.status, 0, run.process.describe())
+        self.assertEqual(run.stderr, "")
+        self.assertEqual(run.stdout, "".join(
+            "%s\t%s\tfixture-media-server\tuploads: %s\n" % (server.udn, shown, uploads)
+            for server, shown, uploads in sorted(started, key=lambda s: s[1])))
+        # Listing sends no action to anyone.
+        for server, _, _ in started:
+            self.assertEqual(server.requests(), [])
+
+    def test_nothing_found(self):
+        # (time-out option, seconds named)
+        for option, seconds in ((["-t", "1"], 1), ([], 3), (["-t", "0"], 3)):
+            with self.subTest(option):
+                run = self.upload("-l", "-e", "lo", *option)
+                self.assertEqual(run.status, 0)
+                self.assertEqual(run.stdout, "")
+                self.assertEqual(run.stderr, "No MediaServer found on lo within %d s.\n" % seconds)
+
+    def test_server_that_leaves_is_not_listed(self):
+        staying = self.start_server(options=["--friendly-name", "Staying"])
+        leaving = self.start_server(options=["--friendly-name", "Leaving"])
+        run = self.start_upload("--list", "-e", "lo", "-t", "4")
+        harness.wait_until(lambda: described(leaving), "the listing to read the service description")
+        leaving.byebye()
+        leaving.wait_for_record("the byebye", "byebye")
+        run.wait()
+        self.assert_clean(run)
+        self.assertEqual(run.stdout, "%s\tStaying\tfixture-media-server\tuploads: yes\n" % staying.udn)
+
+
+class DestinationListTest(upload_lib.UploadTest):
+
+    ROOT = didl(
+        container("music", "Music", create_classes=["object.item.audioItem.musicTrack"]),
+        container("locked", "Locked", restricted=True, child_count=1),
+        item("loose", resource("http://x/1")),
+        container("photos", "Photos\tand more", child_count=0,
+                  create_classes=["object.item.imageItem.photo", "object.item.videoItem",
+                                  "object.container.album", "object.item.playlistItem",
+                                  "object.item.videoItem.movie"]),
+        container("open", "Open"),
+        container("r2", "Restricted too", restricted=True, child_count=0),
+    )
+    SCENARIO = {
+        "Browse:0": {"result": ROOT},
+        "Browse:music": {"result": didl(container("rock", "Rock", parent="music",
+                                                  create_classes=["object.item.audioItem"]))},
+        "Browse:locked": {"result": didl(container("inner", "Inner", parent="locked"))},
+        "Browse:open": {"result": didl(item("only-an-item", resource("http://x/2"), parent="open"))},
+        "Browse:rock": {"result": didl()},
+        "Browse:inner": {"result": didl()},
+    }
+
+    def test_folders_that_take_items(self):
+        server = self.start_server(self.SCENARIO)
+        run = self.upload("--list", "-u", server.udn)
+        self.assertEqual(run.status, 0, run.process.describe())
+        self.assertEqual(run.criticals, [])
+        self.assertEqual(run.stderr, "")
+        self.assertEqual(listed(run), [
+            ["music", "Music", "accepts: audio"],
+            ["photos", "Photos\\tand more", "accepts: image, video, containers, object.item.playlistItem"],
+            ["open", "Open", "accepts: anything", "automatic choice"],
+            ["rock", "Music/Rock", "accepts: audio"],
+            ["inner", "Locked/Inner", "accepts: anything"],
+        ])
+        # Breadth-first; what says it has no children is not browsed.
+        self.assertEqual([upload_lib.args(r)["ObjectID"] for r in server.requests("Browse")],
+                         ["0", "music", "locked", "open", "rock", "inner"])
+        self.assertEqual(server.requests("CreateObject"), [])
+
+    def test_listed_id_works_with_container_id(self):
+        server = self.start_server(self.SCENARIO)
+        run = self.upload("--list", "-u", server.udn)
+        ids = [fields[0] for fields in listed(run)]
+        self.assertIn("inner", ids)
+        song = self.media_file("song.mp3")
+        upload = self.upload("-u", server.udn, "-c", "inner", song)
+        self.assertEqual(upload.status, 0)
+        self.assertEqual([upload_lib.args(r)["ContainerID"] for r in server.requests("CreateObject")], ["inner"])
+        with open(song, "rb") as original:
+            self.assertEqual(server.stored(1), original.read())
+
+    def test_walk_limits(self):
+        # (what, Browse keys, lines listed, limit met, automatic choice)
+        cases = [
+            ("within the limits", {"tree-depth": 3, "tree-width": 3}, 3 + 9 + 27, False, "0.3"),
+            ("deeper than three levels", {"tree-depth": 5, "tree-width": 2}, 2 + 4 + 8, True, "0.2"),
+            ("no child counts, three levels", {"tree-depth": 3, "tree-width": 2, "tree-child-count": False},
+             2 + 4 + 8, False, "0.2"),
+            ("no child counts, four levels", {"tree-depth": 4, "tree-width": 2, "tree-child-count": False},
+             2 + 4 + 8, True, "0.2"),
+            ("exactly 500 in pages", {"tree-depth": 1, "tree-width": 500, "page-size": 120}, 500, False, "0.120"),
+            ("501 in pages", {"tree-depth": 1, "tree-width": 501, "page-size": 120}, 500, True, "0.120"),
+            ("deeper and wider", {"tree-depth": 4, "tree-width": 9}, 500, True, "0.9"),
+        ]
+        for what, keys, count, cut, choice in cases:
+            with self.subTest(what):
+                server = self.start_server({"Browse": keys})
+                run = self.upload("--list", "-u", server.udn, timeout=harness.DEADLINE * 2)
+                self.assertEqual(run.status, 0, run.process.describe())
+                self.assertEqual(run.criticals, [])
+                self.assertEqual(run.stderr, CUT_NOTE if cut else "")
+                lines = listed(run)
+                self.assertEqual(len(lines), count)
+                ids = [fields[0] for fields in lines]
+                self.assertEqual(len(set(ids)), count)
+                for fields in lines:
+                    object_id, path = fields[0], fields[1]
+                    levels = object_id.count(".")
+                    self.assertLessEqual(levels, 3, fields)
+                    # The path names every folder from the root down.
+                    parts = object_id.split(".")[1:]
+                    self.assertEqual(path, "/".join("Folder " + ".".join(parts[:n])
+                                                    for n in range(1, len(parts) + 1)))
+                    self.assertEqual(fields[2], "accepts: audio")
+                # Breadth-first: never a deeper folder before a shallower one.
+                self.assertEqual([i.count(".") for i in ids], sorted(i.count(".") for i in ids))
+                self.assertEqual([fields[0] for fields in lines if fields[3:] == ["automatic choice"]],
+                                 [choice])
+
+    def test_failures(self):
+        # (what, scenario, fixture options, criticals, lines listed)
+        cases = [
+            ("root refused", {"Browse": {"fault-code": 701, "fault-description": "No such object"}}, [],
+             ["Failed to browse root container: No such object"], []),
+            ("a folder refused", dict(self.SCENARIO, **{"Browse:locked": {
+                "fault-code": 501, "fault-description": "Action Failed"}}), [],
+             ["Failed to browse container 'locked': Action Failed"], ["music", "photos", "open", "rock"]),
+            ("a folder not DIDL-Lite", dict(self.SCENARIO, **{"Browse:music": {"result": "<html/>"}}), [],
+             None, ["music", "photos", "open", "inner"]),
+            ("no ContentDirectory", {}, ["--no-cds"], None, []),
+        ]
+        for what, scenario, options, expected, ids in cases:
+            with self.subTest(what):
+                server = self.start_server(scenario, options=options)
+                run = self.upload("--list", "-u", server.udn)
+                self.assertEqual(run.status, 0, run.process.describe())
+                self.assertEqual([fields[0] for fields in listed(run)], ids)
+                if expected is not None:
+                    self.assertEqual(run.criticals, expected)
+                elif "--no-cds" in options:
+                    self.assertEqual(run.criticals, ["MediaServer '%s' doesn't provide ContentDirectoryservice"
+                                                     % server.udn])
+                else:
+                    self.assertEqual(len(run.criticals), 1, run.stderr)
+                    self.assertTrue(run.criticals[0].startswith("Failed to parse result DIDL from MediaServer: "))
+
+    def test_nothing_to_list(self):
+        server = self.start_server({"Browse": {"result": didl(container("r", "R", restricted=True, child_count=0),
+                                                              item("i", resource("http://x/1")))}})
+        run = self.upload("--list", "-u", server.udn)
+        self.assertEqual(run.status, 0)
+        self.assertEqual(run.stdout, "")
+        self.assertEqual(run.stderr, "No container on MediaServer %s takes new items.\n" % server.udn)
+
+    def test_server_lost_or_never_found(self):
+        server = self.start_server({"Browse": {"delay-ms": 3000, "byebye-at": 1}})
+        run = self.upload("--list", "-u", server.udn)
+        self.assertEqual(run.status, 0)
+        self.assertEqual(run.stdout, "")
+        run = self.upload("--list", "-t", "1", "-u", "uuid:nobody-here")
+        self.assertEqual((run.status, run.stdout, run.stderr), (0, "", ""))
+
+
+class RefusalHintTest(upload_lib.UploadTest):
+
+    HINT = ("Hint: the server refused items in '%s'; list its folders with --list -u %s, "
+            "or try -c DLNA.ORG_AnyContainer\n")
+
+    def test_hint_once_when_the_automatic_choice_refuses(self):
+        # (what, extra arguments, Browse result, hint shown for)
+        cases = [
+            ("automatic choice", [], didl(container("pl", "Play\tlists")), "Play\\tlists"),
+            ("given container", ["-c", "pl"], None, None),
+        ]
+        for what, extra, result, title in cases:
+            with self.subTest(what):
+                scenario = {"CreateObject": {"fault-code": 720, "fault-description": "Cannot process the request"}}
+                if result:
+                    scenario["Browse"] = {"result": result}
+                server = self.start_server(scenario)
+                run = self.upload("-u", server.udn, *extra, self.media_file("a.mp3"), self.media_file("b.mp3"))
+                self.assertEqual(run.status, 0)
+                self.assertEqual(run.criticals, ["CreateObject call failed: Cannot process the request"] * 2)
+                hints = re.findall(r"^Hint: .*\n", run.stderr, re.M)
+                self.assertEqual(hints, [self.HINT % (title, server.udn)] if title else [])
+
+
+if __name__ == "__main__":
+    harness.main()
