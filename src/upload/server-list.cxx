@@ -116,12 +116,13 @@ void device_proxy_available_cb(GUPnPControlPoint *, GUPnPDeviceProxy *proxy, gpo
         describe_server(device);
 }
 
-// A server that said goodbye during the search is not there to upload to.
+// A server that said goodbye before the list is printed is not there to
+// upload to.
 void device_proxy_unavailable_cb(GUPnPControlPoint *, GUPnPDeviceProxy *proxy, gpointer)
 {
     const char *udn = gupnp_device_info_get_udn(GUPNP_DEVICE_INFO(proxy));
     auto found = udn != nullptr ? servers.find(udn) : servers.end();
-    if (searching && found != servers.end())
+    if (found != servers.end())
         found->second.present = false;
 }
 
@@ -134,8 +135,9 @@ gboolean description_grace_over_cb(gpointer)
 
 gboolean search_over_cb(gpointer)
 {
+    // The browser stays active: switching it off would report every server
+    // as gone.
     searching = false;
-    gssdp_resource_browser_set_active(GSSDP_RESOURCE_BROWSER(control_point), FALSE);
     timer_id = 0;
     if (pending_descriptions != 0)
         timer_id = g_timeout_add_seconds(DESCRIPTION_GRACE_SECONDS, description_grace_over_cb, nullptr);

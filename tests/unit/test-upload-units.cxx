@@ -260,7 +260,8 @@ void test_terminal_text()
         const std::string shown = terminal_text(c.text);
         g_assert_cmpstr(shown.c_str(), ==, c.shown);
     }
-    g_assert_cmpstr(terminal_text(nullptr).c_str(), ==, "");
+    const std::string none = terminal_text(nullptr);
+    g_assert_cmpstr(none.c_str(), ==, "");
 }
 
 // --- what a destination accepts -------------------------------------------

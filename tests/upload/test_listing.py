@@ -42,7 +42,8 @@ class ServerListTest(upload_lib.UploadTest):
         ]
         started = [(self.start_server(options=["--friendly-name", name] + options), shown, uploads)
                    for name, options, shown, uploads in servers]
-        run = self.upload("--list", "-e", "lo", "-t", "2")
+        # GSSDP answers a search after a random delay: time for all of them.
+        run = self.upload("--list", "-e", "lo", "-t", "5")
         self.assertEqual(run.status, 0, run.process.describe())
         self.assertEqual(run.stderr, "")
         self.assertEqual(run.stdout, "".join(
@@ -64,10 +65,14 @@ class ServerListTest(upload_lib.UploadTest):
     def test_server_that_leaves_is_not_listed(self):
         staying = self.start_server(options=["--friendly-name", "Staying"])
         leaving = self.start_server(options=["--friendly-name", "Leaving"])
-        run = self.start_upload("--list", "-e", "lo", "-t", "4")
+        # Room for a slow start: the goodbye must come within the search.
+        run = self.start_upload("--list", "-e", "lo", "-t", "10")
         harness.wait_until(lambda: described(leaving), "the listing to read the service description")
         leaving.byebye()
         leaving.wait_for_record("the byebye", "byebye")
+        # Gone for good: GSSDP may still answer an earlier search after its
+        # goodbye, which would announce the server anew.
+        leaving.stop()
         run.wait()
         self.assert_clean(run)
         self.assertEqual(run.stdout, "%s\tStaying\tfixture-media-server\tuploads: yes\n" % staying.udn)
