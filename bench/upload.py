@@ -15,6 +15,8 @@ import rygel
 
 MIB = 1024 * 1024
 ROUNDS = 5
+SMALL_FILES = 200
+SMALL_SIZE = 1024
 
 
 def make_file(path, size):
@@ -112,7 +114,7 @@ http {
     fastcgi_temp_path %(work)s/tmp;
     uwsgi_temp_path %(work)s/tmp;
     scgi_temp_path %(work)s/tmp;
-    types { video/mp4 mp4; }
+    types { video/mp4 mp4; audio/mpeg mp3; }
     server {
         listen 127.0.0.1:18080;
         root %(root)s;
@@ -149,13 +151,74 @@ def upload_from_nginx(server, name, size):
     return seconds, cpu_seconds(server.server_pid()) - server_cpu
 
 
+def make_small_files(directory, prefix):
+    os.makedirs(directory)
+    paths = []
+    for n in range(SMALL_FILES):
+        path = os.path.join(directory, "%s-%03d.mp3" % (prefix, n))
+        with open(path, "wb") as out:
+            out.write(os.urandom(SMALL_SIZE))
+        paths.append(path)
+    return paths
+
+
+def small_files_with_tool(server, paths):
+    """Seconds per file for one run of upnp-upload with all the small files.
+
+    Timed from the first file's "Uploading" line, when discovery and the
+    first CreateObject are behind it, to the exit.
+    """
+    tool = harness.built("src/upload/upnp-upload")
+    proc = harness.Process([tool, "-u", server.udn, "-c", "DLNA.ORG_AnyContainer"] + paths, leak_check=False)
+    with proc:
+        proc.wait_for(b"Uploading", timeout=120)
+        started = time.monotonic()
+        proc.wait(3600)
+        seconds = time.monotonic() - started
+    done = proc.stdout.count(b"Done.\n")
+    if done != len(paths):
+        raise AssertionError("only %d of %d small files uploaded\n%s" % (done, len(paths), proc.describe()))
+    return seconds / len(paths)
+
+
+def small_files_by_hand(server, names):
+    """Seconds per file for a client that does the three actions itself, with
+    nginx serving the files, and asks for the progress again at once while
+    the transfer is in progress."""
+    ns = {"didl": "urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/"}
+    started = time.monotonic()
+    for name in names:
+        item = ('<DIDL-Lite xmlns="urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/" '
+                'xmlns:dc="http://purl.org/dc/elements/1.1/" '
+                'xmlns:upnp="urn:schemas-upnp-org:metadata-1-0/upnp/">'
+                '<item id="" parentID="DLNA.ORG_AnyContainer" restricted="0">'
+                '<dc:title>%s</dc:title><res protocolInfo="*:*:audio/mpeg:*"></res>'
+                '<upnp:class>object.item.audioItem.musicTrack</upnp:class></item></DIDL-Lite>' % name)
+        created = server.soap("CreateObject", [("ContainerID", "DLNA.ORG_AnyContainer"), ("Elements", item)])
+        res = ET.fromstring(created["Result"]).find("didl:item/didl:res", ns)
+        imported = server.soap("ImportResource", [("SourceURI", "http://127.0.0.1:18080/small/" + name),
+                                                  ("DestinationURI", res.get("importUri"))])
+        while True:
+            progress = server.soap("GetTransferProgress", [("TransferID", imported["TransferID"])])
+            if progress["TransferStatus"] != "IN_PROGRESS":
+                break
+        if progress["TransferStatus"] != "COMPLETED":
+            raise AssertionError("%s: transfer ended %s" % (name, progress["TransferStatus"]))
+    return (time.monotonic() - started) / len(names)
+
+
 def main():
     harness.require_private_netns()
-    size = int(sys.argv[1]) * MIB if len(sys.argv) > 1 else 1024 * MIB
+    small_only = "--small-files-only" in sys.argv[1:]
+    sizes = [arg for arg in sys.argv[1:] if not arg.startswith("--")]
+    size = int(sizes[0]) * MIB if sizes else 1024 * MIB
     with tempfile.TemporaryDirectory(prefix="bench-upload-") as work:
         name = "bench.mp4"
         path = os.path.join(work, name)
-        make_file(path, size)
+        if not small_only:
+            make_file(path, size)
+        tool_small = make_small_files(os.path.join(work, "tool"), "tool")
+        hand_small = [os.path.basename(p) for p in make_small_files(os.path.join(work, "small"), "hand")]
         os.makedirs(os.path.join(work, "nginx", "tmp"))
         nginx = start_nginx(work, os.path.join(work, "nginx"))
         nginx_runs, tool_runs = [], []
@@ -164,16 +227,28 @@ def main():
                 # Alternate, and swap the order every round, so that Rygel's
                 # work on one upload (it harvests each new file) weighs on
                 # both sides alike.
-                for round_ in range(ROUNDS):
+                for round_ in range(0 if small_only else ROUNDS):
                     if round_ % 2:
                         tool_runs.append(upload_with_tool(server, path, size))
                         nginx_runs.append(upload_from_nginx(server, name, size))
                     else:
                         nginx_runs.append(upload_from_nginx(server, name, size))
                         tool_runs.append(upload_with_tool(server, path, size))
+                by_hand = small_files_by_hand(server, hand_small)
+                by_tool = small_files_with_tool(server, tool_small)
         finally:
             nginx.stop()
-    report(size, tool_runs, nginx_runs)
+    if not small_only:
+        report(size, tool_runs, nginx_runs)
+    report_small_files(by_tool, by_hand)
+
+
+def report_small_files(by_tool, by_hand):
+    print("small files:          %d files of %d bytes each, one run each, to the same Rygel"
+          % (SMALL_FILES, SMALL_SIZE))
+    print("  upnp-upload:        %.1f ms per file   (target <= 100 ms)" % (by_tool * 1000))
+    print("  hand-made client:   %.1f ms per file" % (by_hand * 1000))
+    print("  ratio upnp-upload/hand-made: %.2f   (target <= 2)" % (by_tool / by_hand))
 
 
 def report(size, tool_runs, nginx_runs):

@@ -361,6 +361,13 @@ Answer ContentDirectory::transfer_progress(const NamedValues &arguments)
             total = fetch->content_length() >= 0 ? static_cast<guint64>(fetch->content_length()) : 0;
             status = !fetch->done() ? "IN_PROGRESS" : fetch->succeeded() ? "COMPLETED" : "ERROR";
         }
+        // Some servers (Rygel) count nothing until the transfer has completed.
+        if (std::string(status) == "IN_PROGRESS") {
+            if (scenario_.flag(group, "length-zero", false))
+                length = 0;
+            if (scenario_.flag(group, "total-zero", false))
+                total = 0;
+        }
         reply.out = {{"TransferStatus", status},
                      {"TransferLength", std::to_string(length)},
                      {"TransferTotal", std::to_string(total)}};

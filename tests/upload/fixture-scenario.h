@@ -21,7 +21,9 @@
 //   fetch-chunk=BYTES; fetch-interval-ms=MS (pace the fetch).
 // GetTransferProgress: status=S1;S2;...  length=...  total=...  one entry
 //   per answer of a transfer, the last repeated; "(none)" leaves the value
-//   out. Without status the answers follow the real fetch. fault-from=K
+//   out. Without status the answers follow the real fetch (while it runs
+//   with a length of 0 for length-zero=true, a total of 0 for
+//   total-zero=true). fault-from=K
 //   sends the fault from the K-th answer on.
 // Texts may hold @N@ (call number), @HOST@, @PORT@ (the fixture's HTTP
 // server) and, in CreateObject, @CONTAINER@ (the ContainerID received).
