@@ -87,6 +87,8 @@ private:
     std::string uri_;
     GUPnPContext *context_ = nullptr;
     std::string handler_path_;
+    // The request path as libsoup hands it over: decoded.
+    std::string wanted_path_;
     guint64 furthest_sent_ = 0;
     bool whole_sent_ = false;
     Callback whole_file_sent_;
