@@ -6,6 +6,8 @@
 #include <gio/gio.h>
 #include <libgupnp-av/gupnp-av.h>
 
+#include <cstring>
+
 namespace {
 
 struct ClassRule {
@@ -18,6 +20,12 @@ constexpr ClassRule CLASS_TABLE[] = {
     {"video/*", "object.item.videoItem"},
     {"image/*", "object.item.imageItem"},
 };
+
+// Characters XML 1.0 cannot carry, even escaped.
+bool forbidden_in_xml(gunichar c)
+{
+    return (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0xfffe || c == 0xffff;
+}
 
 void item_available_cb(GUPnPDIDLLiteParser *, GUPnPDIDLLiteItem *item, gpointer user_data)
 {
@@ -101,6 +109,28 @@ char *guess_mime_type(const char *path)
     return g_content_type_get_mime_type(content_type);
 }
 
+std::string xml_text(const char *text)
+{
+    constexpr char REPLACEMENT[] = "\xef\xbf\xbd"; // U+FFFD
+    std::string out;
+    const char *end = text + strlen(text);
+    for (const char *at = text; at < end;) {
+        const gunichar c = g_utf8_get_char_validated(at, end - at);
+        if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {
+            out += REPLACEMENT;
+            at++;
+            continue;
+        }
+        const char *next = g_utf8_next_char(at);
+        if (forbidden_in_xml(c))
+            out += REPLACEMENT;
+        else
+            out.append(at, next);
+        at = next;
+    }
+    return out;
+}
+
 char *item_document(const char *path, const char *title, const char *container_id,
                     const char *mime_type, const char *upnp_class)
 {
@@ -112,8 +142,8 @@ char *item_document(const char *path, const char *title, const char *container_i
     gupnp_didl_lite_object_set_id(object, "");
     gupnp_didl_lite_object_set_restricted(object, FALSE);
 
-    g_autofree char *item_name = title != nullptr ? g_strdup(title) : g_path_get_basename(path);
-    gupnp_didl_lite_object_set_title(object, item_name);
+    g_autofree char *basename = g_path_get_basename(path);
+    gupnp_didl_lite_object_set_title(object, xml_text(title != nullptr ? title : basename).c_str());
 
     g_autoptr(GUPnPDIDLLiteResource) resource = gupnp_didl_lite_object_add_resource(object);
     gupnp_didl_lite_resource_set_uri(resource, "");

@@ -121,6 +121,11 @@ void test_item_document()
         {"/music/a.flac", nullptr, "12", "a.flac"},
         {"/music/a.flac", "Night & <Day>", "12", "Night & <Day>"},
         {"/tmp/dir with blank/x y.mp3", nullptr, "DLNA.ORG_AnyContainer", "x y.mp3"},
+        // What XML cannot carry would make the whole item unreadable.
+        {"/tmp/ctl\x01\x1b[1m\ttab.mp3", nullptr, "1", "ctl\xef\xbf\xbd\xef\xbf\xbd[1m\ttab.mp3"},
+        {"/tmp/bad \xff\x9b.mp3", nullptr, "1", "bad \xef\xbf\xbd\xef\xbf\xbd.mp3"},
+        {"/tmp/del\x7f c1\xc2\x9b.mp3", nullptr, "1", "del\x7f c1\xc2\x9b.mp3"},
+        {"/tmp/x.mp3", "Title\x02 \xc3\xa9", "1", "Title\xef\xbf\xbd \xc3\xa9"},
     };
     for (const auto &c : cases) {
         g_autofree char *didl = item_document(c.path, c.title, c.container, "audio/flac",
