@@ -204,7 +204,9 @@ void HostedFile::serve(SoupServerMessage *msg, bool head)
         return;
 
     // A view into the mapping, not a copy: memory stays flat whatever the
-    // size, and libsoup writes straight from the page cache.
+    // size, and libsoup hands the pages straight to the socket. Should the
+    // file be cut short meanwhile, the kernel fails that write instead of
+    // the process faulting, and the client sees a short body.
     SoupMessageBody *body = soup_server_message_get_response_body(msg);
     if (length > 0) {
         g_autoptr(GBytes) part = g_bytes_new_from_bytes(bytes_, bytes.start, length);

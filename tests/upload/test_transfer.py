@@ -313,6 +313,22 @@ class TransferTest(upload_lib.UploadTest):
         self.assertRegex(run.progress(), r"\AUploading earlier\.mp3: 00%\x08\x08\x08Done\.\n"
                                          r"Uploading victim\.mp3: 00%(\x08\x08\x0850%)*\x08\x08\x08Failed \(server lost\)\.\n\Z")
 
+    def test_file_cut_short_while_served(self):
+        # Truncated on disk mid-transfer: the server gets a short body and
+        # says so; the tool goes on with the next file.
+        server = self.start_server({"ImportResource.1": {"fetch-chunk": 1 << 20, "fetch-interval-ms": 100}})
+        big = self.media_file("big.mp3", size=64 << 20)
+        small = self.media_file("small.mp3")
+        run = self.start_upload("-u", server.udn, "-c", "c", big, small)
+        server.wait_for_record("the first progress answer", "answer", "GetTransferProgress")
+        os.truncate(big, 4096)
+        run.wait(harness.DEADLINE * 2)
+        self.assert_clean(run)
+        self.assertEqual(run.status, 0)
+        self.assertRegex(run.progress(), r"\AUploading big\.mp3: 00%(\x08\x08\x08[ \d]\d%)*\x08\x08\x08Failed \(ERROR\)\.\n"
+                                         r"Uploading small\.mp3: 00%\x08\x08\x08Done\.\n\Z")
+        self.assertEqual(server.stored(2), read_file(small))
+
     def test_relative_paths_upload(self):
         sub = os.path.join(self.files_dir, "sub")
         os.makedirs(sub)
