@@ -168,6 +168,37 @@ class TransferTest(upload_lib.UploadTest):
                 self.assertEqual(run.progress(), shown + "Uploading second.png: 00%\b\b\bDone.\n")
                 self.assertEqual(server.stored(2), read_file(second))
 
+    def test_file_changed_before_its_transfer(self):
+        # The file is opened when its transfer starts; what it is by then
+        # counts. (what, change while its item is being created, critical)
+        def replace_by_fifo(path):
+            os.unlink(path)
+            os.mkfifo(path)
+
+        def replace_by_directory(path):
+            os.unlink(path)
+            os.makedirs(path)
+        cases = [
+            ("gone", os.unlink, "Failed to open file '%s': No such file or directory"),
+            ("now a directory", replace_by_directory, "Given file path '%s' is not a regular file."),
+            ("now a FIFO", replace_by_fifo, "Given file path '%s' is not a regular file."),
+        ]
+        for what, change, critical in cases:
+            with self.subTest(what):
+                # The answer waits long enough for the change to be made.
+                server = self.start_server({"CreateObject.1": {"delay-ms": 5000}})
+                first = self.media_file("first-%s.mp3" % what.replace(" ", "-"))
+                second = self.media_file("second.png")
+                run = self.start_upload("-u", server.udn, "-c", "c", first, second)
+                server.wait_for_record("the first CreateObject", "request", "CreateObject")
+                change(first)
+                run.wait(harness.DEADLINE * 2)
+                self.assert_clean(run)
+                self.assertEqual(run.criticals, [critical % first])
+                self.assertEqual([os.path.basename(upload_lib.source_path(r))
+                                  for r in server.requests("ImportResource")], ["second.png"])
+                self.assertEqual(run.progress(), "Uploading second.png: 00%\b\b\bDone.\n")
+
     def test_largest_transfer_id_is_tracked(self):
         server = self.start_server({"ImportResource": {"transfer-id": "4294967295"},
                                     "GetTransferProgress": scripted(["IN_PROGRESS", "COMPLETED"], [1, 2], [2, 2])})
