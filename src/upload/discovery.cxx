@@ -16,7 +16,7 @@ char *wanted_udn;
 
 void device_proxy_unavailable_cb(GUPnPControlPoint *, GUPnPDeviceProxy *proxy, gpointer)
 {
-    // Devices whose UDN merely starts with ours are reported too.
+    // Only the target's leaving ends the run, as only the target is taken.
     const char *udn = gupnp_device_info_get_udn(GUPNP_DEVICE_INFO(proxy));
     if (g_strcmp0(udn, wanted_udn) == 0)
         target_lost(udn);
