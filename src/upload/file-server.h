@@ -40,7 +40,7 @@ public:
 
     // "http://HOST:PORT/<token>/<percent-encoded name>", empty until hosted.
     const std::string &uri() const { return uri_; }
-    // The request path the file answers to.
+    // The path part of uri(): the token and the percent-encoded name.
     const std::string &path() const { return path_; }
     guint64 size() const { return size_; }
 
