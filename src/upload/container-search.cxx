@@ -1,6 +1,7 @@
 #include "container-search.h"
 
 #include "refusal-hint.h"
+#include "terminal-text.h"
 #include "upload-state.h"
 
 #include <libgupnp-av/gupnp-av.h>
@@ -29,7 +30,8 @@ void container_available_cb(GUPnPDIDLLiteParser *, GUPnPDIDLLiteContainer *conta
     g_free(std::exchange(chosen->id, g_strdup(id)));
     const char *title = gupnp_didl_lite_object_get_title(object);
     g_free(std::exchange(chosen->title, g_strdup(title)));
-    g_print("Automatically choosing '%s' (%s) as destination.\n", title != nullptr ? title : "", id);
+    g_print("Automatically choosing '%s' (%s) as destination.\n", terminal_text(title != nullptr ? title : "").c_str(),
+            terminal_text(id).c_str());
 }
 
 void browse_cb(GObject *source, GAsyncResult *result, gpointer)
@@ -42,7 +44,8 @@ void browse_cb(GObject *source, GAsyncResult *result, gpointer)
     if (action != nullptr && error == nullptr)
         gupnp_service_proxy_action_get_result(action, &error, "Result", G_TYPE_STRING, &didl, nullptr);
     if (error != nullptr) {
-        g_log(nullptr, G_LOG_LEVEL_CRITICAL, "Failed to browse root container: %s", error->message);
+        g_log(nullptr, G_LOG_LEVEL_CRITICAL, "Failed to browse root container: %s",
+              terminal_text(error->message).c_str());
         application_exit();
         return;
     }
@@ -58,7 +61,7 @@ void browse_cb(GObject *source, GAsyncResult *result, gpointer)
     g_autofree char *chosen = chosen_container_from_didl(didl, &parse_error, &title);
     if (parse_error != nullptr)
         g_log(nullptr, G_LOG_LEVEL_CRITICAL, "Failed to parse result DIDL from MediaServer: %s",
-              parse_error->message);
+              terminal_text(parse_error->message).c_str());
 
     if (chosen != nullptr) {
         note_automatic_choice(title);

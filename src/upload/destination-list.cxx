@@ -174,12 +174,13 @@ void browse_cb(GObject *source, GAsyncResult *result, gpointer)
         g_set_error_literal(&error, G_IO_ERROR, G_IO_ERROR_INVALID_DATA, "the MediaServer sent no Result");
     if (error != nullptr) {
         if (walk->current.depth == 0) {
-            g_log(nullptr, G_LOG_LEVEL_CRITICAL, "Failed to browse root container: %s", error->message);
+            g_log(nullptr, G_LOG_LEVEL_CRITICAL, "Failed to browse root container: %s",
+                  terminal_text(error->message).c_str());
             application_exit();
             return;
         }
         g_log(nullptr, G_LOG_LEVEL_CRITICAL, "Failed to browse container '%s': %s",
-              terminal_text(walk->current.id.c_str()).c_str(), error->message);
+              terminal_text(walk->current.id.c_str()).c_str(), terminal_text(error->message).c_str());
         browse_next_folder();
         return;
     }
@@ -191,7 +192,7 @@ void browse_cb(GObject *source, GAsyncResult *result, gpointer)
         g_clear_error(&parse_error);
     if (parse_error != nullptr)
         g_log(nullptr, G_LOG_LEVEL_CRITICAL, "Failed to parse result DIDL from MediaServer: %s",
-              parse_error->message);
+              terminal_text(parse_error->message).c_str());
     if (walk->current.depth == 0 && !std::exchange(walk->root_answered, true))
         walk->automatic_choice = automatic_choice_among(children);
     take_children(children);

@@ -2,60 +2,56 @@
 
 #include <glib.h>
 
+#include <cstring>
+
 namespace {
 
-void append_hex(std::string &out, const char *prefix, unsigned value, int digits)
+void append_escape(std::string &out, gunichar c)
 {
-    char buffer[16];
-    g_snprintf(buffer, sizeof buffer, "%s%0*x", prefix, digits, value);
-    out += buffer;
+    switch (c) {
+    case '\n':
+        out += "\\n";
+        return;
+    case '\r':
+        out += "\\r";
+        return;
+    case '\t':
+        out += "\\t";
+        return;
+    default:
+        char code[8];
+        g_snprintf(code, sizeof code, "\\x%02x", c);
+        out += code;
+    }
 }
 
-void append_control(std::string &out, unsigned char byte)
+bool is_control(gunichar c)
 {
-    switch (byte) {
-    case '\n': out += "\\n"; break;
-    case '\r': out += "\\r"; break;
-    case '\t': out += "\\t"; break;
-    default: append_hex(out, "\\x", byte, 2); break;
-    }
+    return c < 0x20 || (c >= 0x7f && c <= 0x9f);
 }
 
 } // namespace
 
 std::string terminal_text(const char *text)
 {
-    std::string out;
     if (text == nullptr)
-        return out;
-    for (const char *at = text; *at != '\0';) {
-        const auto byte = static_cast<unsigned char>(*at);
-        if (byte < 0x20 || byte == 0x7f) {
-            append_control(out, byte);
-            at++;
-            continue;
-        }
-        if (byte < 0x80) {
-            out += *at++;
-            continue;
-        }
-        // Multi-byte: a valid UTF-8 character is kept unless it is a C1
-        // control; an invalid byte is kept unless it is one on its own.
-        const char *end = g_utf8_find_next_char(at, nullptr);
+        return "(null)";
+    std::string out;
+    const char *end = text + strlen(text);
+    for (const char *at = text; at < end;) {
         const gunichar c = g_utf8_get_char_validated(at, end - at);
         if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {
-            if (byte <= 0x9f)
-                append_hex(out, "\\x", byte, 2);
-            else
-                out += *at;
+            // Not UTF-8: a raw byte such as 0x9b is a CSI to 8-bit terminals.
+            append_escape(out, static_cast<guchar>(*at));
             at++;
             continue;
         }
-        if (c >= 0x80 && c <= 0x9f)
-            append_hex(out, "\\u", c, 4);
+        const char *next = g_utf8_next_char(at);
+        if (is_control(c))
+            append_escape(out, c);
         else
-            out.append(at, end);
-        at = end;
+            out.append(at, next);
+        at = next;
     }
     return out;
 }

@@ -38,7 +38,7 @@ class ServerListTest(upload_lib.UploadTest):
             ("Alpha without import", ["--without-action", "ImportResource"], "Alpha without import", "no"),
             ("Mid without create", ["--without-action", "CreateObject"], "Mid without create", "no"),
             ("Beta\tno CDS\n", ["--no-cds"], "Beta\\tno CDS\\n", "no"),
-            ("Gamma \u009b[31m", [], "Gamma \\u009b[31m", "yes"),
+            ("Gamma \u009b[31m", [], "Gamma \\x9b[31m", "yes"),
         ]
         started = [(self.start_server(options=["--friendly-name", name] + options), shown, uploads)
                    for name, options, shown, uploads in servers]
@@ -209,6 +209,8 @@ class DestinationListTest(upload_lib.UploadTest):
         run = self.upload("--list", "-u", server.udn)
         self.assertEqual(run.status, 0)
         self.assertEqual(run.stdout, "")
+        # Said as an upload says it; no file was in hand.
+        self.assertEqual(run.criticals, ["MediaServer %s left the network; 0 file(s) not uploaded" % server.udn])
         run = self.upload("--list", "-t", "1", "-u", "uuid:nobody-here")
         self.assertEqual((run.status, run.stdout, run.stderr), (0, "", ""))
 
