@@ -22,12 +22,23 @@ struct Transfer {
     guint timeout_id = 0;
     // Marks the request in flight; no reference is held.
     GUPnPServiceProxyAction *action = nullptr;
+    // Once the whole file has gone out, the server is soon done: it is
+    // asked at once and then after pauses that double up to the usual
+    // second. The next pause; 0 outside that span.
+    guint quick_pause_ms = 0;
+    // The request in flight is one of those: its answer shows no figure.
+    bool quick_request = false;
+    // The whole file went out while a request was in flight.
+    bool ask_at_once = false;
     // "Uploading NAME: " has been printed and not yet ended.
     bool line_open = false;
 };
 
 std::unique_ptr<Transfer> in_hand;
 guint last_serial;
+
+constexpr guint FIRST_QUICK_PAUSE_MS = 10;
+constexpr guint POLL_INTERVAL_MS = 1000;
 
 // Completions carry the serial of their transfer: one that answers after
 // its transfer has been given up finds no match and does nothing.
@@ -70,6 +81,73 @@ bool read_progress(GUPnPServiceProxyAction *action, char **status, guint64 *leng
     return true;
 }
 
+void get_transfer_progress_cb(GObject *source, GAsyncResult *result, gpointer user_data);
+
+void request_progress(Transfer *transfer, bool quick)
+{
+    transfer->quick_request = quick;
+    transfer->action = gupnp_service_proxy_action_new("GetTransferProgress",
+        "TransferID", G_TYPE_UINT, transfer->transfer_id,
+        nullptr);
+    gupnp_service_proxy_call_action_async(transfer->proxy, transfer->action, nullptr, get_transfer_progress_cb,
+                                          GUINT_TO_POINTER(transfer->serial));
+    gupnp_service_proxy_action_unref(transfer->action);
+}
+
+gboolean track_transfer_progress(gpointer user_data)
+{
+    auto *transfer = static_cast<Transfer *>(user_data);
+    // A slow server gets no second request while one is pending.
+    if (transfer->action == nullptr)
+        request_progress(transfer, false);
+    return TRUE;
+}
+
+gboolean quick_request_cb(gpointer user_data)
+{
+    auto *transfer = static_cast<Transfer *>(user_data);
+    transfer->timeout_id = 0;
+    request_progress(transfer, true);
+    return G_SOURCE_REMOVE;
+}
+
+// The polling timer gives way to the quick requests.
+void start_quick_requests(Transfer *transfer)
+{
+    if (transfer->timeout_id != 0)
+        g_source_remove(std::exchange(transfer->timeout_id, 0));
+    transfer->quick_pause_ms = FIRST_QUICK_PAUSE_MS;
+    if (transfer->action == nullptr)
+        request_progress(transfer, true);
+    else
+        transfer->ask_at_once = true;
+}
+
+// After an in-progress answer during the quick requests: the next one, or
+// back to the usual polling once the pause has grown to its interval.
+void schedule_quick_request(Transfer *transfer)
+{
+    if (std::exchange(transfer->ask_at_once, false)) {
+        request_progress(transfer, true);
+        return;
+    }
+    if (transfer->quick_pause_ms < POLL_INTERVAL_MS) {
+        transfer->timeout_id = g_timeout_add(transfer->quick_pause_ms, quick_request_cb, transfer);
+        transfer->quick_pause_ms *= 2;
+        return;
+    }
+    transfer->quick_pause_ms = 0;
+    transfer->timeout_id = g_timeout_add_seconds(1, track_transfer_progress, transfer);
+}
+
+void whole_file_sent(guint serial)
+{
+    Transfer *transfer = transfer_for(GUINT_TO_POINTER(serial));
+    // Before the server has given a TransferID, start_transfer_cb looks.
+    if (transfer != nullptr && transfer->line_open)
+        start_quick_requests(transfer);
+}
+
 void get_transfer_progress_cb(GObject *source, GAsyncResult *result, gpointer user_data)
 {
     g_autoptr(GError) error = nullptr;
@@ -96,30 +174,18 @@ void get_transfer_progress_cb(GObject *source, GAsyncResult *result, gpointer us
     }
 
     if (transfer_in_progress(status)) {
-        if (total != 0)
-            g_print("\b\b\b%s%%", progress_percentage(length, total).c_str());
         transfer->action = nullptr;
+        // Quick answers change nothing on the terminal unless they end it.
+        if (!transfer->quick_request)
+            g_print("\b\b\b%s%%",
+                    shown_progress(length, total, transfer->file->bytes_sent(), transfer->file->size()).c_str());
+        if (transfer->quick_pause_ms != 0)
+            schedule_quick_request(transfer);
         return;
     }
 
     end_transfer(transfer_outcome(status));
     transfer_completed();
-}
-
-gboolean track_transfer_progress(gpointer user_data)
-{
-    auto *transfer = static_cast<Transfer *>(user_data);
-    // A slow server gets no second request while one is pending.
-    if (transfer->action != nullptr)
-        return TRUE;
-
-    transfer->action = gupnp_service_proxy_action_new("GetTransferProgress",
-        "TransferID", G_TYPE_UINT, transfer->transfer_id,
-        nullptr);
-    gupnp_service_proxy_call_action_async(transfer->proxy, transfer->action, nullptr, get_transfer_progress_cb,
-                                          GUINT_TO_POINTER(transfer->serial));
-    gupnp_service_proxy_action_unref(transfer->action);
-    return TRUE;
 }
 
 // The library leaves a missing out-argument untouched, so the id is read as
@@ -170,7 +236,10 @@ void start_transfer_cb(GObject *source, GAsyncResult *result, gpointer user_data
     transfer->line_open = true;
     transfer->proxy = proxy;
     transfer->transfer_id = transfer_id;
-    transfer->timeout_id = g_timeout_add_seconds(1, track_transfer_progress, transfer);
+    if (transfer->file->whole_file_sent())
+        start_quick_requests(transfer);
+    else
+        transfer->timeout_id = g_timeout_add_seconds(1, track_transfer_progress, transfer);
 }
 
 // The file is opened here, once: what is served is this descriptor's
@@ -203,6 +272,14 @@ std::string progress_percentage(guint64 length, guint64 total)
     char shown[3];
     g_snprintf(shown, sizeof shown, "%2u", percent);
     return shown;
+}
+
+std::string shown_progress(guint64 length, guint64 total, guint64 sent, guint64 size)
+{
+    if (length > 0 && total > 0)
+        return progress_percentage(length, total);
+    // Nothing to go by yet for an empty file.
+    return size > 0 ? progress_percentage(sent, size) : progress_percentage(0, 1);
 }
 
 guint64 progress_value(const char *text)
@@ -249,6 +326,7 @@ void start_transfer(const char *path, const char *import_uri, GUPnPServiceProxy 
     g_autofree char *basename = g_path_get_basename(path);
     transfer->shown_name = terminal_text(basename);
     transfer->file = std::move(file);
+    transfer->file->on_whole_file_sent([serial = transfer->serial] { whole_file_sent(serial); });
 
     GUPnPServiceProxyAction *action = gupnp_service_proxy_action_new("ImportResource",
         "SourceURI", G_TYPE_STRING, transfer->file->uri().c_str(),

@@ -17,6 +17,11 @@ void abandon_transfer(const char *why);
 // exactly. total must not be 0.
 std::string progress_percentage(guint64 length, guint64 total);
 
+// What the progress line shows while a transfer runs: the server's figure
+// once it reports a length (of a total), before that the share of the file
+// that our server has sent (sent of size bytes).
+std::string shown_progress(guint64 length, guint64 total, guint64 sent, guint64 size);
+
 // A progress value as the server sent it; what is not a number of 0 or more
 // counts as 0.
 guint64 progress_value(const char *text);

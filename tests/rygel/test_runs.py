@@ -4,6 +4,7 @@ relative paths, one title for all, a large file, and a server on a veth
 interface."""
 
 import os
+import re
 
 import harness
 import uploading
@@ -89,12 +90,17 @@ class Runs(uploading.RygelTestCase):
 
     def test_large_file_with_progress(self):
         movie = uploading.write_file(self.work, "movie.mp4", 256 * 1024 * 1024, seed=5)
+        proc = self.start_upload(["-c", "DLNA.ORG_AnyContainer", movie])
+        # Rygel counts no bytes until the end, so the line shows the share
+        # that our server has sent: some figure between 1 and 99 comes.
+        proc.wait_for(re.compile(rb"\x08\x08\x08(?: [1-9]|[1-9]\d)%"), timeout=4 * harness.DEADLINE)
         # Rygel writes some 60 MiB/s here; a loaded machine may take longer.
-        proc = self.upload(["-c", "DLNA.ORG_AnyContainer", movie], timeout=4 * harness.DEADLINE)
+        self.assertEqual(proc.wait(4 * harness.DEADLINE), 0, proc.describe())
+        self.assertEqual(harness.sanitizer_reports(proc.stderr), [], proc.describe())
         # How many updates there are depends on the machine's speed, their
-        # form and order do not. (Rygel 0.42 counts no bytes until the end,
-        # so they all read 0.)
-        self.assertUploadedAs(proc, ["movie.mp4"])
+        # form and order do not.
+        report = self.assertUploadedAs(proc, ["movie.mp4"])
+        self.assertTrue(all(p <= 99 for p in report[0][1]), report)
         self.assertArrived("movie.mp4", movie, timeout=4 * harness.DEADLINE)
 
 

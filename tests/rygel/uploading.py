@@ -58,15 +58,20 @@ class RygelTestCase(unittest.TestCase):
         self.addCleanup(server.stop)
         return server.start()
 
+    def start_upload(self, args, cwd=None, interface=None):
+        """Starts upnp-upload on the server; returns the running Process."""
+        argv = [TOOL, "-u", self.server.udn, "-e", interface or self.interface] + list(args)
+        # A UTF-8 locale, so that g_print passes non-ASCII names through.
+        proc = harness.Process(argv, cwd=cwd or self.work, env={"LANG": "C.UTF-8"})
+        self.addCleanup(proc.stop)
+        return proc
+
     def upload(self, args, cwd=None, interface=None, timeout=harness.DEADLINE):
         """Runs upnp-upload on the server to its end; returns the finished Process.
 
         Fails unless it ended with status 0 and without sanitizer reports.
         """
-        argv = [TOOL, "-u", self.server.udn, "-e", interface or self.interface] + list(args)
-        # A UTF-8 locale, so that g_print passes non-ASCII names through.
-        proc = harness.Process(argv, cwd=cwd or self.work, env={"LANG": "C.UTF-8"})
-        self.addCleanup(proc.stop)
+        proc = self.start_upload(args, cwd, interface)
         status = proc.wait(timeout)
         self.assertEqual(harness.sanitizer_reports(proc.stderr), [], proc.describe())
         self.assertEqual(status, 0, proc.describe())

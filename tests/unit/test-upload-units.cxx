@@ -303,6 +303,33 @@ void test_percentage()
     }
 }
 
+void test_shown_progress()
+{
+    constexpr guint64 MAX = G_MAXUINT64;
+    struct Case {
+        guint64 length, total, sent, size;
+        const char *shown;
+    } cases[] = {
+        // The server's figure once it counts, whatever has been sent.
+        {30, 100, 0, 1000, "30"},
+        {1, 3, 999, 1000, "33"},
+        {150, 100, 10, 1000, "99"},
+        // No length, or no total: the share sent.
+        {0, 100, 250, 1000, "25"},
+        {7, 0, 250, 1000, "25"},
+        {0, 0, 0, 1000, " 0"},
+        {0, 0, 1000, 1000, "99"},
+        {0, 0, MAX, MAX, "99"},
+        {0, 0, MAX / 3, MAX, "33"},
+        // An empty file has no share to show.
+        {0, 0, 0, 0, " 0"},
+    };
+    for (const auto &c : cases) {
+        const std::string shown = shown_progress(c.length, c.total, c.sent, c.size);
+        g_assert_cmpstr(shown.c_str(), ==, c.shown);
+    }
+}
+
 void test_progress_value()
 {
     struct Case {
@@ -490,6 +517,7 @@ int main(int argc, char **argv)
     g_test_add_func("/upload/container/choice", test_container_choice);
     g_test_add_func("/upload/list/accepted-kinds", test_accepted_kinds);
     g_test_add_func("/upload/progress/percentage", test_percentage);
+    g_test_add_func("/upload/progress/shown", test_shown_progress);
     g_test_add_func("/upload/progress/value", test_progress_value);
     g_test_add_func("/upload/progress/in-progress", test_in_progress);
     g_test_add_func("/upload/progress/outcome", test_transfer_outcome);

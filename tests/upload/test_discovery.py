@@ -10,7 +10,8 @@ import upload_lib
 from upload_lib import SSDP_GROUP, SSDP_PORT
 
 # A transfer that stays in progress until the test is done with it.
-FOREVER_IN_PROGRESS = {"GetTransferProgress": {"status": ["IN_PROGRESS"], "length": ["1"], "total": ["4"]}}
+FOREVER_IN_PROGRESS = upload_lib.unfetched(
+    {"GetTransferProgress": {"status": ["IN_PROGRESS"], "length": ["1"], "total": ["4"]}})
 
 
 def send_alive(udn, location):
@@ -85,8 +86,8 @@ class DiscoveryTest(upload_lib.UploadTest):
         # The transfer outlasts the 8 s time-out by several seconds. The
         # time-out leaves room for the search: an SSDP answer may come up to
         # its MX delay late, more on a loaded machine.
-        server = self.start_server({"GetTransferProgress": {
-            "status": ["IN_PROGRESS"] * 12 + ["COMPLETED"], "length": ["1"], "total": ["2"]}})
+        server = self.start_server(upload_lib.unfetched({"GetTransferProgress": {
+            "status": ["IN_PROGRESS"] * 12 + ["COMPLETED"], "length": ["1"], "total": ["2"]}}))
         run = self.upload("-t", "8", "-u", server.udn, self.media_file("a.mp3"))
         self.assertEqual(run.status, 0)
         self.assertEqual(run.progress(), "Uploading a.mp3: 00%" + "\b\b\b50%" * 12 + "\b\b\bDone.\n")
@@ -128,7 +129,8 @@ class DiscoveryTest(upload_lib.UploadTest):
                 self.assertEqual(len(server.requests("CreateObject")), 0 if action == "Browse" else 1)
 
     def test_server_leaving_on_its_own_mid_transfer(self):
-        scenario = {"GetTransferProgress": dict(FOREVER_IN_PROGRESS["GetTransferProgress"], **{"byebye-at": 2})}
+        scenario = dict(FOREVER_IN_PROGRESS,
+                        GetTransferProgress=dict(FOREVER_IN_PROGRESS["GetTransferProgress"], **{"byebye-at": 2}))
         server = self.start_server(scenario)
         run = self.upload("-u", server.udn, self.media_file("a.mp3"), self.media_file("b.mp3"))
         self.assertEqual(run.status, 0)
@@ -139,8 +141,8 @@ class DiscoveryTest(upload_lib.UploadTest):
     def test_repeated_announcements_start_no_second_chain(self):
         # While the server is busy with the transfer, SSDP alive messages
         # for its UDN come again, and another MediaServer appears.
-        scenario = {"GetTransferProgress": {
-            "status": ["IN_PROGRESS"] * 5 + ["COMPLETED"], "length": ["1"], "total": ["2"]}}
+        scenario = upload_lib.unfetched({"GetTransferProgress": {
+            "status": ["IN_PROGRESS"] * 5 + ["COMPLETED"], "length": ["1"], "total": ["2"]}})
         server = self.start_server(scenario)
         run = self.start_upload("-u", server.udn, self.media_file("a.mp3"))
         server.wait_for_record("first progress answer", "answer", "GetTransferProgress")

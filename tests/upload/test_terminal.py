@@ -64,8 +64,9 @@ class TerminalTest(upload_lib.UploadTest):
              "\b\b\b 0%\b\b\bDone.\n", "Uploading NAME: Done.", None),
             ("length not a number counts 0", progress(["IN_PROGRESS", "COMPLETED"], ["lots", 1], [10, 1]),
              "\b\b\b 0%\b\b\bDone.\n", "Uploading NAME: Done.", None),
+            # No total: the share sent shows, none here.
             ("negative total counts 0", progress(["IN_PROGRESS", "IN_PROGRESS", "COMPLETED"], [1, 1, 1], [-3, 4, 1]),
-             "\b\b\b25%\b\b\bDone.\n", "Uploading NAME: Done.", None),
+             "\b\b\b 0%\b\b\b25%\b\b\bDone.\n", "Uploading NAME: Done.", None),
             ("in progress in lower case", progress(["in_progress", "In_Progress", "COMPLETED"], [1, 3, 1], [2, 4, 1]),
              "\b\b\b50%\b\b\b75%\b\b\bDone.\n", "Uploading NAME: Done.", None),
             ("left at 42 by a failed request",
@@ -101,6 +102,8 @@ class TerminalTest(upload_lib.UploadTest):
         names = ["f%02d.mp3" % i for i in range(1, len(cases))] + ["esc\x1b[31m\u009b.mp3"]
         shown_names = names[:-1] + ["esc\\x1b[31m\\x9b.mp3"]
         scenario = {"Browse": {"result": didl(container("evil\u009bid", "Music\nUploading fake.mp3: Done.\u009b\x7f"))}}
+        # Nothing is fetched, so the lines follow the scripted answers.
+        scenario["ImportResource"] = {"fetch": False}
         creates = imports = 0
         for _, groups, stdout, _, _ in cases:
             creates += 1
@@ -137,8 +140,8 @@ class TerminalTest(upload_lib.UploadTest):
             ("while the import is asked for", {"ImportResource": {"byebye-at": 1, "no-answer": True}}, "", 2),
             ("mid-transfer, line open", {"GetTransferProgress": {"byebye-at": 1, "delay-ms": 600000}},
              "Uploading a.mp3: 00%\b\b\bFailed (server lost).\n", 2),
-            ("after a 42%", {"GetTransferProgress": {"byebye-at": 2, "status": ["IN_PROGRESS"],
-                                                     "length": ["42"], "total": ["100"]}},
+            ("after a 42%", upload_lib.unfetched({"GetTransferProgress": {"byebye-at": 2, "status": ["IN_PROGRESS"],
+                                                                          "length": ["42"], "total": ["100"]}}),
              None, 2),
             ("creating the second item", {"CreateObject": {"byebye-at": 2}, "CreateObject.2": {"no-answer": True}},
              "Uploading a.mp3: 00%\b\b\bDone.\n", 1),

@@ -103,8 +103,9 @@ class TransferTest(upload_lib.UploadTest):
              "\b\b\b99%\b\b\bDone.\n"),
             ("below ten", scripted(["IN_PROGRESS", "IN_PROGRESS", "COMPLETED"], [0, 5, 5], [100, 100, 5]),
              "\b\b\b 0%\b\b\b 5%\b\b\bDone.\n"),
-            ("total 0 prints nothing", scripted(["IN_PROGRESS", "IN_PROGRESS", "COMPLETED"], [7, 1, 2], [0, 2, 2]),
-             "\b\b\b50%\b\b\bDone.\n"),
+            # No total: the share sent shows, none here.
+            ("total 0 shows the share sent", scripted(["IN_PROGRESS", "IN_PROGRESS", "COMPLETED"], [7, 1, 2], [0, 2, 2]),
+             "\b\b\b 0%\b\b\b50%\b\b\bDone.\n"),
             # Held to two columns while the transfer runs.
             ("100 and more", scripted(["IN_PROGRESS", "IN_PROGRESS", "COMPLETED"], [4, 30, 1], [4, 20, 1]),
              "\b\b\b99%\b\b\b99%\b\b\bDone.\n"),
@@ -123,7 +124,8 @@ class TransferTest(upload_lib.UploadTest):
             ("no status", scripted(["IN_PROGRESS", "(none)"], [1, 1], [4, 4]),
              "\b\b\b25%\b\b\bFailed (no status).\n"),
         ]
-        scenario = {"GetTransferProgress.%d" % i: answers for i, (_, answers, _) in enumerate(cases, start=1)}
+        scenario = upload_lib.unfetched(
+            {"GetTransferProgress.%d" % i: answers for i, (_, answers, _) in enumerate(cases, start=1)})
         server = self.start_server(scenario)
         paths = [self.media_file("f%02d.mp3" % i) for i in range(1, len(cases) + 1)]
         run = self.upload("-u", server.udn, "-c", "c", *paths, timeout=harness.DEADLINE * 3)
@@ -150,7 +152,7 @@ class TransferTest(upload_lib.UploadTest):
                                                             "fault-description": "No such file transfer"}},
              "Failed to track file transfer: No such file transfer",
              "Uploading first.mp3: 00%\b\b\bFailed (tracking failed).\n"),
-            ("progress refused later", {"GetTransferProgress.1": {
+            ("progress refused later", {"ImportResource.1": {"fetch": False}, "GetTransferProgress.1": {
                 "status": ["IN_PROGRESS"], "length": ["1"], "total": ["2"], "fault-code": 501,
                 "fault-description": "Action Failed", "fault-from": 2}},
              "Failed to track file transfer: Action Failed",
@@ -200,7 +202,7 @@ class TransferTest(upload_lib.UploadTest):
                 self.assertEqual(run.progress(), "Uploading second.png: 00%\b\b\bDone.\n")
 
     def test_largest_transfer_id_is_tracked(self):
-        server = self.start_server({"ImportResource": {"transfer-id": "4294967295"},
+        server = self.start_server({"ImportResource": {"transfer-id": "4294967295", "fetch": False},
                                     "GetTransferProgress": scripted(["IN_PROGRESS", "COMPLETED"], [1, 2], [2, 2])})
         run = self.upload("-u", server.udn, "-c", "c", self.media_file("a.mp3"))
         self.assertEqual(run.status, 0)
@@ -221,8 +223,8 @@ class TransferTest(upload_lib.UploadTest):
         self.assertEqual(server.stored(1), read_file(song))
 
     def test_slow_server_gets_one_request_at_a_time(self):
-        server = self.start_server({"GetTransferProgress": dict(
-            scripted(["IN_PROGRESS"] * 3 + ["COMPLETED"], [1, 2, 3, 4], [4] * 4), **{"delay-ms": 2500})})
+        server = self.start_server(upload_lib.unfetched({"GetTransferProgress": dict(
+            scripted(["IN_PROGRESS"] * 3 + ["COMPLETED"], [1, 2, 3, 4], [4] * 4), **{"delay-ms": 2500})}))
         run = self.upload("-u", server.udn, "-c", "c", self.media_file("a.mp3"), timeout=harness.DEADLINE * 2)
         self.assertEqual(run.status, 0)
         self.assertEqual(run.progress(), "Uploading a.mp3: 00%\b\b\b25%\b\b\b50%\b\b\b75%\b\b\bDone.\n")

@@ -97,6 +97,19 @@ def item(object_id, *resources, parent="uploads"):
             % (escape(object_id), escape(parent), escape(object_id), "".join(resources)))
 
 
+def unfetched(scenario):
+    """The scenario with the fixture fetching no file: then the program's
+    server sends no byte, and the progress line follows the scripted
+    answers alone (once a whole file has gone out, the program asks early
+    and shows no figure for those answers)."""
+    groups = {group: dict(keys) for group, keys in scenario.items()}
+    groups.setdefault("ImportResource", {})
+    for group, keys in groups.items():
+        if group.split(".")[0] == "ImportResource":
+            keys["fetch"] = False
+    return groups
+
+
 def parse_didl(text):
     return ET.fromstring(text)
 
