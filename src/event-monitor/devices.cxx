@@ -2,6 +2,8 @@
 #include "devices.h"
 
 #include "events.h"
+#include "followed-services.h"
+#include "options.h"
 #include "text.h"
 
 namespace {
@@ -16,6 +18,11 @@ void connect(Instance *instance, const char *signal, Handler handler)
 const char *host_ip(GUPnPContext *context)
 {
     return or_unknown(gssdp_client_get_host_ip(GSSDP_CLIENT(context)));
+}
+
+bool context_followed(GUPnPContext *context)
+{
+    return interface_selected(gssdp_client_get_interface(GSSDP_CLIENT(context)));
 }
 
 // A device proxy holds the service proxies of its own appearance, and they go
@@ -39,6 +46,8 @@ void release_services(gpointer services)
 
 void context_available_cb(GUPnPContextManager *manager, GUPnPContext *context, gpointer)
 {
+    if (!context_followed(context))
+        return;
     g_log(nullptr, G_LOG_LEVEL_INFO, "New context: %s", host_ip(context));
 
     g_autoptr(GUPnPControlPoint) control_point =
@@ -52,6 +61,8 @@ void context_available_cb(GUPnPContextManager *manager, GUPnPContext *context, g
 
 void context_unavailable_cb(GUPnPContextManager *, GUPnPContext *context, gpointer)
 {
+    if (!context_followed(context))
+        return;
     g_log(nullptr, G_LOG_LEVEL_INFO, "Context gone: %s", host_ip(context));
 }
 
@@ -64,7 +75,7 @@ void device_available_cb(GUPnPControlPoint *, GUPnPDeviceProxy *device, gpointer
           or_unknown(gupnp_device_info_get_location(info)));
 
     // The list's references are the ones that keep the service proxies.
-    GList *services = gupnp_device_info_list_services(info);
+    GList *services = list_followed_services(info);
     g_list_foreach(services, subscribe_service, nullptr);
     g_object_set_data_full(G_OBJECT(device), services_key, services, release_services);
 
