@@ -19,20 +19,21 @@ def updates(progress):
 class EarlyProgressTest(upload_lib.UploadTest):
 
     def test_first_request_right_after_the_file_was_fetched(self):
-        # The first file is never fetched: its first request comes with the
-        # usual polling. The second is fetched at once.
+        # The first file is never fetched: its requests come with the usual
+        # polling, a second apart. The second is fetched at once.
         server = self.start_server({"ImportResource.1": {"fetch": False},
-                                    "GetTransferProgress.1": {"status": ["COMPLETED"]}})
+                                    "GetTransferProgress.1": {"status": ["IN_PROGRESS", "COMPLETED"]}})
         first, second = self.media_file("a.mp3"), self.media_file("b.mp3")
         run = self.upload("-u", server.udn, "-c", "c", first, second)
         self.assertEqual(run.status, 0, run.process.describe())
-        self.assertEqual(run.progress(), "Uploading a.mp3: 00%\b\b\bDone.\nUploading b.mp3: 00%\b\b\bDone.\n")
+        self.assertEqual(run.progress(), "Uploading a.mp3: 00%\b\b\b 0%\b\b\bDone.\n"
+                                         "Uploading b.mp3: 00%\b\b\bDone.\n")
         requests = server.requests("GetTransferProgress")
-        imported = server.answers("ImportResource")[0]
+        by_transfer = {n: [r["t"] for r in requests if upload_lib.args(r)["TransferID"] == n] for n in ("1", "2")}
         fetch = server.fetches()[0]
         self.assertTrue(fetch["ok"] and fetch["n"] == 2, fetch)
-        usual = [r for r in requests if upload_lib.args(r)["TransferID"] == "1"][0]["t"] - imported["t"]
-        early = [r for r in requests if upload_lib.args(r)["TransferID"] == "2"][0]["t"] - fetch["t"]
+        usual = by_transfer["1"][1] - by_transfer["1"][0]
+        early = by_transfer["2"][0] - fetch["t"]
         # Right after the last byte has gone (the request may even reach the
         # fixture before it has read that byte), in a small part of the
         # usual pause.
