@@ -2,6 +2,7 @@
 #include "devices.h"
 
 #include "events.h"
+#include "subscription.h"
 #include "text.h"
 
 namespace {
@@ -26,7 +27,7 @@ constexpr char services_key[] = "upnp-event-monitor-services";
 
 void release_service(gpointer service)
 {
-    gupnp_service_proxy_set_subscribed(GUPNP_SERVICE_PROXY(service), FALSE);
+    end_subscription(GUPNP_SERVICE_PROXY(service));
     g_object_unref(service);
 }
 
@@ -65,7 +66,7 @@ void device_available_cb(GUPnPControlPoint *, GUPnPDeviceProxy *device, gpointer
 
     // The list's references are the ones that keep the service proxies.
     GList *services = gupnp_device_info_list_services(info);
-    g_list_foreach(services, subscribe_service, nullptr);
+    g_list_foreach(services, subscribe_service, name);
     g_object_set_data_full(G_OBJECT(device), services_key, services, release_services);
 
     // Held until the control point reports the device gone.
@@ -80,13 +81,15 @@ void device_unavailable_cb(GUPnPControlPoint *, GUPnPDeviceProxy *device, gpoint
     g_object_unref(device);
 }
 
-void subscribe_service(gpointer service, gpointer)
+void subscribe_service(gpointer service, gpointer device_name)
 {
     auto *proxy = GUPNP_SERVICE_PROXY(service);
     g_autofree char *service_id = gupnp_service_info_get_id(GUPNP_SERVICE_INFO(proxy));
     g_log(nullptr, G_LOG_LEVEL_INFO, "Found new service proxy %s", or_unknown(service_id));
 
+    // Subscribed once the introspection has registered the notifications:
+    // the first event message carries every initial value.
+    track_subscription(proxy, static_cast<const char *>(device_name));
     gupnp_service_info_introspect_async(GUPNP_SERVICE_INFO(proxy), nullptr,
                                         got_introspection_cb, nullptr);
-    gupnp_service_proxy_set_subscribed(proxy, TRUE);
 }

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "subscription.h"
 #include "text.h"
 
 namespace {
@@ -51,6 +52,7 @@ void got_introspection_cb(GObject *source, GAsyncResult *result, gpointer)
          l != nullptr; l = l->next)
         watch_evented_variable(
             proxy, static_cast<const GUPnPServiceStateVariableInfo *>(l->data));
+    start_subscription(proxy);
 }
 
 void notify_cb(GUPnPServiceProxy *, const char *variable, GValue *value, gpointer user_data)

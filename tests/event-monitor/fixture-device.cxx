@@ -10,12 +10,13 @@
 //   byebye D | hello D                 leave the network / come back
 //   ssdp-byebye D | ssdp-hello D       the same in SSDP only: the device
 //                                      itself (and its subscriptions) stays
-//   flood D SERVICE_ID VARIABLE SECONDS [WINDOW [BATCH]]
+//   flood D SERVICE_ID VARIABLE SECONDS [WINDOW [BATCH [COUNT]]]
 //                                      notify "SEQ REALTIME_US" values (SEQ
 //                                      from 0) as fast as it can; with a
 //                                      WINDOW, no more than that many ahead
 //                                      of the last "ack SEQ" (no answer);
-//                                      BATCH values to one event message
+//                                      BATCH values to one event message;
+//                                      COUNT event messages at most
 // Each command is answered with "ok ..." on standard output once done. Also
 // printed: "ready D UDN LOCATION" when a device is announced, "query D
 // SERVICE_ID VARIABLE" when a subscriber asks for the initial value,
@@ -60,6 +61,8 @@ struct Flood {
     guint64 acked = 0;     // values below this one have arrived
     guint64 window = 0;
     guint64 batch = 1;     // values per event message
+    guint64 messages = 0;  // the most to send; 0: no limit
+    guint64 sent = 0;      // event messages so far
     bool waiting = false;  // for an ack, with no idle source
 };
 
@@ -192,7 +195,7 @@ void notify(Service &service, const std::string &variable, const std::string &te
 
 gboolean flood_cb(gpointer)
 {
-    if (g_get_real_time() >= flood.end_us) {
+    if (g_get_real_time() >= flood.end_us || (flood.messages && flood.sent >= flood.messages)) {
         say("ok flood " + std::to_string(flood.sequence));
         flood.service = nullptr;
         return G_SOURCE_REMOVE;
@@ -210,6 +213,7 @@ gboolean flood_cb(gpointer)
                std::to_string(flood.sequence++) + " " + std::to_string(g_get_real_time()));
     for (auto &copy : flood.service->copies)
         gupnp_service_thaw_notify(copy.get());
+    flood.sent++;
     return G_SOURCE_CONTINUE;
 }
 
@@ -234,8 +238,8 @@ void ack(guint64 sequence)
 void run_command(const std::string &line)
 {
     std::istringstream words(line);
-    std::string verb, index, service_id, variable, argument, extra, batch;
-    words >> verb >> index >> service_id >> variable >> argument >> extra >> batch;
+    std::string verb, index, service_id, variable, argument, extra, batch, count;
+    words >> verb >> index >> service_id >> variable >> argument >> extra >> batch >> count;
     if (verb == "ack") {
         ack(std::stoull(index));
         return;
@@ -273,6 +277,8 @@ void run_command(const std::string &line)
         flood.acked = 0;
         flood.window = extra.empty() ? 0 : std::stoull(extra);
         flood.batch = batch.empty() ? 1 : std::max(1ULL, std::stoull(batch));
+        flood.messages = count.empty() ? 0 : std::stoull(count);
+        flood.sent = 0;
         flood.waiting = false;
         g_idle_add(flood_cb, nullptr);
     } else {

@@ -69,7 +69,10 @@ def service_id(short):
 class Devices:
     """One fixture process serving the given devices on the given interfaces."""
 
-    def __init__(self, devices, interfaces=("lo",), binary=None, settle=True, ssdp=None):
+    def __init__(self, devices, interfaces=("lo",), binary=None, settle=True, ssdp=None,
+                 templates=None):
+        # templates: description templates by kind, beside those of data/.
+        self._templates = dict(templates or {})
         self.devices = list(devices)
         self.interfaces = list(interfaces)
         self.dir = tempfile.mkdtemp(prefix="monitor-fixture-")
@@ -98,8 +101,10 @@ class Devices:
         self.ssdp.wait_alive([udn for _, udn in self.devices], self._sources, self._started)
 
     def _write_description(self, index, kind, udn):
-        with open(os.path.join(DATA_DIR, kind + "-device.xml")) as template:
-            text = template.read()
+        text = self._templates.get(kind)
+        if text is None:
+            with open(os.path.join(DATA_DIR, kind + "-device.xml")) as template:
+                text = template.read()
         path = os.path.join(self.dir, "device-%d.xml" % index)
         with open(path, "w") as out:
             out.write(text.replace("@UDN@", udn).replace("@KEY@", "d%d" % index))
