@@ -108,7 +108,7 @@ bool is_answer_to(SoupMessage *message, SoupSession *session, const Subscription
 {
     if (session_of(subscription.proxy) != session)
         return false;
-    const char *url = gupnp_service_info_get_event_subscription_url(
+    g_autofree char *url = gupnp_service_info_get_event_subscription_url(
         GUPNP_SERVICE_INFO(subscription.proxy));
     g_autoptr(GUri) wanted = url ? g_uri_parse(url, GUriFlags(SOUP_HTTP_URI_FLAGS), nullptr) : nullptr;
     return wanted && uri_text(wanted) == uri_text(soup_message_get_uri(message));

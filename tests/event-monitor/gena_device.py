@@ -64,9 +64,10 @@ def property_set(values):
 
 
 class _Subscriber:
-    def __init__(self, sid, callback):
+    def __init__(self, sid, callback, timeout):
         self.sid = sid
         self.callback = callback
+        self.expires = time.monotonic() + timeout
         self.seq = 0
         self.lock = threading.Lock()  # one event message at a time, in order
 
@@ -140,9 +141,16 @@ class GenaDevice:
         with self._lock:
             return [(when, detail) for when, kind, detail in self.log if kind == what]
 
+    def _live(self):
+        """Subscribers whose time-out has not run out (the lock is held)."""
+        now = time.monotonic()
+        for sid in [sid for sid, s in self._subscribers.items() if s.expires < now]:
+            del self._subscribers[sid]
+        return self._subscribers
+
     def live_sids(self):
         with self._lock:
-            return sorted(self._subscribers)
+            return sorted(self._live())
 
     # --- SSDP ---------------------------------------------------------------
 
@@ -199,7 +207,7 @@ class GenaDevice:
             return
         callback = request.headers.get("CALLBACK", "").strip().split(">")[0].lstrip("<")
         sid = "uuid:" + str(uuid.uuid4())
-        subscriber = _Subscriber(sid, callback)
+        subscriber = _Subscriber(sid, callback, self.timeout)
         with self._lock:
             self._subscribers[sid] = subscriber
         request._answer(200, [("SID", sid), ("TIMEOUT", "Second-%d" % self.timeout)])
@@ -210,10 +218,11 @@ class GenaDevice:
     def _renew(self, request, sid):
         self.note("renew", sid)
         with self._lock:
-            known = sid in self._subscribers
-        if not known:
+            subscriber = self._live().get(sid)
+        if not subscriber:
             request._answer(412)
         elif self.renewal == "ok":
+            subscriber.expires = time.monotonic() + self.timeout
             request._answer(200, [("SID", sid), ("TIMEOUT", "Second-%d" % self.timeout)])
         elif self.renewal == "412":
             with self._lock:
@@ -229,7 +238,7 @@ class GenaDevice:
         sid = request.headers.get("SID", "")
         self.note("UNSUBSCRIBE", sid)
         with self._lock:
-            known = self._subscribers.pop(sid, None) is not None
+            known = self._live().pop(sid, None) is not None
         if self.unsubscribe == "silent":
             self._closing.wait()
             return
@@ -250,7 +259,7 @@ class GenaDevice:
     def set(self, variable, value):
         with self._lock:
             self.values[variable] = value
-            subscribers = list(self._subscribers.values())
+            subscribers = list(self._live().values())
         for subscriber in subscribers:
             self._notify(subscriber, {variable: value})
 

@@ -94,11 +94,12 @@ class Devices:
         if settle:
             self.settle()
 
-    def settle(self):
+    def settle(self, timeout=harness.DEADLINE):
         """Waits until every device is announced and its announcements settled."""
         self.process.wait_for(lambda data: data.count(b"ready ") >=
-                              len(self.devices) * len(self.interfaces))
-        self.ssdp.wait_alive([udn for _, udn in self.devices], self._sources, self._started)
+                              len(self.devices) * len(self.interfaces), timeout=timeout)
+        self.ssdp.wait_alive([udn for _, udn in self.devices], self._sources, self._started,
+                             timeout)
 
     def _write_description(self, index, kind, udn):
         text = self._templates.get(kind)
