@@ -300,7 +300,13 @@ def wide_description(services):
 
 def wide(what, devices_spec, services_per_device, templates=None):
     """Time until every service of one fixture process printed a line."""
-    with Devices(devices_spec, templates=templates) as devices:
+    # Announced without pauses: 1,000 services are 1,000 SSDP resources.
+    with Devices(devices_spec, templates=templates, settle=False,
+                 args=["--message-delay", "0"]) as devices:
+        # A device with many services takes long to announce them all.
+        began = time.monotonic()
+        devices.settle(timeout=harness.DEADLINE * 10)
+        print("    fixture announced in %.1f s" % (time.monotonic() - began))
         total = len(devices_spec) * services_per_device
         seen = set()
         done = threading.Event()
@@ -376,10 +382,10 @@ def main():
                         help="event messages of the soak")
     parser.add_argument("--services", type=int, default=1000,
                         help="services of the wide run's one device")
-    parser.add_argument("--monitor", default=MONITOR, help="the upnp-event-monitor to run")
+    parser.add_argument("--monitor", help="the upnp-event-monitor to run")
     args = parser.parse_args()
     global MONITOR
-    MONITOR = args.monitor
+    MONITOR = args.monitor or MONITOR
     harness.require_private_netns()
     try:
         run(args)

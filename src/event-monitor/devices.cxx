@@ -2,6 +2,7 @@
 #include "devices.h"
 
 #include "events.h"
+#include "http-server.h"
 #include "subscription.h"
 #include "text.h"
 
@@ -41,6 +42,7 @@ void release_services(gpointer services)
 void context_available_cb(GUPnPContextManager *manager, GUPnPContext *context, gpointer)
 {
     g_log(nullptr, G_LOG_LEVEL_INFO, "New context: %s", host_ip(context));
+    release_finished_connections(context);
 
     g_autoptr(GUPnPControlPoint) control_point =
         gupnp_control_point_new(context, "upnp:rootdevice");

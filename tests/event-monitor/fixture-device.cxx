@@ -1,6 +1,6 @@
 // A UPnP device of our own for the event monitor's tests and benchmark.
 //
-// Usage: fixture-device [--interface IFACE]... DESCRIPTION.xml...
+// Usage: fixture-device [--interface IFACE]... [--message-delay MS] DESCRIPTION.xml...
 //
 // Every description becomes one root device on each interface (default
 // "lo"); all descriptions live in one folder, which is hosted as it is.
@@ -70,6 +70,7 @@ std::vector<Owned<GUPnPContext>> contexts;
 std::vector<Device> devices;
 GMainLoop *main_loop = nullptr;
 Flood flood;
+int message_delay_ms = -1;  // between SSDP messages; -1: the library's own
 
 void say(const std::string &line)
 {
@@ -156,6 +157,11 @@ bool add_device(int index, const char *path, GError **error)
         auto *root = gupnp_root_device_new(context.get(), name, dir, error);
         if (!root)
             return false;
+        // A device with many services announces each of them, one message
+        // after the other.
+        if (message_delay_ms >= 0)
+            gssdp_resource_group_set_message_delay(
+                gupnp_root_device_get_ssdp_resource_group(root), guint(message_delay_ms));
         device.roots.emplace_back(root);
         device.udn = or_empty(gupnp_device_info_get_udn(GUPNP_DEVICE_INFO(root)));
         add_services(device, index, GUPNP_DEVICE_INFO(root));
@@ -309,6 +315,7 @@ int main(int argc, char **argv)
     g_auto(GStrv) interfaces = nullptr;
     GOptionEntry entries[] = {
         {"interface", 'i', 0, G_OPTION_ARG_STRING_ARRAY, &interfaces, "Interface (repeatable)", "IFACE"},
+        {"message-delay", 0, 0, G_OPTION_ARG_INT, &message_delay_ms, "Between SSDP messages", "MS"},
         {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
     };
     g_autoptr(GOptionContext) options = g_option_context_new("DESCRIPTION.xml...");

@@ -70,7 +70,7 @@ class Devices:
     """One fixture process serving the given devices on the given interfaces."""
 
     def __init__(self, devices, interfaces=("lo",), binary=None, settle=True, ssdp=None,
-                 templates=None):
+                 templates=None, args=()):
         # templates: description templates by kind, beside those of data/.
         self._templates = dict(templates or {})
         self.devices = list(devices)
@@ -84,6 +84,7 @@ class Devices:
         argv = [binary or harness.built("tests/event-monitor/fixture-device")]
         for interface in self.interfaces:
             argv += ["--interface", interface]
+        argv += list(args)
         self._oks = 0
         self._sources = [interface_ipv4(i) for i in self.interfaces]
         # A watch of the caller's is shared, and left open.
