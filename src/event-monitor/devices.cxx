@@ -1,6 +1,7 @@
 // Network contexts, root devices and their services.
 #include "devices.h"
 
+#include "early-events.h"
 #include "events.h"
 #include "http-server.h"
 #include "subscription.h"
@@ -43,6 +44,7 @@ void context_available_cb(GUPnPContextManager *manager, GUPnPContext *context, g
 {
     g_log(nullptr, G_LOG_LEVEL_INFO, "New context: %s", host_ip(context));
     release_finished_connections(context);
+    hold_events_until_subscribed(context);
 
     g_autoptr(GUPnPControlPoint) control_point =
         gupnp_control_point_new(context, "upnp:rootdevice");

@@ -12,7 +12,8 @@ One root device ("Gena Fixture") with one service, Probe, whose description
 is the probe service of data/. Its subscription time-out is short (timeout
 seconds), so a subscriber renews within seconds. scpd_delay holds the
 service description back; initial_delay holds the first event message back
-after the SUBSCRIBE has been answered.
+after the SUBSCRIBE has been answered, or, when negative, sends it that long
+before the answer.
 """
 
 import http.client
@@ -210,10 +211,15 @@ class GenaDevice:
         subscriber = _Subscriber(sid, callback, self.timeout)
         with self._lock:
             self._subscribers[sid] = subscriber
+        if self.initial_delay < 0:
+            # The first event message overtakes the answer.
+            threading.Thread(target=self._send_initial, args=(subscriber,)).start()
+            time.sleep(-self.initial_delay)
         request._answer(200, [("SID", sid), ("TIMEOUT", "Second-%d" % self.timeout)])
         self.note("subscribed", sid)
-        # The answer is out; the first event message follows it.
-        threading.Timer(self.initial_delay, self._send_initial, (subscriber,)).start()
+        if self.initial_delay >= 0:
+            # The answer is out; the first event message follows it.
+            threading.Timer(self.initial_delay, self._send_initial, (subscriber,)).start()
 
     def _renew(self, request, sid):
         self.note("renew", sid)

@@ -51,6 +51,21 @@ class InitialValues(unittest.TestCase):
                 self.assertGreaterEqual(subscribed - scpd_asked, device.scpd_delay * 0.9)
                 monitor.finish(self, signal.SIGTERM)
 
+    def test_first_message_that_overtakes_the_answer(self):
+        # Sent 0.3 s before the SUBSCRIBE is answered: it is taken when the
+        # answer is in, and the next change follows it on the same subscription.
+        udn = "uuid:4c1d-subscriptions-overtaken"
+        with GenaDevice(udn) as device:
+            device.initial_delay = -0.3
+            with Monitor() as monitor:
+                wait_initial_values(monitor, udn)
+                (sid, seq, status), = [detail for _, detail in device.entries("NOTIFY")]
+                self.assertEqual((seq, status), (0, 200))
+                device.set("Text", "next change")
+                wait_lines(monitor, udn, "Text", "next change")
+                self.assertEqual([s for _, s in device.entries("subscribed")], [sid])
+                monitor.finish(self, signal.SIGTERM)
+
 
 class LostSubscription(unittest.TestCase):
     # (what, how the device fails the subscription it has granted)
