@@ -269,22 +269,46 @@ class GenaDevice:
         for subscriber in subscribers:
             self._notify(subscriber, {variable: value})
 
+    def set_on_one_connection(self, variable, values):
+        """One NOTIFY per value to every subscriber, all on one kept-alive connection."""
+        with self._lock:
+            subscribers = list(self._live().values())
+        for subscriber in subscribers:
+            with subscriber.lock:
+                url = urllib.parse.urlsplit(subscriber.callback)
+                connection = http.client.HTTPConnection(url.hostname, url.port, timeout=10)
+                for value in values:
+                    self._send(subscriber, {variable: value}, connection)
+                connection.close()
+
+    def callback_address(self):
+        """Host and port of a subscriber's event server."""
+        with self._lock:
+            url = urllib.parse.urlsplit(next(iter(self._live().values())).callback)
+        return url.hostname, url.port
+
     def _notify(self, subscriber, values):
         with subscriber.lock:
             self._send(subscriber, values)
 
-    def _send(self, subscriber, values):
+    def _send(self, subscriber, values, connection=None):
         seq = subscriber.seq
         subscriber.seq += 1
         url = urllib.parse.urlsplit(subscriber.callback)
+        headers = {"NT": "upnp:event", "NTS": "upnp:propchange", "SID": subscriber.sid,
+                   "SEQ": str(seq), "Content-Type": 'text/xml; charset="utf-8"'}
         try:
-            connection = http.client.HTTPConnection(url.hostname, url.port, timeout=10)
-            connection.request("NOTIFY", url.path or "/", property_set(values), {
-                "NT": "upnp:event", "NTS": "upnp:propchange", "SID": subscriber.sid,
-                "SEQ": str(seq), "Content-Type": 'text/xml; charset="utf-8"',
-                "Connection": "close"})
-            status = connection.getresponse().status
-            connection.close()
+            if connection is None:
+                headers["Connection"] = "close"
+                own = http.client.HTTPConnection(url.hostname, url.port, timeout=10)
+            else:
+                own = None
+            (connection or own).request("NOTIFY", url.path or "/", property_set(values), headers)
+            response = (connection or own).getresponse()
+            response.read()
+            status = response.status
+            if own:
+                own.close()
         except OSError as error:
             status = str(error)
         self.note("NOTIFY", (subscriber.sid, seq, status))

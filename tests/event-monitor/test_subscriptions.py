@@ -7,6 +7,7 @@ the monitor renews every second or two, and faults switched on at will.
 import os
 import re
 import signal
+import socket
 import sys
 import time
 import unittest
@@ -127,6 +128,44 @@ class LostSubscription(unittest.TestCase):
             self.assertEqual(len(device.entries("SUBSCRIBE")), attempts, device.log)
             self.assertNotIn("Subscribed again to " + naming(udn), monitor.info_lines())
             monitor.finish(self, signal.SIGINT)
+
+
+class EventServerConnections(unittest.TestCase):
+    """The monitor's HTTP server gives back what each connection held, and only that."""
+
+    def test_connections_of_every_kind_leave_it_working(self):
+        udn = "uuid:4c1d-subscriptions-connections"
+        with GenaDevice(udn, timeout=300) as device, Monitor(debug=False) as monitor:
+            wait_initial_values(monitor, udn)
+            address = device.callback_address()
+            # (what, bytes sent before the connection is closed)
+            for what, data in [
+                    ("nothing", b""),
+                    ("half a request", b"GET / HTTP/1.1\r\nHost: x\r\n"),
+                    ("two plain GETs, kept alive", b"GET / HTTP/1.1\r\nHost: x\r\n\r\n" * 2),
+            ]:
+                with self.subTest(what):
+                    with socket.create_connection(address, timeout=10) as connection:
+                        connection.sendall(data)
+                        if data.endswith(b"\r\n\r\n"):
+                            answers = b""
+                            while answers.count(b"HTTP/1.1 404") < 2:
+                                chunk = connection.recv(65536)
+                                self.assertTrue(chunk, answers)
+                                answers += chunk
+            values = ["one connection %d" % i for i in range(50)]
+            device.set_on_one_connection("Text", values)
+            for i in range(300):
+                device.set("Count", str(i))
+            for value in values:
+                wait_lines(monitor, udn, "Text", value)
+            wait_lines(monitor, udn, "Count", "299")
+            # Once a second the server looks over the connections it has seen.
+            began = time.monotonic()
+            harness.wait_until(lambda: time.monotonic() > began + 2.5, "a look over them")
+            device.set("Text", "still printing")
+            wait_lines(monitor, udn, "Text", "still printing")
+            monitor.finish(self, signal.SIGTERM)
 
 
 class UnsubscribeOnExit(unittest.TestCase):
