@@ -14,13 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "owned.h"
+
 namespace {
 
 constexpr char callback_key[] = "upnp-event-monitor-callback";
 
 struct Callback {
     int unanswered = 0;                   // SUBSCRIBEs in flight
-    std::vector<SoupServerMessage *> held;  // one reference each, paused
+    std::vector<Owned<SoupServerMessage>> held;  // paused
 };
 
 std::map<std::string, Callback> callbacks;  // by path
@@ -41,20 +43,16 @@ std::string callback_path(const char *header)
 void forget_held_cb(SoupServerMessage *message, gpointer)
 {
     for (auto &[path, callback] : callbacks)
-        std::erase_if(callback.held, [message](SoupServerMessage *held) {
-            if (held != message)
-                return false;
-            g_object_unref(held);
-            return true;
+        std::erase_if(callback.held, [message](const Owned<SoupServerMessage> &held) {
+            return held.get() == message;
         });
 }
 
-void release(std::vector<SoupServerMessage *> held)
+void release(std::vector<Owned<SoupServerMessage>> held)
 {
-    for (SoupServerMessage *message : held) {
-        g_signal_handlers_disconnect_by_func(message, gpointer(forget_held_cb), nullptr);
-        soup_server_message_unpause(message);
-        g_object_unref(message);
+    for (const auto &message : held) {
+        g_signal_handlers_disconnect_by_func(message.get(), gpointer(forget_held_cb), nullptr);
+        soup_server_message_unpause(message.get());
     }
 }
 
@@ -117,7 +115,7 @@ void early_cb(SoupServer *, SoupServerMessage *message, const char *path, GHashT
     if (it == callbacks.end() || it->second.unanswered == 0)
         return;
     soup_server_message_pause(message);
-    it->second.held.push_back(SOUP_SERVER_MESSAGE(g_object_ref(message)));
+    it->second.held.emplace_back(SOUP_SERVER_MESSAGE(g_object_ref(message)));
     g_signal_connect_data(message, "finished", G_CALLBACK(forget_held_cb), nullptr, nullptr,
                           GConnectFlags(0));
 }

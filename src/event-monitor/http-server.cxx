@@ -12,12 +12,14 @@
 
 #include <vector>
 
+#include "owned.h"
+
 namespace {
 
 constexpr char seen_key[] = "upnp-event-monitor-seen";
 constexpr guint sweep_interval_ms = 1000;
 
-std::vector<GSocket *> held;  // one reference each
+std::vector<Owned<GSocket>> held;
 guint sweep_source = 0;
 
 bool keeps_accepted_sockets()
@@ -33,11 +35,10 @@ bool only_stray_left(GSocket *socket)
 
 gboolean sweep_cb(gpointer)
 {
-    std::erase_if(held, [](GSocket *socket) {
-        if (!only_stray_left(socket))
+    std::erase_if(held, [](const Owned<GSocket> &socket) {
+        if (!only_stray_left(socket.get()))
             return false;
-        g_object_unref(socket);  // the stray reference
-        g_object_unref(socket);  // ours
+        g_object_unref(socket.get());  // the stray reference; ours goes with the entry
         return true;
     });
     if (!held.empty())
@@ -52,7 +53,7 @@ void request_started_cb(SoupServer *, SoupServerMessage *message, gpointer)
     if (!socket || g_object_get_data(G_OBJECT(socket), seen_key))
         return;
     g_object_set_data(G_OBJECT(socket), seen_key, GINT_TO_POINTER(TRUE));
-    held.push_back(G_SOCKET(g_object_ref(socket)));
+    held.emplace_back(G_SOCKET(g_object_ref(socket)));
     if (!sweep_source)
         sweep_source = g_timeout_add(sweep_interval_ms, sweep_cb, nullptr);
 }

@@ -4,6 +4,7 @@
 #include "subscription.h"
 
 #include <algorithm>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -61,11 +62,10 @@ void log_subscription(GLogLevelFlags level, const char *what, const Subscription
 
 void forget(gpointer data)
 {
-    auto *subscription = static_cast<Subscription *>(data);
+    std::unique_ptr<Subscription> subscription(static_cast<Subscription *>(data));
     g_clear_handle_id(&subscription->retry_source, g_source_remove);
     g_clear_signal_handler(&subscription->lost_handler, subscription->proxy);
-    subscriptions.erase(subscription);
-    delete subscription;
+    subscriptions.erase(subscription.get());
 }
 
 gboolean retry_cb(gpointer data)
@@ -73,6 +73,9 @@ gboolean retry_cb(gpointer data)
     auto *subscription = static_cast<Subscription *>(data);
     subscription->retry_source = 0;
     subscription->retrying = true;
+    // Switched on still, switching on again would send nothing.
+    if (gupnp_service_proxy_get_subscribed(subscription->proxy))
+        gupnp_service_proxy_set_subscribed(subscription->proxy, FALSE);
     gupnp_service_proxy_set_subscribed(subscription->proxy, TRUE);
     return G_SOURCE_REMOVE;
 }
@@ -183,12 +186,13 @@ void watch_session(SoupSession *session)
 
 void track_subscription(GUPnPServiceProxy *proxy, const char *device_name)
 {
-    auto *subscription = new Subscription{proxy, or_unknown(device_name)};
+    auto subscription = std::make_unique<Subscription>(proxy, or_unknown(device_name));
     subscription->lost_handler =
         g_signal_connect_data(proxy, "subscription-lost", G_CALLBACK(subscription_lost_cb),
-                              subscription, nullptr, GConnectFlags(0));
-    subscriptions.insert(subscription);
-    g_object_set_data_full(G_OBJECT(proxy), state_key, subscription, forget);
+                              subscription.get(), nullptr, GConnectFlags(0));
+    subscriptions.insert(subscription.get());
+    // The proxy owns it from here; forget() goes with it.
+    g_object_set_data_full(G_OBJECT(proxy), state_key, subscription.release(), forget);
     watch_session(session_of(proxy));
 }
 

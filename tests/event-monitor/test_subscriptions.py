@@ -60,6 +60,8 @@ class InitialValues(unittest.TestCase):
             device.initial_delay = -0.3
             with Monitor() as monitor:
                 wait_initial_values(monitor, udn)
+                # The device notes its message once it has read the answer.
+                harness.wait_until(lambda: device.entries("NOTIFY"), "the answer to the NOTIFY")
                 (sid, seq, status), = [detail for _, detail in device.entries("NOTIFY")]
                 self.assertEqual((seq, status), (0, 200))
                 device.set("Text", "next change")
@@ -115,6 +117,8 @@ class LostSubscription(unittest.TestCase):
             self.assertLess(gaps[0], gaps[1], gaps)
             self.assertLess(gaps[1], gaps[2], gaps)
             warning = "Lost subscription to %s: " % naming(udn)
+            # The fourth refusal's warning may still be on its way.
+            monitor.wait_for(lambda data: data.count(warning.encode()) >= 4, stream="stderr")
             delays = [w.rsplit(" in ", 1)[1] for w in monitor.warnings() if w.startswith(warning)]
             self.assertEqual(delays[:4], ["1 s", "2 s", "4 s", "8 s"], monitor.describe())
 
