@@ -1,5 +1,6 @@
 #include "container-search.h"
 
+#include "terminal-text.h"
 #include "upload-state.h"
 
 #include <libgupnp-av/gupnp-av.h>
@@ -22,7 +23,8 @@ void container_available_cb(GUPnPDIDLLiteParser *, GUPnPDIDLLiteContainer *conta
 
     g_free(std::exchange(*chosen, g_strdup(id)));
     const char *title = gupnp_didl_lite_object_get_title(object);
-    g_print("Automatically choosing '%s' (%s) as destination.\n", title != nullptr ? title : "", id);
+    g_print("Automatically choosing '%s' (%s) as destination.\n", terminal_text(title != nullptr ? title : "").c_str(),
+            terminal_text(id).c_str());
 }
 
 void browse_cb(GObject *source, GAsyncResult *result, gpointer)
@@ -35,7 +37,8 @@ void browse_cb(GObject *source, GAsyncResult *result, gpointer)
     if (action != nullptr && error == nullptr)
         gupnp_service_proxy_action_get_result(action, &error, "Result", G_TYPE_STRING, &didl, nullptr);
     if (error != nullptr) {
-        g_log(nullptr, G_LOG_LEVEL_CRITICAL, "Failed to browse root container: %s", error->message);
+        g_log(nullptr, G_LOG_LEVEL_CRITICAL, "Failed to browse root container: %s",
+              terminal_text(error->message).c_str());
         application_exit();
         return;
     }
@@ -50,7 +53,7 @@ void browse_cb(GObject *source, GAsyncResult *result, gpointer)
     g_autofree char *chosen = chosen_container_from_didl(didl, &parse_error);
     if (parse_error != nullptr)
         g_log(nullptr, G_LOG_LEVEL_CRITICAL, "Failed to parse result DIDL from MediaServer: %s",
-              parse_error->message);
+              terminal_text(parse_error->message).c_str());
 
     if (chosen != nullptr) {
         container_found(chosen);

@@ -1,5 +1,6 @@
 #include "discovery.h"
 
+#include "terminal-text.h"
 #include "upload-state.h"
 
 namespace {
@@ -13,9 +14,12 @@ guint search_timeout_id;
 // "uuid:abcd". Only the device with exactly this UDN is the target.
 char *wanted_udn;
 
-void device_proxy_unavailable_cb(GUPnPControlPoint *, GUPnPDeviceProxy *, gpointer)
+void device_proxy_unavailable_cb(GUPnPControlPoint *, GUPnPDeviceProxy *proxy, gpointer)
 {
-    application_exit();
+    // Only the target's leaving ends the run, as only the target is taken.
+    const char *udn = gupnp_device_info_get_udn(GUPNP_DEVICE_INFO(proxy));
+    if (g_strcmp0(udn, wanted_udn) == 0)
+        target_lost(udn);
 }
 
 void device_proxy_available_cb(GUPnPControlPoint *cp, GUPnPDeviceProxy *proxy, gpointer)
@@ -31,7 +35,7 @@ void device_proxy_available_cb(GUPnPControlPoint *cp, GUPnPDeviceProxy *proxy, g
     if (target_cds == nullptr) {
         g_log(nullptr, G_LOG_LEVEL_CRITICAL,
               "MediaServer '%s' doesn't provide ContentDirectoryservice",
-              gupnp_device_info_get_udn(GUPNP_DEVICE_INFO(proxy)));
+              terminal_text(gupnp_device_info_get_udn(GUPNP_DEVICE_INFO(proxy))).c_str());
         application_exit();
         return;
     }

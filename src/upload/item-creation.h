@@ -3,6 +3,8 @@
 
 #include <libgupnp/gupnp.h>
 
+#include <string>
+
 void create_item(const char *path, const char *title, GUPnPServiceProxy *cds, const char *container_id);
 
 // The UPnP class of a MIME type, or nullptr for types that are not uploaded.
@@ -10,6 +12,11 @@ const char *upnp_class_for_mime_type(const char *mime_type);
 
 // The MIME type guessed from the file name alone; the file is not opened.
 char *guess_mime_type(const char *path);
+
+// The text as an XML document can carry it: bytes that are not UTF-8 and the
+// control characters XML 1.0 has no room for become U+FFFD, as a file
+// manager shows them. A server refuses the whole item otherwise.
+std::string xml_text(const char *text);
 
 // The DIDL-Lite document that describes the file as a new item; nullptr when
 // the writer gives none.

@@ -1,5 +1,6 @@
 // upnp-upload: upload local media files to a UPnP MediaServer.
 #include "discovery.h"
+#include "terminal-text.h"
 #include "upload-state.h"
 
 #include <gio/gio.h>
@@ -35,7 +36,7 @@ GList *collect_files(int argc, char **argv)
     GList *queued = nullptr;
     for (int i = 1; i < argc; i++) {
         if (!g_file_test(argv[i], static_cast<GFileTest>(G_FILE_TEST_EXISTS | G_FILE_TEST_IS_REGULAR))) {
-            g_printerr("File %s does not exist\n", argv[i]);
+            g_printerr("File %s does not exist\n", terminal_text(argv[i]).c_str());
             continue;
         }
         queued = g_list_append(queued, queued_path(argv[i]));

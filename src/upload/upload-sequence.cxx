@@ -3,6 +3,7 @@
 
 #include "container-search.h"
 #include "item-creation.h"
+#include "terminal-text.h"
 #include "transfer.h"
 
 #include <utility>
@@ -75,6 +76,19 @@ void item_created(char *import_uri)
 void transfer_completed()
 {
     process_next_file();
+}
+
+void target_lost(const char *udn)
+{
+    // Once the run is over, releasing the control point reports every
+    // device as gone: that is no loss.
+    if (main_loop == nullptr)
+        return;
+    abandon_transfer("server lost");
+    // files points at the file in hand, so it counts too.
+    g_log(nullptr, G_LOG_LEVEL_CRITICAL, "MediaServer %s left the network; %u file(s) not uploaded",
+          terminal_text(udn).c_str(), g_list_length(files));
+    application_exit();
 }
 
 gboolean application_exit(gpointer)

@@ -19,4 +19,6 @@ void container_found(const char *id);
 // Takes over import_uri.
 void item_created(char *import_uri);
 void transfer_completed();
+// The target left the network: whatever is in hand is given up and the run ends.
+void target_lost(const char *udn);
 gboolean application_exit(gpointer unused = nullptr);

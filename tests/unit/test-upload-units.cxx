@@ -1,7 +1,9 @@
 // Unit tests of the parts of upnp-upload that need no network.
 #include "container-search.h"
+#include "file-server.h"
 #include "item-creation.h"
 #include "transfer.h"
+#include "terminal-text.h"
 #include "upload-state.h"
 
 #include <libgupnp-av/gupnp-av.h>
@@ -9,6 +11,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -118,6 +121,11 @@ void test_item_document()
         {"/music/a.flac", nullptr, "12", "a.flac"},
         {"/music/a.flac", "Night & <Day>", "12", "Night & <Day>"},
         {"/tmp/dir with blank/x y.mp3", nullptr, "DLNA.ORG_AnyContainer", "x y.mp3"},
+        // What XML cannot carry would make the whole item unreadable.
+        {"/tmp/ctl\x01\x1b[1m\ttab.mp3", nullptr, "1", "ctl\xef\xbf\xbd\xef\xbf\xbd[1m\ttab.mp3"},
+        {"/tmp/bad \xff\x9b.mp3", nullptr, "1", "bad \xef\xbf\xbd\xef\xbf\xbd.mp3"},
+        {"/tmp/del\x7f c1\xc2\x9b.mp3", nullptr, "1", "del\x7f c1\xc2\x9b.mp3"},
+        {"/tmp/x.mp3", "Title\x02 \xc3\xa9", "1", "Title\xef\xbf\xbd \xc3\xa9"},
     };
     for (const auto &c : cases) {
         g_autofree char *didl = item_document(c.path, c.title, c.container, "audio/flac",
@@ -242,22 +250,56 @@ void test_percentage()
     } cases[] = {
         {0, 100, " 0"},
         {5, 100, " 5"},
+        {7, 100, " 7"},
         {2, 3, "66"},
         {199, 200, "99"},
-        {200, 200, "100"},
-        {450, 200, "225"},
+        // While a transfer runs, always two columns: 100 and beyond show 99.
+        {200, 200, "99"},
+        {450, 200, "99"},
+        {150, 100, "99"},
         // Products that overflow 64 bits.
-        {MAX, MAX, "100"},
+        {MAX, MAX, "99"},
         {MAX / 2, MAX, "49"},
         {G_GUINT64_CONSTANT(1) << 62, G_GUINT64_CONSTANT(1) << 63, "50"},
         {MAX - 1, MAX, "99"},
-        {MAX, 1, "1844674407370955161500"},
+        {MAX, 1, "99"},
     };
     for (const auto &c : cases) {
         g_test_message("%" G_GUINT64_FORMAT " of %" G_GUINT64_FORMAT, c.length, c.total);
         std::string shown = progress_percentage(c.length, c.total);
         g_assert_cmpstr(shown.c_str(), ==, c.shown);
     }
+}
+
+void test_progress_value()
+{
+    struct Case {
+        const char *text;
+        guint64 value;
+    } cases[] = {
+        {"0", 0},
+        {"42", 42},
+        {" 42 ", 42},
+        {"18446744073709551615", G_MAXUINT64},
+        {"18446744073709551616", 0},
+        {"-1", 0},
+        {"-0", 0},
+        {"+5", 0},
+        {"12abc", 0},
+        {"", 0},
+        {"lots", 0},
+        {nullptr, 0},
+    };
+    for (const auto &c : cases)
+        g_assert_cmpuint(progress_value(c.text), ==, c.value);
+}
+
+void test_in_progress()
+{
+    for (const char *status : {"IN_PROGRESS", "in_progress", "In_Progress"})
+        g_assert_true(transfer_in_progress(status));
+    for (const char *status : {"IN_PROGRESS ", "INPROGRESS", "COMPLETED", "", static_cast<const char *>(nullptr)})
+        g_assert_false(transfer_in_progress(status));
 }
 
 void test_transfer_outcome()
@@ -273,6 +315,9 @@ void test_transfer_outcome()
         {"COMPLETED ", "\b\b\bFailed (COMPLETED ).\n"},
         {"", "\b\b\bFailed ().\n"},
         {nullptr, "\b\b\bFailed (no status).\n"},
+        // The server's text cannot end the line or steer the terminal.
+        {"ERROR\nUploading x: Done.", "\b\b\bFailed (ERROR\\nUploading x: Done.).\n"},
+        {"\x1b[31mred", "\b\b\bFailed (\\x1b[31mred).\n"},
     };
     for (const auto &c : cases) {
         std::string text = transfer_outcome(c.status);
@@ -280,44 +325,69 @@ void test_transfer_outcome()
     }
 }
 
-void test_source_uri()
+void test_terminal_text()
 {
     struct Case {
-        const char *path, *uri;
+        const char *text, *shown;
     } cases[] = {
-        {"/srv/music/a.mp3", "http://10.0.0.2:4242/srv/music/a.mp3"},
-        {"/tmp/a b#c%d?.mp3", "http://10.0.0.2:4242/tmp/a%20b%23c%25d%3F.mp3"},
-        {"/tmp/caf\xc3\xa9.flac", "http://10.0.0.2:4242/tmp/caf%C3%A9.flac"},
-        {"/tmp/semi;colon+plus&amp=.jpg", "http://10.0.0.2:4242/tmp/semi%3Bcolon%2Bplus%26amp%3D.jpg"},
+        {"plain text", "plain text"},
+        {"caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x8e\xb5", "caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x8e\xb5"},
+        {"a\nb\rc\td", "a\\nb\\rc\\td"},
+        {"\x1b[31mred\x1b[0m", "\\x1b[31mred\\x1b[0m"},
+        {"bell\x07 back\x08 del\x7f", "bell\\x07 back\\x08 del\\x7f"},
+        // C1 controls as UTF-8: U+0080, U+009B (CSI), U+009F.
+        {"\xc2\x80-\xc2\x9b[2J-\xc2\x9f", "\\x80-\\x9b[2J-\\x9f"},
+        // The first character past them stays.
+        {"\xc2\xa0nbsp", "\xc2\xa0nbsp"},
+        // Bytes that are not UTF-8, a raw 8-bit CSI among them.
+        {"raw \x9b[2J and \xff\xfe", "raw \\x9b[2J and \\xff\\xfe"},
+        {"cut \xe6\x97", "cut \\xe6\\x97"},
+        {"back\\slash", "back\\slash"},
+        {"", ""},
+        {nullptr, "(null)"},
     };
     for (const auto &c : cases) {
-        g_autofree char *uri = source_uri_for("10.0.0.2", 4242, c.path);
-        g_assert_cmpstr(uri, ==, c.uri);
-        // And it reads back as the same path.
-        g_autoptr(GUri) parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
-        g_assert_nonnull(parsed);
-        g_assert_cmpstr(g_uri_get_path(parsed), ==, c.path);
-        g_assert_null(g_uri_get_query(parsed));
-        g_assert_null(g_uri_get_fragment(parsed));
+        const std::string shown = terminal_text(c.text);
+        g_assert_cmpstr(shown.c_str(), ==, c.shown);
     }
 }
 
 void test_hosted_path()
 {
+    const std::string token = "0123456789abcdef0123456789abcdef";
     struct Case {
-        const char *path, *hosted, *uri;
+        const char *name, *path;
     } cases[] = {
-        {"/tmp/a b#c%d.mp3", "/tmp/a b#c%d.mp3", "http://h:1/tmp/a%20b%23c%25d.mp3"},
-        {"/tmp/q?m.mp3", "/tmp/q%3Fm.mp3", "http://h:1/tmp/q%253Fm.mp3"},
-        // With a '?', a literal "%3F" must not come out the same.
-        {"/tmp/%3F?.mp3", "/tmp/%253F%3F.mp3", "http://h:1/tmp/%25253F%253F.mp3"},
+        {"a.mp3", "/0123456789abcdef0123456789abcdef/a.mp3"},
+        {"a b#c%d?e.mp3", "/0123456789abcdef0123456789abcdef/a%20b%23c%25d%3Fe.mp3"},
+        {"semi;colon&amp+plus=.jpg", "/0123456789abcdef0123456789abcdef/semi%3Bcolon%26amp%2Bplus%3D.jpg"},
+        {"caf\xc3\xa9.flac", "/0123456789abcdef0123456789abcdef/caf%C3%A9.flac"},
+        {"bad\xff\x01utf8.mp3", "/0123456789abcdef0123456789abcdef/bad%FF%01utf8.mp3"},
+        {"%2e%2e%2f..mp3", "/0123456789abcdef0123456789abcdef/%252e%252e%252f..mp3"},
     };
     for (const auto &c : cases) {
-        g_autofree char *hosted = hosted_path_for(c.path);
-        g_assert_cmpstr(hosted, ==, c.hosted);
-        g_autofree char *uri = source_uri_for("h", 1, hosted);
-        g_assert_cmpstr(uri, ==, c.uri);
+        const std::string path = hosted_path_for(token, c.name);
+        g_assert_cmpstr(path.c_str(), ==, c.path);
+        // It reads back as the token and the very bytes of the name.
+        g_autoptr(GBytes) decoded = g_uri_unescape_bytes(path.c_str(), -1, nullptr, nullptr);
+        gsize size = 0;
+        const auto *data = static_cast<const char *>(g_bytes_get_data(decoded, &size));
+        const std::string read_back(data, size);
+        const std::string expected = "/" + token + "/" + c.name;
+        g_assert_cmpstr(read_back.c_str(), ==, expected.c_str());
     }
+}
+
+void test_random_token()
+{
+    std::set<std::string> seen;
+    for (int i = 0; i < 1000; i++) {
+        const std::string token = random_token();
+        g_assert_cmpuint(token.size(), ==, 32);
+        g_assert_cmpuint(token.find_first_not_of("0123456789abcdef"), ==, std::string::npos);
+        seen.insert(token);
+    }
+    g_assert_cmpuint(seen.size(), ==, 1000);
 }
 
 // --- sequencing ---------------------------------------------------------
@@ -387,9 +457,12 @@ int main(int argc, char **argv)
     g_test_add_func("/upload/item/import-uri-choice", test_import_uri_choice);
     g_test_add_func("/upload/container/choice", test_container_choice);
     g_test_add_func("/upload/progress/percentage", test_percentage);
+    g_test_add_func("/upload/progress/value", test_progress_value);
+    g_test_add_func("/upload/progress/in-progress", test_in_progress);
     g_test_add_func("/upload/progress/outcome", test_transfer_outcome);
-    g_test_add_func("/upload/transfer/source-uri", test_source_uri);
-    g_test_add_func("/upload/transfer/hosted-path", test_hosted_path);
+    g_test_add_func("/upload/terminal-text", test_terminal_text);
+    g_test_add_func("/upload/hosting/path", test_hosted_path);
+    g_test_add_func("/upload/hosting/random-token", test_random_token);
     g_test_add_func("/upload/sequence/refused-files-flat-stack", test_refused_files_keep_the_stack_flat);
     return g_test_run();
 }

@@ -51,6 +51,9 @@ class CommandLineTest(upload_lib.UploadTest):
              "Error: Please provide UDN for the target server\n", ""),
             ("no existing file", ["-u", "uuid:x", missing, "relative/none.mp3"], 251, "",
              "File %s does not exist\nFile relative/none.mp3 does not exist\n" % missing),
+            # A name cannot steer the terminal either.
+            ("name with control characters", ["-u", "uuid:x", "esc\x1b[2J\nFile x.mp3 \u009b.mp3"], 251, "",
+             "File esc\\x1b[2J\\nFile x.mp3 \\x9b.mp3 does not exist\n"),
             ("interface that does not exist", ["-e", "nosuch0", "-u", "uuid:x", existing], 250, "",
              None),
         ]

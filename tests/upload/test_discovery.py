@@ -102,14 +102,16 @@ class DiscoveryTest(upload_lib.UploadTest):
         self.assertEqual(server.requests(), [])
 
     def test_lost_server_ends_the_run_at_once(self):
-        # (what, scenario, event after which the server leaves); the
-        # server would otherwise keep the program waiting for ever.
+        # (what, scenario, event after which the server leaves, what is on
+        # standard output by then); the server would otherwise keep the
+        # program waiting for ever.
         cases = [
-            ("while browsing", {"Browse": {"no-answer": True}}, ("request", "Browse")),
-            ("while creating the item", {"CreateObject": {"no-answer": True}}, ("request", "CreateObject")),
-            ("mid-transfer", FOREVER_IN_PROGRESS, ("answer", "GetTransferProgress")),
+            ("while browsing", {"Browse": {"no-answer": True}}, ("request", "Browse"), ""),
+            ("while creating the item", {"CreateObject": {"no-answer": True}}, ("request", "CreateObject"), ""),
+            ("mid-transfer", FOREVER_IN_PROGRESS, ("answer", "GetTransferProgress"),
+             "Uploading a.mp3: 00%\b\b\b25%\b\b\bFailed (server lost).\n"),
         ]
-        for what, scenario, (event, action) in cases:
+        for what, scenario, (event, action), shown in cases:
             with self.subTest(what):
                 server = self.start_server(scenario)
                 run = self.start_upload("-u", server.udn, self.media_file("a.mp3"), self.media_file("b.mp3"))
@@ -118,7 +120,11 @@ class DiscoveryTest(upload_lib.UploadTest):
                 run.wait()
                 self.assert_clean(run)
                 self.assertEqual(run.status, 0)
-                self.assertEqual(run.criticals, [])
+                # Both files are still to do: the one in hand counts.
+                self.assertEqual(run.criticals,
+                                 ["MediaServer %s left the network; 2 file(s) not uploaded" % server.udn])
+                self.assertEqual(run.after_start().replace("Automatically choosing 'Uploads' (uploads) as "
+                                                           "destination.\n", ""), shown)
                 self.assertEqual(len(server.requests("CreateObject")), 0 if action == "Browse" else 1)
 
     def test_server_leaving_on_its_own_mid_transfer(self):
@@ -126,8 +132,8 @@ class DiscoveryTest(upload_lib.UploadTest):
         server = self.start_server(scenario)
         run = self.upload("-u", server.udn, self.media_file("a.mp3"), self.media_file("b.mp3"))
         self.assertEqual(run.status, 0)
-        self.assertTrue(run.progress().startswith("Uploading a.mp3: 00%\b\b\b25%"), run.progress())
-        self.assertNotIn("Done.", run.progress())
+        self.assertRegex(run.progress(), r"\AUploading a\.mp3: 00%(\x08\x08\x0825%)+\x08\x08\x08Failed \(server lost\)\.\n\Z")
+        self.assertEqual(run.criticals, ["MediaServer %s left the network; 2 file(s) not uploaded" % server.udn])
         self.assertEqual(len(server.requests("CreateObject")), 1)
 
     def test_repeated_announcements_start_no_second_chain(self):

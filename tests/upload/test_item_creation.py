@@ -92,15 +92,23 @@ class ItemCreationTest(upload_lib.UploadTest):
              "http://s/b"),
             ("containers are ignored",
              didl(upload_lib.container("c", "C"), item("b", resource("http://s/b"))), "http://s/b"),
+            ("an empty import URI is none", didl(item("a", resource("")), item("b", resource("http://s/b"))),
+             "http://s/b"),
+            # No URI to import to: the file is skipped, with a word.
             ("no import URI anywhere", didl(item("a", resource()), item("b")), None),
+            ("item without resource", didl(item("a")), None),
+            ("resource without import URI", didl(item("a", resource())), None),
+            ("empty import URI", didl(item("a", resource(""))), None),
+            ("not an item", didl(upload_lib.container("c", "C")), None),
         ]
         for what, result, destination in cases:
             with self.subTest(what):
                 server = self.start_server({"CreateObject.1": {"result": result}})
-                run = self.upload("-u", server.udn, self.media_file("a.mp3"), self.media_file("b.mp3"))
+                first = self.media_file("a.mp3")
+                run = self.upload("-u", server.udn, first, self.media_file("b.mp3"))
                 self.assertEqual(run.status, 0)
-                # A missing import URI ends the file without a word.
-                self.assertEqual(run.criticals, [])
+                self.assertEqual(run.criticals, [] if destination else
+                                 ["The MediaServer's new item for '%s' has no import URI" % first])
                 imports = server.requests("ImportResource")
                 default = "http://127.0.0.1:%d/import/2" % urllib.parse.urlsplit(server.description_url).port
                 expected = ([destination] if destination else []) + [default]

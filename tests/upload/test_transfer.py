@@ -12,9 +12,9 @@ import upload_lib
 
 MAX64 = 2 ** 64 - 1
 
-# Characters a path may show in a URI without encoding (RFC 3986 pchar and
-# "/"); anything else must be percent-encoded.
-URI_PATH = re.compile(r"\A(?:[A-Za-z0-9\-._~!$&'()*+,;=:@/]|%[0-9A-Fa-f]{2})*\Z")
+# The path a file is served under: a 128-bit random token, then the file's
+# name with everything but RFC 3986's unreserved characters percent-encoded.
+HOSTED_PATH = re.compile(r"\A/([0-9a-f]{32})/((?:[A-Za-z0-9\-._~]|%[0-9A-F]{2})+)\Z")
 
 
 def scripted(statuses, lengths, totals):
@@ -26,25 +26,48 @@ def read_file(path):
         return data.read()
 
 
-def http_get(uri, target):
-    """Status of a GET of target (sent as it stands) on the server of uri."""
+def http_request(uri, target, method="GET", headers=()):
+    """(status, headers, body) of a request for target (sent as it stands)
+    on the server of uri."""
     parts = urllib.parse.urlsplit(uri)
     connection = http.client.HTTPConnection(parts.hostname, parts.port, timeout=harness.DEADLINE)
     try:
-        connection.putrequest("GET", target, skip_accept_encoding=True)
+        connection.putrequest(method, target, skip_accept_encoding=True)
+        for name, value in headers:
+            connection.putheader(name, value)
+        if method in ("POST", "PUT"):
+            connection.putheader("Content-Length", "0")
         connection.endheaders()
         response = connection.getresponse()
-        return response.status, response.read()
+        return response.status, dict(response.getheaders()), response.read()
     finally:
         connection.close()
+
+
+def http_get(uri, target):
+    """Status and body of a GET of target on the server of uri."""
+    status, _, body = http_request(uri, target)
+    return status, body
+
+
+# A transfer that stays in progress until the test is done with it.
+FOREVER = scripted(["IN_PROGRESS"], [1], [2])
 
 
 class TransferTest(upload_lib.UploadTest):
 
     def test_files_arrive_byte_for_byte(self):
-        names = ["plain.mp3", "with blank.mp3", "hash#tag.mp3", "per%cent.mp3", "per%41cent.mp3",
-                 "what?.mp3", "na\u00efve \u00fcn\u00efc\u00f6de.mp3", "semi;colon&amp+plus=.mp3",
-                 "%2e%2e%2fescape.mp3"]
+        # (name, as the progress line shows it); names are str with
+        # surrogate escapes for bytes that are not UTF-8.
+        cases = [(name, name) for name in [
+            "plain.mp3", "with blank.mp3", "hash#tag.mp3", "per%cent.mp3", "per%41cent.mp3", "what?.mp3",
+            "na\u00efve \u00fcn\u00efc\u00f6de.mp3", "semi;colon&amp+plus=.mp3", "%2e%2e%2fescape.mp3"]] + [
+            ("ctl\x01\x1b[31m\ttab.mp3", "ctl\\x01\\x1b[31m\\ttab.mp3"),
+            ("new\nline\r.mp3", "new\\nline\\r.mp3"),
+            ("not utf-8 \udcff\udc9b.mp3", "not utf-8 \\xff\\x9b.mp3"),
+            ("del\x7f and c1 \u009b.mp3", "del\\x7f and c1 \\x9b.mp3"),
+        ]
+        names = [name for name, _ in cases]
         directory = os.path.join(self.files_dir, "dir with #hash and %25")
         os.makedirs(directory)
         paths = [self.media_file(name, size=70000 + i, directory=directory) for i, name in enumerate(names)]
@@ -54,19 +77,21 @@ class TransferTest(upload_lib.UploadTest):
         self.assertEqual(run.criticals, [])
         imports = server.requests("ImportResource")
         self.assertEqual(len(imports), len(paths))
-        for ordinal, (path, record) in enumerate(zip(paths, imports), start=1):
-            with self.subTest(os.path.basename(path)):
+        tokens = set()
+        for ordinal, (name, path, record) in enumerate(zip(names, paths, imports), start=1):
+            with self.subTest(ascii(name)):
                 uri = upload_lib.args(record)["SourceURI"]
                 parts = urllib.parse.urlsplit(uri)
                 self.assertEqual((parts.scheme, parts.hostname, parts.query, parts.fragment),
                                  ("http", "127.0.0.1", "", ""), uri)
-                self.assertRegex(parts.path, URI_PATH)
-                if "?" not in path:
-                    # A '?' is served under an alias of the path, since
-                    # GUPnP's server matches paths before decoding them.
-                    self.assertEqual(urllib.parse.unquote(parts.path), path)
+                # Nothing of the user's directories shows; the name comes
+                # last, byte for byte.
+                token, encoded = HOSTED_PATH.match(parts.path).groups()
+                tokens.add(token)
+                self.assertEqual(urllib.parse.unquote_to_bytes(encoded), os.fsencode(name))
                 self.assertEqual(server.stored(ordinal), read_file(path))
-        self.assertEqual(run.progress(), "".join("Uploading %s: 00%%\b\b\bDone.\n" % n for n in names))
+        self.assertEqual(len(tokens), len(names))
+        self.assertEqual(run.progress(), "".join("Uploading %s: 00%%\b\b\bDone.\n" % n for _, n in cases))
 
     def test_progress_line(self):
         # (what, answers of GetTransferProgress, what follows "Uploading
@@ -80,11 +105,12 @@ class TransferTest(upload_lib.UploadTest):
              "\b\b\b 0%\b\b\b 5%\b\b\bDone.\n"),
             ("total 0 prints nothing", scripted(["IN_PROGRESS", "IN_PROGRESS", "COMPLETED"], [7, 1, 2], [0, 2, 2]),
              "\b\b\b50%\b\b\bDone.\n"),
+            # Held to two columns while the transfer runs.
             ("100 and more", scripted(["IN_PROGRESS", "IN_PROGRESS", "COMPLETED"], [4, 30, 1], [4, 20, 1]),
-             "\b\b\b100%\b\b\b150%\b\b\bDone.\n"),
-            ("largest values", scripted(["IN_PROGRESS", "IN_PROGRESS", "COMPLETED"],
-                                        [MAX64 - 1, MAX64, 0], [MAX64, MAX64, 0]),
-             "\b\b\b99%\b\b\b100%\b\b\bDone.\n"),
+             "\b\b\b99%\b\b\b99%\b\b\bDone.\n"),
+            ("largest values", scripted(["IN_PROGRESS", "IN_PROGRESS", "IN_PROGRESS", "COMPLETED"],
+                                        [MAX64 - 1, MAX64, MAX64, 0], [MAX64, MAX64, 1, 0]),
+             "\b\b\b99%\b\b\b99%\b\b\b99%\b\b\bDone.\n"),
             ("product beyond 64 bits", scripted(["IN_PROGRESS", "IN_PROGRESS", "COMPLETED"],
                                                 [10 ** 18, 3 * 10 ** 18, 0], [2 * 10 ** 18, 4 * 10 ** 18, 0]),
              "\b\b\b50%\b\b\b75%\b\b\bDone.\n"),
@@ -122,11 +148,13 @@ class TransferTest(upload_lib.UploadTest):
              "Failed to start file transfer: ", ""),
             ("progress refused", {"GetTransferProgress.1": {"status": ["IN_PROGRESS"], "fault-code": 717,
                                                             "fault-description": "No such file transfer"}},
-             "Failed to track file transfer: No such file transfer", "Uploading first.mp3: 00%"),
+             "Failed to track file transfer: No such file transfer",
+             "Uploading first.mp3: 00%\b\b\bFailed (tracking failed).\n"),
             ("progress refused later", {"GetTransferProgress.1": {
                 "status": ["IN_PROGRESS"], "length": ["1"], "total": ["2"], "fault-code": 501,
                 "fault-description": "Action Failed", "fault-from": 2}},
-             "Failed to track file transfer: Action Failed", "Uploading first.mp3: 00%\b\b\b50%"),
+             "Failed to track file transfer: Action Failed",
+             "Uploading first.mp3: 00%\b\b\b50%\b\b\bFailed (tracking failed).\n"),
         ]
         for what, scenario, message, shown in cases:
             with self.subTest(what):
@@ -136,9 +164,40 @@ class TransferTest(upload_lib.UploadTest):
                 self.assertEqual(run.status, 0)
                 self.assertEqual(len(run.criticals), 1, run.stderr)
                 self.assertTrue(run.criticals[0].startswith(message), run.criticals)
-                # A failed progress request leaves the line open.
+                # A failed progress request ends the line before the next.
                 self.assertEqual(run.progress(), shown + "Uploading second.png: 00%\b\b\bDone.\n")
                 self.assertEqual(server.stored(2), read_file(second))
+
+    def test_file_changed_before_its_transfer(self):
+        # The file is opened when its transfer starts; what it is by then
+        # counts. (what, change while its item is being created, critical)
+        def replace_by_fifo(path):
+            os.unlink(path)
+            os.mkfifo(path)
+
+        def replace_by_directory(path):
+            os.unlink(path)
+            os.makedirs(path)
+        cases = [
+            ("gone", os.unlink, "Failed to open file '%s': No such file or directory"),
+            ("now a directory", replace_by_directory, "Given file path '%s' is not a regular file."),
+            ("now a FIFO", replace_by_fifo, "Given file path '%s' is not a regular file."),
+        ]
+        for what, change, critical in cases:
+            with self.subTest(what):
+                # The answer waits long enough for the change to be made.
+                server = self.start_server({"CreateObject.1": {"delay-ms": 5000}})
+                first = self.media_file("first-%s.mp3" % what.replace(" ", "-"))
+                second = self.media_file("second.png")
+                run = self.start_upload("-u", server.udn, "-c", "c", first, second)
+                server.wait_for_record("the first CreateObject", "request", "CreateObject")
+                change(first)
+                run.wait(harness.DEADLINE * 2)
+                self.assert_clean(run)
+                self.assertEqual(run.criticals, [critical % first])
+                self.assertEqual([os.path.basename(upload_lib.source_path(r))
+                                  for r in server.requests("ImportResource")], ["second.png"])
+                self.assertEqual(run.progress(), "Uploading second.png: 00%\b\b\bDone.\n")
 
     def test_largest_transfer_id_is_tracked(self):
         server = self.start_server({"ImportResource": {"transfer-id": "4294967295"},
@@ -174,7 +233,7 @@ class TransferTest(upload_lib.UploadTest):
             self.assertGreaterEqual(later_request["t"], earlier_answer["t"])
 
     def test_nothing_else_is_served(self):
-        server = self.start_server({"GetTransferProgress": scripted(["IN_PROGRESS"], [1], [2])})
+        server = self.start_server({"GetTransferProgress": FOREVER})
         directory = os.path.join(self.files_dir, "music")
         os.makedirs(directory)
         song = self.media_file("song one.mp3", directory=directory)
@@ -184,26 +243,122 @@ class TransferTest(upload_lib.UploadTest):
         record = server.wait_for_record("ImportResource", "request", "ImportResource")[0]
         uri = upload_lib.args(record)["SourceURI"]
         served = urllib.parse.urlsplit(uri).path
+        token = served.rsplit("/", 1)[0]
         self.assertEqual(http_get(uri, served), (200, read_file(song)))
         quoted = urllib.parse.quote
         elsewhere = [
-            quoted(neighbour), quoted(directory), quoted(directory) + "/", "/", quoted(self.files_dir),
+            quoted(song), quoted(neighbour), quoted(directory), quoted(directory) + "/", "/", quoted(self.files_dir),
             quoted(secret), quoted(directory + "/../secret.txt"), quoted(directory) + "/%2e%2e/secret.txt",
             quoted(directory) + "/..%2fsecret.txt", served + "/../../secret.txt", served + "/../neighbour.mp3",
             served + "%2f..%2fneighbour.mp3", quoted(directory + "/song one.mp3/../neighbour.mp3"),
-            "/etc/passwd",
+            "/etc/passwd", token, token + "/", token + "/neighbour.mp3", token + "/song%20one.mp3/x",
+            token + "/song%2520one.mp3", token.upper() + "/song%20one.mp3", served + quoted(directory),
         ]
         for target in elsewhere:
             with self.subTest(target):
-                status, body = http_get(uri, target)
-                # Only the file given may come back, under any spelling.
-                if status == 200:
-                    self.assertEqual(body, read_file(song))
-                self.assertNotIn(read_file(neighbour), body)
-                self.assertNotIn(read_file(secret), body)
+                # libsoup refuses an encoded '/' in a path itself, before
+                # any handler sees the request.
+                self.assertEqual(http_get(uri, target)[0], 400 if "%2f" in target.lower() else 404)
         server.byebye()
         run.wait()
         self.assert_clean(run)
+
+    def test_http_answers(self):
+        server = self.start_server({"GetTransferProgress": FOREVER})
+        song = self.media_file("song.mp3", size=1000)
+        content = read_file(song)
+        run = self.start_upload("-u", server.udn, "-c", "c", song)
+        record = server.wait_for_record("ImportResource", "request", "ImportResource")[0]
+        uri = upload_lib.args(record)["SourceURI"]
+        served = urllib.parse.urlsplit(uri).path
+        whole = (200, None, content)
+        # (what, method, Range header or None, status, Content-Range, body)
+        cases = [
+            ("whole file", "GET", None) + whole,
+            ("head", "HEAD", None, 200, None, b""),
+            ("first bytes", "GET", "bytes=0-9", 206, "bytes 0-9/1000", content[:10]),
+            ("open end", "GET", "bytes=500-", 206, "bytes 500-999/1000", content[500:]),
+            ("suffix", "GET", "bytes=-5", 206, "bytes 995-999/1000", content[995:]),
+            ("end past the end is clamped", "GET", "bytes=990-5000", 206, "bytes 990-999/1000", content[990:]),
+            ("last byte", "GET", "bytes=999-999", 206, "bytes 999-999/1000", content[999:]),
+            ("start past the end", "GET", "bytes=1000-", 416, "bytes */1000", b""),
+            ("no range satisfiable", "GET", "bytes=2000-3000,5000-", 416, "bytes */1000", b""),
+            ("one of two satisfiable", "GET", "bytes=10-19,5000-", 206, "bytes 10-19/1000", content[10:20]),
+            ("two ranges get the whole file", "GET", "bytes=0-1,5-6") + whole,
+            ("invalid range is ignored", "GET", "bytes=9-5") + whole,
+            ("other unit is ignored", "GET", "items=0-1") + whole,
+            ("head of a range", "HEAD", "bytes=0-1", 206, "bytes 0-1/1000", b""),
+        ]
+        for what, method, byte_range, status, content_range, body in cases:
+            with self.subTest(what):
+                headers = [("Range", byte_range)] if byte_range else []
+                got_status, got_headers, got_body = http_request(uri, served, method, headers)
+                self.assertEqual((got_status, got_headers.get("Content-Range"), got_body),
+                                 (status, content_range, body))
+                if status != 416:
+                    self.assertEqual(got_headers["Content-Type"], "audio/mpeg")
+                    self.assertEqual(int(got_headers["Content-Length"]), len(body) if method == "GET" else
+                                     len(content) if status == 200 else 2)
+        for method in ("POST", "PUT", "DELETE", "OPTIONS"):
+            with self.subTest(method):
+                self.assertEqual(http_request(uri, served, method)[0], 501)
+        server.byebye()
+        run.wait()
+        self.assert_clean(run)
+
+    def test_swapping_the_file_changes_nothing_served(self):
+        # While the file is hosted its path becomes a symlink to a
+        # directory, to another (private) file, and to /: the original
+        # bytes or 404, nothing else. The earlier file is gone by then.
+        server = self.start_server({"GetTransferProgress.1": scripted(["COMPLETED"], [1], [1]),
+                                    "GetTransferProgress.2": FOREVER})
+        earlier = self.media_file("earlier.mp3")
+        directory = os.path.join(self.files_dir, "music")
+        os.makedirs(directory)
+        victim = self.media_file("victim.mp3", directory=directory)
+        original = read_file(victim)
+        private = self.media_file("private.mp3", directory=directory)
+        os.chmod(private, 0o600)
+        run = self.start_upload("-u", server.udn, "-c", "c", earlier, victim)
+        records = server.wait_for_record("the second ImportResource", "request", "ImportResource", count=2)
+        earlier_uri, uri = [upload_lib.args(r)["SourceURI"] for r in records[:2]]
+        served = urllib.parse.urlsplit(uri).path
+        # Its transfer is over: the earlier file is no longer served.
+        self.assertEqual(http_get(earlier_uri, urllib.parse.urlsplit(earlier_uri).path)[0], 404)
+        quoted = urllib.parse.quote
+        for what, target in (("a directory", directory), ("another file", private), ("/", "/")):
+            with self.subTest(what):
+                os.unlink(victim)
+                os.symlink(target, victim)
+                self.assertEqual(http_get(uri, served), (200, original))
+                status, _, body = http_request(uri, served, headers=[("Range", "bytes=100-")])
+                self.assertEqual((status, body), (206, original[100:]))
+                for below in (served + "/etc/passwd", served + "/private.mp3", served + "/", served + "/.",
+                              quoted(victim), quoted(victim) + "/private.mp3", quoted(victim) + "/etc/passwd",
+                              quoted(private), "/etc/passwd"):
+                    self.assertEqual(http_get(uri, below)[0], 404, below)
+        self.assertEqual(server.stored(2), original)
+        server.byebye()
+        run.wait()
+        self.assert_clean(run)
+        self.assertRegex(run.progress(), r"\AUploading earlier\.mp3: 00%\x08\x08\x08Done\.\n"
+                                         r"Uploading victim\.mp3: 00%(\x08\x08\x0850%)*\x08\x08\x08Failed \(server lost\)\.\n\Z")
+
+    def test_file_cut_short_while_served(self):
+        # Truncated on disk mid-transfer: the server gets a short body and
+        # says so; the tool goes on with the next file.
+        server = self.start_server({"ImportResource.1": {"fetch-chunk": 1 << 20, "fetch-interval-ms": 100}})
+        big = self.media_file("big.mp3", size=64 << 20)
+        small = self.media_file("small.mp3")
+        run = self.start_upload("-u", server.udn, "-c", "c", big, small)
+        server.wait_for_record("the first progress answer", "answer", "GetTransferProgress")
+        os.truncate(big, 4096)
+        run.wait(harness.DEADLINE * 2)
+        self.assert_clean(run)
+        self.assertEqual(run.status, 0)
+        self.assertRegex(run.progress(), r"\AUploading big\.mp3: 00%(\x08\x08\x08[ \d]\d%)*\x08\x08\x08Failed \(ERROR\)\.\n"
+                                         r"Uploading small\.mp3: 00%\x08\x08\x08Done\.\n\Z")
+        self.assertEqual(server.stored(2), read_file(small))
 
     def test_relative_paths_upload(self):
         sub = os.path.join(self.files_dir, "sub")
@@ -247,7 +402,8 @@ class TransferTest(upload_lib.UploadTest):
         # Refused before its item is made: no empty item is left behind.
         self.assertEqual(len(server.requests("CreateObject")), 1)
         imports = server.requests("ImportResource")
-        self.assertEqual([urllib.parse.unquote(upload_lib.source_path(r)) for r in imports], [song])
+        self.assertEqual([urllib.parse.unquote(upload_lib.source_path(r)).rsplit("/", 1)[1] for r in imports],
+                         ["song.mp3"])
         self.assertEqual(run.progress(), "Uploading song.mp3: 00%\b\b\bDone.\n")
 
 
