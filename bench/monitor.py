@@ -319,8 +319,24 @@ def wide(what, devices_spec, services_per_device, templates=None):
         monitor = quiet_monitor()
         started = time.monotonic()
         reader = LineReader(monitor.stdout, on_line)
+        peak = [0, 0]  # connections made, taken
+
+        def sample():
+            while not done.is_set() and monitor.poll() is None:
+                try:
+                    made, taken = _connections_to(monitor.pid)
+                    peak[0] = max(peak[0], made)
+                    peak[1] = max(peak[1], taken)
+                except OSError:
+                    return
+                time.sleep(0.02)
+
+        sampler = threading.Thread(target=sample, daemon=True)
+        sampler.start()
         done.wait(harness.DEADLINE * 5)
         elapsed = time.monotonic() - started
+        done.set()
+        sampler.join(5)
         conns = _connections_to(monitor.pid)
         monitor.send_signal(signal.SIGTERM)
         monitor.wait(harness.DEADLINE)
@@ -329,11 +345,12 @@ def wide(what, devices_spec, services_per_device, templates=None):
         what, len(seen), total,
         "after %.2f s (target < 10 s)" % elapsed if len(seen) >= total
         else "(gave up after %.0f s)" % elapsed))
-    print("    the monitor's TCP connections at the end: %d" % conns)
+    print("    the monitor's TCP connections at most: %d of its own (HTTP client), %d taken "
+          "by its event server; %d and %d at the end" % ((peak[0], peak[1]) + conns))
 
 
 def _connections_to(pid):
-    """Established TCP sockets of a process (client and server side)."""
+    """The process's established TCP connections: (made by it, taken by its server)."""
     inodes = set()
     for fd in os.listdir("/proc/%d/fd" % pid):
         try:
@@ -342,13 +359,13 @@ def _connections_to(pid):
             continue
         if target.startswith("socket:["):
             inodes.add(target[8:-1])
-    count = 0
     with open("/proc/%d/net/tcp" % pid) as tcp:
-        for line in list(tcp)[1:]:
-            fields = line.split()
-            if fields[3] == "01" and fields[9] in inodes:
-                count += 1
-    return count
+        rows = [line.split() for line in list(tcp)[1:]]
+    mine = [row for row in rows if row[9] in inodes]
+    listening = {row[1].split(":")[1] for row in mine if row[3] == "0A"}
+    established = [row for row in mine if row[3] == "01"]
+    taken = sum(1 for row in established if row[1].split(":")[1] in listening)
+    return len(established) - taken, taken
 
 
 def wide_runs(services, devices):
