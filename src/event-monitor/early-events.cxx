@@ -10,6 +10,8 @@
 
 #include <libsoup/soup.h>
 
+#include <algorithm>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -60,14 +62,18 @@ void release(std::vector<Owned<SoupServerMessage>> held)
 // subscription before the held message is read.
 gboolean release_answered_cb(gpointer)
 {
+    std::vector<Owned<SoupServerMessage>> answered;
     for (auto it = callbacks.begin(); it != callbacks.end();) {
+        auto &held = it->second.held;
         if (it->second.unanswered) {
             ++it;
             continue;
         }
-        release(std::move(it->second.held));
+        std::move(held.begin(), held.end(), std::back_inserter(answered));
         it = callbacks.erase(it);
     }
+    // Out of the table first: what the library does next may add to it.
+    release(std::move(answered));
     return G_SOURCE_REMOVE;
 }
 
