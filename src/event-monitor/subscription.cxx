@@ -33,6 +33,7 @@ std::set<Subscription *> subscriptions;
 
 struct Ending {
     bool active = false;
+    bool sending = false;  // still queueing the UNSUBSCRIBEs
     std::set<SoupMessage *> unanswered;  // UNSUBSCRIBEs sent on the way out
     guint timeout_source = 0;
     void (*done)(gpointer) = nullptr;
@@ -166,7 +167,8 @@ void request_unqueued_cb(SoupSession *session, SoupMessage *message, gpointer)
 {
     if (has_method(message, "SUBSCRIBE")) {
         note_subscribe_answer(session, message);
-    } else if (ending.unanswered.erase(message) && ending.unanswered.empty()) {
+    } else if (ending.unanswered.erase(message) && ending.unanswered.empty() &&
+               !ending.sending) {
         finish_ending();
     }
 }
@@ -211,6 +213,7 @@ void end_subscription(GUPnPServiceProxy *proxy)
 void end_all_subscriptions(void (*done)(gpointer data), gpointer data)
 {
     ending.active = true;
+    ending.sending = true;
     ending.done = done;
     ending.data = data;
     // Each live subscription's UNSUBSCRIBE is queued on its session at once,
@@ -219,6 +222,7 @@ void end_all_subscriptions(void (*done)(gpointer data), gpointer data)
         g_clear_handle_id(&subscription->retry_source, g_source_remove);
         gupnp_service_proxy_set_subscribed(subscription->proxy, FALSE);
     }
+    ending.sending = false;
     if (ending.unanswered.empty()) {
         finish_ending();
         return;
