@@ -3,7 +3,9 @@
 
 #include "early-events.h"
 #include "events.h"
+#include "followed-services.h"
 #include "http-server.h"
+#include "options.h"
 #include "subscription.h"
 #include "text.h"
 
@@ -19,6 +21,11 @@ void connect(Instance *instance, const char *signal, Handler handler)
 const char *host_ip(GUPnPContext *context)
 {
     return or_unknown(gssdp_client_get_host_ip(GSSDP_CLIENT(context)));
+}
+
+bool context_followed(GUPnPContext *context)
+{
+    return interface_selected(gssdp_client_get_interface(GSSDP_CLIENT(context)));
 }
 
 // A device proxy holds the service proxies of its own appearance, and they go
@@ -42,6 +49,8 @@ void release_services(gpointer services)
 
 void context_available_cb(GUPnPContextManager *manager, GUPnPContext *context, gpointer)
 {
+    if (!context_followed(context))
+        return;
     g_log(nullptr, G_LOG_LEVEL_INFO, "New context: %s", host_ip(context));
     release_finished_connections(context);
     hold_events_until_subscribed(context);
@@ -57,6 +66,8 @@ void context_available_cb(GUPnPContextManager *manager, GUPnPContext *context, g
 
 void context_unavailable_cb(GUPnPContextManager *, GUPnPContext *context, gpointer)
 {
+    if (!context_followed(context))
+        return;
     g_log(nullptr, G_LOG_LEVEL_INFO, "Context gone: %s", host_ip(context));
 }
 
@@ -69,8 +80,8 @@ void device_available_cb(GUPnPControlPoint *, GUPnPDeviceProxy *device, gpointer
           or_unknown(gupnp_device_info_get_location(info)));
 
     // The list's references are the ones that keep the service proxies.
-    GList *services = gupnp_device_info_list_services(info);
-    g_list_foreach(services, subscribe_service, name);
+    GList *services = list_followed_services(info);
+    g_list_foreach(services, subscribe_service, nullptr);
     g_object_set_data_full(G_OBJECT(device), services_key, services, release_services);
 
     // Held until the control point reports the device gone.
@@ -85,7 +96,7 @@ void device_unavailable_cb(GUPnPControlPoint *, GUPnPDeviceProxy *device, gpoint
     g_object_unref(device);
 }
 
-void subscribe_service(gpointer service, gpointer device_name)
+void subscribe_service(gpointer service, gpointer)
 {
     auto *proxy = GUPNP_SERVICE_PROXY(service);
     g_autofree char *service_id = gupnp_service_info_get_id(GUPNP_SERVICE_INFO(proxy));
@@ -93,7 +104,7 @@ void subscribe_service(gpointer service, gpointer device_name)
 
     // Subscribed once the introspection has registered the notifications:
     // the first event message carries every initial value.
-    track_subscription(proxy, static_cast<const char *>(device_name));
+    track_subscription(proxy, service_device_name(GUPNP_SERVICE_INFO(proxy)));
     gupnp_service_info_introspect_async(GUPNP_SERVICE_INFO(proxy), nullptr,
                                         got_introspection_cb, nullptr);
 }

@@ -15,5 +15,4 @@ void device_available_cb(GUPnPControlPoint *control_point, GUPnPDeviceProxy *dev
 void device_unavailable_cb(GUPnPControlPoint *control_point, GUPnPDeviceProxy *device,
                            gpointer user_data);
 
-// user_data: the device's friendly name, for log lines.
 void subscribe_service(gpointer service, gpointer user_data);

@@ -1,8 +1,8 @@
 // Introspection of a service and the event lines of its evented variables.
 #include "events.h"
 
-#include <cstdio>
-
+#include "followed-services.h"
+#include "output.h"
 #include "subscription.h"
 #include "text.h"
 
@@ -18,15 +18,6 @@ void watch_evented_variable(GUPnPServiceProxy *proxy,
     // The proxy is its own user data without a reference: subscribe_service
     // holds it for the rest of the run.
     gupnp_service_proxy_add_notify(proxy, variable->name, G_TYPE_STRING, notify_cb, proxy);
-}
-
-// One write per line, bytes as they came: g_print would recode the line to
-// the locale's charset and turn every non-ASCII character of a value into
-// "?" under a non-UTF-8 (e.g. the C) locale.
-void write_event_line(const char *line)
-{
-    std::fputs(line, stdout);
-    std::fflush(stdout);
 }
 
 }  // namespace
@@ -63,8 +54,6 @@ void notify_cb(GUPnPServiceProxy *, const char *variable, GValue *value, gpointe
     g_autofree char *service_id = gupnp_service_info_get_id(info);
     const char *text = G_VALUE_HOLDS_STRING(value) ? g_value_get_string(value) : nullptr;
 
-    g_autofree char *line = g_strdup_printf(
-        "%s|%s|%s|%s|%s\n", or_empty(timestamp), or_empty(gupnp_service_info_get_udn(info)),
-        or_empty(service_id), or_empty(variable), or_empty(text));
-    write_event_line(line);
+    write_event({timestamp, gupnp_service_info_get_udn(info), service_device_name(info),
+                 service_id, gupnp_service_info_get_service_type(info), variable, text});
 }

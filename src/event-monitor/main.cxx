@@ -6,12 +6,18 @@
 #include <libgupnp/gupnp.h>
 
 #include "devices.h"
+#include "options.h"
 #include "shutdown.h"
 
-int main()
+int main(int argc, char **argv)
 {
     // So that log lines show device names in the user's charset.
     std::setlocale(LC_ALL, "");
+    // Standard output carries the events alone: GLib would put INFO and
+    // DEBUG messages, the libraries' too, among them.
+    g_log_writer_default_set_use_stderr(TRUE);
+    if (!parse_options(&argc, &argv))
+        return 255;
 
     // Port 0: the library chooses each context's port.
     g_autoptr(GUPnPContextManager) manager = gupnp_context_manager_create(0);
@@ -28,5 +34,6 @@ int main()
     // The loop goes first, then the manager.
     g_clear_pointer(&loop, g_main_loop_unref);
     g_clear_object(&manager);
+    free_options();
     return 0;
 }

@@ -118,10 +118,11 @@ def start_monitor(server, stack):
         say("(no %s: built without the event monitor, skipping it)" % MONITOR)
         return None
     # Its progress notes tell when it has introspected the ContentDirectory;
-    # they are shown only with G_MESSAGES_DEBUG and go to standard output.
+    # they are shown only with G_MESSAGES_DEBUG and go to standard error.
     monitor = stack.enter_context(harness.Process(
         [MONITOR], leak_check=False, name="upnp-event-monitor", env={"G_MESSAGES_DEBUG": "all"}))
-    monitor.wait_for(b"Got introspection for urn:upnp-org:serviceId:ContentDirectory")
+    monitor.wait_for(b"Got introspection for urn:upnp-org:serviceId:ContentDirectory",
+                     stream="stderr")
     say("upnp-event-monitor follows Rygel's services")
     return monitor
 
@@ -130,7 +131,7 @@ EVENT_LINE = re.compile(r"^\d{4}-\d\d-\d\dT[^|]*\|")
 
 
 def show_events(monitor, before, width=150):
-    """Stops the monitor and shows its event lines, leaving out its log lines."""
+    """Stops the monitor and shows the first line of each of its events."""
     monitor.signal(signal.SIGINT)
     status = monitor.wait()
     lines = [line for line in monitor.stdout[before:].decode(errors="replace").splitlines()

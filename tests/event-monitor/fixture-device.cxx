@@ -7,6 +7,7 @@
 // Devices are numbered from 0 in the order given. Commands on standard
 // input, one a line:
 //   set D SERVICE_ID VARIABLE BASE64   notify VARIABLE = decoded text
+//                                      (SERVICE_ID "-": the service without one)
 //   byebye D | hello D                 leave the network / come back
 //   ssdp-byebye D | ssdp-hello D       the same in SSDP only: the device
 //                                      itself (and its subscriptions) stays
@@ -20,7 +21,8 @@
 // Each command is answered with "ok ..." on standard output once done. Also
 // printed: "ready D UDN LOCATION" when a device is announced, "query D
 // SERVICE_ID VARIABLE" when a subscriber asks for the initial value,
-// "notify-failed D SERVICE_ID MESSAGE" when an event could not be delivered.
+// "notify-failed D SERVICE_ID MESSAGE" when an event could not be delivered,
+// "request IFACE METHOD PATH" for every HTTP request a context's server reads.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +33,7 @@
 #include <vector>
 
 #include <libgupnp/gupnp.h>
+#include <libsoup/soup.h>
 
 namespace {
 
@@ -110,6 +113,15 @@ void notify_failed_cb(GUPnPService *, const GList *, const GError *reason, gpoin
     auto *service = static_cast<Service *>(data);
     say("notify-failed " + std::to_string(service->device) + " " + service->id + " " +
         (reason ? reason->message : ""));
+}
+
+// Which subscriber asked for what, on which network: SUBSCRIBE and
+// UNSUBSCRIBE leave no other trace on the device side.
+void request_read_cb(SoupServer *, SoupServerMessage *message, gpointer interface)
+{
+    say("request " + or_empty(static_cast<const char *>(interface)) + " " +
+        or_empty(soup_server_message_get_method(message)) + " " +
+        or_empty(g_uri_get_path(soup_server_message_get_uri(message))));
 }
 
 Service *find_service(Device &device, const std::string &id)
@@ -265,7 +277,7 @@ void run_command(const std::string &line)
         say("ok " + verb + " " + index);
         return;
     }
-    Service *service = find_service(*device, service_id);
+    Service *service = find_service(*device, service_id == "-" ? "" : service_id);
     if (!service) {
         say("error no service " + service_id);
         return;
@@ -333,6 +345,9 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "fixture-device: %s: %s\n", *iface, error->message);
             return 1;
         }
+        g_signal_connect(gupnp_context_get_server(context), "request-read",
+                         G_CALLBACK(request_read_cb),
+                         const_cast<char *>(gssdp_client_get_interface(GSSDP_CLIENT(context))));
         contexts.emplace_back(context);
     }
     devices.reserve(argc - 1);

@@ -5,6 +5,9 @@
     devices.byebye(0); devices.hello(0)
     devices.location(0)                        # description URLs, one per interface
 
+    devices.requests("SUBSCRIBE")              # (interface, method, path), in order
+    devices.subscribers(0, "Probe")            # interfaces its SUBSCRIBEs came in on
+
     monitor = Monitor(debug=True, tz="UTC")    # a harness.Process
     monitor.wait_line(UDN, "Probe", "Text", b"value")   # -> EventLine
     monitor.info_lines()                       # our INFO messages, in order
@@ -16,6 +19,8 @@ short: "Probe" stands for "urn:example-org:serviceId:Probe".
 """
 
 import base64
+import itertools
+import json
 import os
 import re
 import shutil
@@ -28,15 +33,44 @@ import harness
 DATA_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data")
 SERVICE_ID_PREFIX = "urn:example-org:serviceId:"
 FRIENDLY_NAMES = {"probe": "Probe Fixture", "empty": "Empty Fixture",
-                  "triple": "Triple Fixture"}
+                  "triple": "Triple Fixture", "router": "Router Fixture"}
 DEVICE_TYPES = {kind: "urn:example-org:device:%sDevice:1" % kind.capitalize()
                 for kind in FRIENDLY_NAMES}
+DEVICE_TYPES["router"] = "urn:schemas-upnp-org:device:InternetGatewayDevice:1"
 
 # g_date_time_format_iso8601: seconds, microseconds when there are any, and
 # "Z" or the offset, whose minutes it leaves out when they are zero ("-03").
 TIMESTAMP = rb"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(?:\.\d{1,6})?(?:Z|[+-]\d\d(?::\d\d)?)"
-# A line of the monitor's that is not an event line: GLib's log output.
-_LOG_LINE = re.compile(rb"^(?:\*\* |\(process:\d+\): |\(.*?:\d+\): )")
+
+XML_DOCUMENT = (b'<?xml version="1.0" encoding="utf-8"?>\n'
+                b'<Event xmlns="urn:schemas-upnp-org:metadata-1-0/AVT/">'
+                b'<InstanceID val="0"><TransportState val="PLAYING"/>'
+                b'<CurrentTrackURI val="http://h/a?x=1&amp;y=2"/></InstanceID></Event>')
+
+# Values a device may send, in both output formats: (what, value as the
+# device sends it). Carriage returns are left out: XML parsing folds them
+# into line feeds on the way, before the monitor sees them.
+VALUES = [
+    ("empty", b""),
+    ("one separator", b"|"),
+    ("separators and empty fields", b"a|b||c|"),
+    ("line breaks", b"first\nsecond\n\nfourth"),
+    ("trailing line feed", b"ends in a line feed\n"),
+    ("whole XML document", XML_DOCUMENT),
+    ("markup characters", b"<not a tag> & \"quoted\" 'single'"),
+    ("non-ASCII", "h\u00e9llo \u20ac \u2713 \u65e5\u672c".encode()),
+    ("blanks kept", b"  two blanks either side  "),
+    ("64 KiB", bytes((ord("a") + i % 26) for i in range(64 * 1024))),
+]
+
+# Values that are not valid UTF-8 (a device's own charset, or a broken one).
+INVALID_UTF8 = [
+    ("Latin-1 text", "caf\u00e9 na\u00efve".encode("latin-1")),
+    ("lone continuation byte", b"ab\x80cd"),
+    ("bytes that never occur", b"\xff\xfe"),
+    ("sequence cut off at the end", b"caf\xc3"),
+    ("sequence cut off inside", b"x\xe2\x82y"),
+]
 
 
 interface_ipv4 = harness.interface_ipv4
@@ -63,7 +97,8 @@ class SsdpWatch(harness.SsdpWatch):
 
 
 def service_id(short):
-    return short if ":" in short else SERVICE_ID_PREFIX + short
+    """The full service id; "-" (a service without one) stays as it is."""
+    return short if ":" in short or short == "-" else SERVICE_ID_PREFIX + short
 
 
 class Devices:
@@ -144,6 +179,27 @@ class Devices:
         self.command("%shello %d" % ("ssdp-" if ssdp_only else "", index))
         self.ssdp.wait_alive([self.udn(index)], self._sources, started)
 
+    def requests(self, method=None, since=0):
+        """(interface, method, path) of each HTTP request read, in order.
+
+        since: an offset into the fixture's output, to leave out earlier ones.
+        """
+        found = re.findall(rb"^request (\S+) (\S+) (\S+)$", self.process.stdout[since:], re.M)
+        return [(i.decode(), m.decode(), p.decode()) for i, m, p in found
+                if method is None or m.decode() == method]
+
+    def event_path(self, index, short_id):
+        return "/d%d/%s/event" % (index, short_id)
+
+    def subscribers(self, index, short_id, since=0):
+        """The interfaces on which a SUBSCRIBE for a service arrived."""
+        path = self.event_path(index, short_id)
+        return {i for i, _, p in self.requests("SUBSCRIBE", since) if p == path}
+
+    def mark(self):
+        """An offset for requests(since=...): what is logged from now on."""
+        return len(self.process.stdout)
+
     def queries(self, index, short_id):
         """How many times a subscriber asked a service for its initial values."""
         return len(re.findall(rb"^query %d %s " % (index, service_id(short_id).encode()),
@@ -186,42 +242,44 @@ class Monitor(harness.Process):
             b"|".join([udn.encode(), service_id(short_id).encode(), variable.encode(),
                        value]) + b"\n"), re.M)
 
+    def _counter(self, udn, short_id, variable, value):
+        """A function of the output: how many events carry exactly this value."""
+        pattern = self._event_pattern(udn, short_id, variable, value)
+        return lambda data: len(pattern.findall(data))
+
     def events(self, udn, short_id, variable, value):
         """Every event line that carries exactly this value."""
         pattern = self._event_pattern(udn, short_id, variable, value)
         return [EventLine(m) for m in pattern.finditer(self.stdout)]
 
     def wait_lines(self, udn, short_id, variable, value, count=1):
-        """Waits until count event lines carry this value; returns them."""
+        """Waits until count events carry this value; returns them."""
         if isinstance(value, str):
             value = value.encode()
-        pattern = self._event_pattern(udn, short_id, variable, value)
-        self.wait_for(lambda data: len(pattern.findall(data)) >= count)
+        counter = self._counter(udn, short_id, variable, value)
+        self.wait_for(lambda data: counter(data) >= count)
         return self.events(udn, short_id, variable, value)
 
     def seen(self, test, timeout):
         """Like wait_for, but gives None instead of failing after timeout."""
         return self._out.wait_for(test, timeout)
 
-    def event_text(self):
-        """Standard output without GLib's log lines: the event lines only."""
-        lines = self.stdout.splitlines(keepends=True)
-        return b"".join(line for line in lines if not _LOG_LINE.match(line))
-
     def info_lines(self):
         """Our own INFO messages (no log domain), in order, without prefix."""
         pattern = re.compile(rb"^\*\* INFO: \d\d:\d\d:\d\d\.\d\d\d: (.*)$", re.M)
-        return [m.decode() for m in pattern.findall(self.stdout)]
+        return [m.decode() for m in pattern.findall(self.stderr)]
 
     def warnings(self):
-        pattern = re.compile(rb"^\*\* \(process:\d+\): WARNING \*\*: [\d:.]+: (.*)$", re.M)
+        # GLib names the program once the command line has been parsed.
+        pattern = re.compile(rb"^\*\* \(upnp-event-monitor:\d+\): WARNING \*\*: "
+                             rb"[\d:.]+: (.*)$", re.M)
         return [m.decode() for m in pattern.findall(self.stderr)]
 
     def wait_info(self, message, count=1):
         """Waits until our INFO message has been logged count times."""
         line = re.compile(rb"^\*\* INFO: [\d:.]+: " + re.escape(message.encode()) + rb"$",
                           re.M)
-        self.wait_for(lambda data: len(line.findall(data)) >= count)
+        self.wait_for(lambda data: len(line.findall(data)) >= count, stream="stderr")
 
     def wait_signal_handlers(self):
         """Waits until SIGINT and SIGTERM are caught (GLib's UNIX signal sources)."""
@@ -244,16 +302,68 @@ class Monitor(harness.Process):
         test.assertEqual(harness.sanitizer_reports(self.stderr), [], self.describe())
 
 
-def sync(devices, monitor, index=0, short_id="Probe", count=1, variable="Count"):
+class JsonMonitor(Monitor):
+    """upnp-event-monitor --json: events are the objects of its output lines."""
+
+    def __init__(self, args=(), **kwargs):
+        super().__init__(args=["--json"] + list(args), **kwargs)
+
+    @staticmethod
+    def objects_of(data):
+        """The objects of the complete lines; a line that is not one fails."""
+        return [json.loads(line) for line in data.split(b"\n")[:-1]]
+
+    def objects(self):
+        return self.objects_of(self.stdout)
+
+    @staticmethod
+    def _matches(udn, short_id, variable, value):
+        wanted = {"udn": udn, "service_id": service_id(short_id), "variable": variable}
+        text = value.decode(errors="replace")
+        return lambda o: all(o.get(k) == v for k, v in wanted.items()) and o["value"] == text
+
+    def _counter(self, udn, short_id, variable, value):
+        matches = self._matches(udn, short_id, variable, value)
+        return lambda data: sum(1 for o in self.objects_of(data) if matches(o))
+
+    def events(self, udn, short_id, variable, value):
+        matches = self._matches(udn, short_id, variable, value)
+        return [o for o in self.objects() if matches(o)]
+
+
+def end_all(monitors, devices):
+    """Ends the monitors of a test class with SIGTERM, then its devices;
+    fails unless each exited with status 0 and no sanitizer report."""
+    try:
+        for monitor in monitors:
+            monitor.signal(signal.SIGTERM)
+            status = monitor.wait()
+            reports = harness.sanitizer_reports(monitor.stderr)
+            if status != 0 or reports:
+                raise AssertionError("status %d, %s\n%s" % (status, reports,
+                                                            monitor.describe()))
+    finally:
+        for monitor in monitors:
+            monitor.stop()
+        devices.stop()
+
+
+# Numbered across every call: a device tells a new subscriber the last value
+# it sent, and an earlier round's value must not pass for this one's.
+_sync_rounds = itertools.count(1)
+
+
+def sync(devices, monitor, index=0, short_id="Probe", count=1, variable="Count", udn=None):
     """Waits until a service's changes reach the monitor (through count proxies).
+
+    udn: the UDN its lines carry, when the service is an embedded device's.
 
     A change gives a line only once both the introspection and the
     subscription have completed, and nothing tells the outside when that is;
     so the device changes a variable again, with a new value each round,
     until that value is printed count times. Returns the last value.
     """
-    udn = devices.udn(index)
-    rounds = iter(range(1, 1 << 30))
+    udn = udn or devices.udn(index)
     # GUPnP's device side drops a subscription whose first NOTIFY the
     # subscriber refused (it can come before the SUBSCRIBE answer), and
     # nothing tells either side. Once, the device leaves and returns, which
@@ -267,11 +377,11 @@ def sync(devices, monitor, index=0, short_id="Probe", count=1, variable="Count")
             rejoin_at = None
             devices.byebye(index)
             devices.hello(index)
-        value = b"sync-%d" % next(rounds)
+        value = b"sync-%d" % next(_sync_rounds)
         devices.set(index, short_id, variable, value)
-        pattern = monitor._event_pattern(udn, short_id, variable, value)
+        counter = monitor._counter(udn, short_id, variable, value)
         # One round waits a little; the deadline of the whole wait decides.
-        seen = monitor.seen(lambda data: len(pattern.findall(data)) >= count, 1.0)
+        seen = monitor.seen(lambda data: counter(data) >= count, 1.0)
         return value if seen else None
 
     try:

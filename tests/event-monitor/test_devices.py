@@ -28,18 +28,13 @@ class StartAndEnd(unittest.TestCase):
     UDN = "uuid:1e2f-monitor-start-and-end"
 
     def test_either_signal_ends_the_run_with_status_zero(self):
-        # Arguments and options are not read: they change nothing.
-        for signum, args in [(signal.SIGINT, []),
-                             (signal.SIGTERM, []),
-                             (signal.SIGINT, ["--help"]),
-                             (signal.SIGTERM, ["-x", "--no-such-option", "some file"])]:
-            with self.subTest(signal=signum.name, args=args), \
+        # The command line is the subject of test_command_line.
+        for signum in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(signal=signum.name), \
                     Devices([("probe", self.UDN)]) as devices, \
-                    Monitor(args=args, debug=False) as monitor:
+                    Monitor(debug=False) as monitor:
                 sync(devices, monitor)
                 monitor.finish(self, signum)
-                self.assertNotIn(b"Usage", monitor.stdout + monitor.stderr)
-                self.assertNotIn(b"option", monitor.stdout + monitor.stderr)
 
     def test_progress_notes_of_one_device(self):
         with Devices([("probe", self.UDN)]) as devices, Monitor() as monitor:
@@ -72,7 +67,7 @@ class DeviceWithoutServices(unittest.TestCase):
                                     new_device_line("empty", location),
                                     "Lost service proxy Empty Fixture",
                                     "Context gone: 127.0.0.1"])
-            self.assertEqual(monitor.event_text(), b"")
+            self.assertEqual(monitor.stdout, b"")
 
 
 class DeviceLeavesAndComesBack(unittest.TestCase):

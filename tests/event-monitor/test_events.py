@@ -1,9 +1,9 @@
 """Event lines and introspection of upnp-event-monitor, against a fixture device.
 
 One fixture device (services Probe, Quiet, Unfetchable, Unreadable and an
-embedded device with Inner) and two monitors beside it: one with its INFO
-messages on (they share standard output with the event lines), one quiet,
-whose standard output must hold the event lines and nothing else.
+embedded device with Inner) and two monitors beside it: one with every log
+message on (G_MESSAGES_DEBUG=all: ours and the libraries'), one quiet. The
+standard output of both must hold the event lines and nothing else.
 """
 
 import datetime
@@ -16,29 +16,10 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import harness  # noqa: E402
-from monitor_lib import TIMESTAMP, Devices, Monitor, service_id, sync  # noqa: E402
+from monitor_lib import (INVALID_UTF8, TIMESTAMP, VALUES, Devices, Monitor,  # noqa: E402
+                         end_all, service_id, sync)
 
 UDN = "uuid:5d0c3a4e-monitor-events"
-
-XML_DOCUMENT = (b'<?xml version="1.0" encoding="utf-8"?>\n'
-                b'<Event xmlns="urn:schemas-upnp-org:metadata-1-0/AVT/">'
-                b'<InstanceID val="0"><TransportState val="PLAYING"/>'
-                b'<CurrentTrackURI val="http://h/a?x=1&amp;y=2"/></InstanceID></Event>')
-
-# (what, value as the device sends it). Carriage returns are left out: XML
-# parsing folds them into line feeds on the way, before the monitor sees them.
-VALUES = [
-    ("empty", b""),
-    ("one separator", b"|"),
-    ("separators and empty fields", b"a|b||c|"),
-    ("line breaks", b"first\nsecond\n\nfourth"),
-    ("trailing line feed", b"ends in a line feed\n"),
-    ("whole XML document", XML_DOCUMENT),
-    ("markup characters", b"<not a tag> & \"quoted\" 'single'"),
-    ("non-ASCII", "h\u00e9llo \u20ac \u2713 \u65e5\u672c".encode()),
-    ("blanks kept", b"  two blanks either side  "),
-    ("64 KiB", bytes((ord("a") + i % 26) for i in range(64 * 1024))),
-]
 
 
 class EventLines(unittest.TestCase):
@@ -57,18 +38,7 @@ class EventLines(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        try:
-            for monitor in (cls.loud, cls.quiet):
-                monitor.signal(signal.SIGTERM)
-                status = monitor.wait()
-                reports = harness.sanitizer_reports(monitor.stderr)
-                if status != 0 or reports:
-                    raise AssertionError("status %d, %s\n%s" % (status, reports,
-                                                                monitor.describe()))
-        finally:
-            for monitor in (cls.loud, cls.quiet):
-                monitor.stop()
-            cls.devices.stop()
+        end_all([cls.loud, cls.quiet], cls.devices)
 
     def notify(self, variable, value, short_id="Probe"):
         self.devices.set(0, short_id, variable, value)
@@ -81,7 +51,7 @@ class EventLines(unittest.TestCase):
         return lines
 
     def test_values_are_written_unchanged(self):
-        for what, value in VALUES:
+        for what, value in VALUES + INVALID_UTF8:
             with self.subTest(what):
                 self.notify("Text", value)
                 line, = self.expect_lines("Text", value)
@@ -157,11 +127,20 @@ class EventLines(unittest.TestCase):
         self.assertEqual(self.devices.queries(0, "Probe"), 8,  # four variables, two monitors
                          self.devices.process.stdout)
 
-    def test_zz_quiet_output_is_event_lines_only(self):
+    def test_zz_output_is_event_lines_only(self):
         # Runs last (by name): everything the class sent is there, in order,
-        # each line once, between the rounds of sync.
-        sync(self.devices, self.quiet)
-        output = self.quiet.stdout
+        # each line once, between the rounds of sync; the log messages of
+        # the loud one are all on standard error.
+        for monitor in (self.quiet, self.loud):
+            with self.subTest(debug=monitor is self.loud):
+                sync(self.devices, monitor)
+                self.assert_event_lines_only(monitor.stdout)
+        self.assertEqual(self.quiet.stderr.count(b"WARNING"), 2, self.quiet.describe())
+        self.assertIn(b"INFO: ", self.loud.stderr)
+        # GLib's and GUPnP's own debug messages are there too.
+        self.assertRegex(self.loud.stderr, rb"\): [\w-]+-DEBUG: ")
+
+    def assert_event_lines_only(self, output):
         prefix = re.escape(b"|".join([UDN.encode(), service_id("Probe").encode()]) + b"|")
         line_start = rb"^" + TIMESTAMP + rb"\|" + prefix
         # First the initial event message, if it came after the introspection:
@@ -179,12 +158,12 @@ class EventLines(unittest.TestCase):
             line = re.compile(line_start + re.escape(variable.encode() + b"|" + value + b"\n"))
             match = line.match(rest)
             self.assertTrue(match, "line %d, %s=%r, not next in %r" % (
-                number, variable, value[:60], rest[:300]) + "\n" + output[:3000].decode())
+                number, variable, value[:60], rest[:300]) + "\n" + output[:3000].decode(
+                    errors="replace"))
             rest = rest[match.end():]
         while sync_line.match(rest):
             rest = rest[sync_line.match(rest).end():]
         self.assertEqual(rest, b"")
-        self.assertEqual(self.quiet.stderr.count(b"WARNING"), 2, self.quiet.describe())
 
 
 class TimeStamps(unittest.TestCase):

@@ -30,12 +30,12 @@ class NoNetwork(unittest.TestCase):
         for signum in (signal.SIGINT, signal.SIGTERM):
             with self.subTest(signum.name), Monitor(debug=True) as loud, \
                     Monitor(debug=False) as quiet:
-                loud.wait_for(ADDRESSES_ASKED)
+                loud.wait_for(ADDRESSES_ASKED, stream="stderr")
                 quiet.wait_signal_handlers()
                 loud.finish(self, signum)
                 quiet.finish(self, signum)
                 self.assertEqual(loud.info_lines(), [])
-                self.assertEqual(loud.event_text(), b"")
+                self.assertEqual(loud.stdout, b"")
                 self.assertNotIn(b"WARNING", loud.stderr)
                 self.assertEqual(quiet.stdout, b"")
                 self.assertEqual(quiet.stderr, b"")

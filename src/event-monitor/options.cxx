@@ -1,0 +1,156 @@
+// The command line: the output format and what to follow.
+#include "options.h"
+
+#include <cstring>
+
+#include <glib.h>
+
+namespace {
+
+gboolean json = FALSE;
+gboolean embedded = FALSE;
+char **udns = nullptr;
+char **services = nullptr;
+char **interfaces = nullptr;
+
+const GOptionEntry entries[] = {
+    {"json", 'j', 0, G_OPTION_ARG_NONE, &json,
+     "Print each event as one JSON object on a line of its own (JSON Lines)", nullptr},
+    {"udn", 'u', 0, G_OPTION_ARG_STRING_ARRAY, &udns,
+     "Subscribe only to the services of the device with this UDN (repeatable)", "UDN"},
+    {"service", 's', 0, G_OPTION_ARG_STRING_ARRAY, &services,
+     "Subscribe only to services with this service id, or of this service type or type "
+     "without its version (repeatable)",
+     "ID_OR_TYPE"},
+    {"embedded", 0, 0, G_OPTION_ARG_NONE, &embedded,
+     "Also follow the embedded devices of every root device, at any depth", nullptr},
+    {"interface", 'e', 0, G_OPTION_ARG_STRING_ARRAY, &interfaces,
+     "Follow only the network of this interface (repeatable)", "INTERFACE"},
+    {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
+};
+
+constexpr char summary[] =
+    "Prints one line for every change of an evented state variable of the UPnP devices "
+    "on the network, until SIGINT or SIGTERM.";
+
+constexpr char description[] =
+    "Each event is one line on standard output:\n"
+    "  TIME|UDN|SERVICE_ID|VARIABLE|VALUE\n"
+    "TIME is the local time in ISO 8601. VALUE is the value exactly as the device sent "
+    "it:\nit may be empty and may hold \"|\" or line breaks.\n"
+    "With --json each event is one JSON object on one line, with the keys time, udn,\n"
+    "device, service_id, service_type, variable and value (null where the device gives\n"
+    "none), and value_base64 with the exact bytes of a value that is not valid UTF-8.\n"
+    "Progress notes (with G_MESSAGES_DEBUG=all) and warnings go to standard error.\n"
+    "\n"
+    "Examples:\n"
+    "  upnp-event-monitor --embedded\n"
+    "  upnp-event-monitor --json | jq -r '.variable + \"=\" + .value'\n"
+    "  upnp-event-monitor -u uuid:5d0c3a4e-... -s "
+    "urn:schemas-upnp-org:service:RenderingControl\n"
+    "\n"
+    "Exit status:\n"
+    "  0    ended by SIGINT or SIGTERM, or the help was shown\n"
+    "  255  the command line could not be parsed\n";
+
+bool contains(char **list, const char *text)
+{
+    return text && g_strv_contains(list, text);
+}
+
+// An empty name can match nothing: most likely a shell variable that was
+// not set.
+bool check_not_empty(char **list, const char *option, GError **error)
+{
+    for (char **item = list; item && *item; item++) {
+        if (**item == '\0') {
+            g_set_error(error, G_OPTION_ERROR, G_OPTION_ERROR_BAD_VALUE,
+                        "Empty value for %s", option);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool check_options(int argc, char **argv, GError **error)
+{
+    // The monitor takes no arguments; one that is ignored would leave the
+    // user believing it took effect.
+    if (argc > 1) {
+        g_set_error(error, G_OPTION_ERROR, G_OPTION_ERROR_FAILED, "Unexpected argument %s",
+                    argv[1]);
+        return false;
+    }
+    return check_not_empty(udns, "--udn", error) &&
+           check_not_empty(services, "--service", error) &&
+           check_not_empty(interfaces, "--interface", error);
+}
+
+// A type given without its version matches every version.
+bool type_matches(const char *type, const char *wanted)
+{
+    if (!type)
+        return false;
+    size_t length = std::strlen(wanted);
+    return std::strncmp(type, wanted, length) == 0 &&
+           (type[length] == '\0' || type[length] == ':');
+}
+
+}  // namespace
+
+bool parse_options(int *argc, char ***argv)
+{
+    g_autoptr(GOptionContext) context =
+        g_option_context_new("- Print the events of UPnP devices");
+    g_option_context_add_main_entries(context, entries, "quillmesh");
+    g_option_context_set_summary(context, summary);
+    g_option_context_set_description(context, description);
+
+    g_autoptr(GError) error = nullptr;
+    if (!g_option_context_parse(context, argc, argv, &error) ||
+        !check_options(*argc, *argv, &error)) {
+        g_printerr("option parsing failed: %s\n", error->message);
+        free_options();
+        return false;
+    }
+    return true;
+}
+
+void free_options()
+{
+    g_clear_pointer(&udns, g_strfreev);
+    g_clear_pointer(&services, g_strfreev);
+    g_clear_pointer(&interfaces, g_strfreev);
+}
+
+bool json_output()
+{
+    return json;
+}
+
+bool follow_embedded_devices()
+{
+    return embedded;
+}
+
+bool interface_selected(const char *interface)
+{
+    return !interfaces || contains(interfaces, interface);
+}
+
+bool device_selected(const char *udn)
+{
+    return !udns || contains(udns, udn);
+}
+
+bool service_selected(const char *service_id, const char *service_type)
+{
+    if (!services)
+        return true;
+    for (char **wanted = services; *wanted; wanted++) {
+        if ((service_id && std::strcmp(service_id, *wanted) == 0) ||
+            type_matches(service_type, *wanted))
+            return true;
+    }
+    return false;
+}

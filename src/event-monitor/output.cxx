@@ -1,0 +1,74 @@
+// The event lines on standard output: "|" separated, or JSON Lines.
+#include "output.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include <json-glib/json-glib.h>
+
+#include "options.h"
+#include "text.h"
+
+namespace {
+
+// One write per line, bytes as they came: g_print would recode the line to
+// the locale's charset and turn every non-ASCII character of a value into
+// "?" under a non-UTF-8 (e.g. the C) locale.
+void write_line(const char *line)
+{
+    std::fputs(line, stdout);
+    std::fflush(stdout);
+}
+
+char *format_text_line(const Event &event)
+{
+    return g_strdup_printf("%s|%s|%s|%s|%s\n", or_empty(event.time), or_empty(event.udn),
+                           or_empty(event.service_id), or_empty(event.variable),
+                           or_empty(event.value));
+}
+
+// JSON holds only valid UTF-8: invalid bytes become U+FFFD.
+void add_member(JsonBuilder *builder, const char *key, const char *text)
+{
+    json_builder_set_member_name(builder, key);
+    if (!text) {
+        json_builder_add_null_value(builder);
+        return;
+    }
+    g_autofree char *valid = g_utf8_make_valid(text, -1);
+    json_builder_add_string_value(builder, valid);
+}
+
+char *format_json_line(const Event &event)
+{
+    g_autoptr(JsonBuilder) builder = json_builder_new();
+    json_builder_begin_object(builder);
+    add_member(builder, "time", event.time);
+    add_member(builder, "udn", event.udn);
+    add_member(builder, "device", event.device);
+    add_member(builder, "service_id", event.service_id);
+    add_member(builder, "service_type", event.service_type);
+    add_member(builder, "variable", event.variable);
+    add_member(builder, "value", event.value);
+    // What a replacement character stood for, byte for byte.
+    if (event.value && !g_utf8_validate(event.value, -1, nullptr)) {
+        g_autofree char *exact = g_base64_encode(
+            reinterpret_cast<const guchar *>(event.value), std::strlen(event.value));
+        add_member(builder, "value_base64", exact);
+    }
+    json_builder_end_object(builder);
+
+    g_autoptr(JsonNode) root = json_builder_get_root(builder);
+    g_autoptr(JsonGenerator) generator = json_generator_new();
+    json_generator_set_root(generator, root);
+    g_autofree char *object = json_generator_to_data(generator, nullptr);
+    return g_strconcat(object, "\n", nullptr);
+}
+
+}  // namespace
+
+void write_event(const Event &event)
+{
+    g_autofree char *line = json_output() ? format_json_line(event) : format_text_line(event);
+    write_line(line);
+}
