@@ -12,6 +12,13 @@ Run through bench/monitor, inside a private network namespace.
       monitor's start until every service is subscribed (the device has
       taken the SUBSCRIBE) and until every service prints its changes, and
       the monitor's RSS per held service.
+  (soak) one device sends 100,000 event messages, one after the other; the
+      monitor's RssAnon is read after every 10,000 printed lines, and its
+      growth per 10,000 after the first 10,000 is reported (target: below
+      50 KB).
+  (wide) one device with 1,000 services, then 200 devices behind one HTTP
+      port: the time from the monitor's start until every service has
+      printed its initial values (target: below 10 s each).
 """
 
 import argparse
@@ -43,12 +50,12 @@ def epoch_us(stamp):
     return int(when.timestamp()) * 1000000 + when.microsecond
 
 
-def rss_kib(pid):
+def rss_kib(pid, field="VmRSS"):
     with open("/proc/%d/status" % pid) as status:
         for line in status:
-            if line.startswith("VmRSS:"):
+            if line.startswith(field + ":"):
                 return int(line.split()[1])
-    raise RuntimeError("no VmRSS")
+    raise RuntimeError("no " + field)
 
 
 def cpu_seconds(pid):
@@ -79,10 +86,11 @@ class LineReader:
 
 
 _monitors = []
+MONITOR = harness.built("src/event-monitor/upnp-event-monitor")
 
 
 def quiet_monitor():
-    monitor = subprocess.Popen([harness.built("src/event-monitor/upnp-event-monitor")],
+    monitor = subprocess.Popen([MONITOR],
                                stdout=subprocess.PIPE, env=dict(os.environ, G_MESSAGES_DEBUG=""))
     _monitors.append(monitor)
     return monitor
@@ -232,6 +240,141 @@ def measure_many(fixtures, services):
         base, after, total, (after - base) / total))
 
 
+def soak(messages, step=10000):
+    """100,000 event messages from one device; RssAnon after every step lines."""
+    udn = "uuid:bench-monitor-soak"
+    with Devices([("triple", udn)]) as devices:
+        monitor = quiet_monitor()
+        samples = []
+        printed = [0]
+
+        def on_line(match):
+            value = FLOOD_VALUE.match(match.group(5))
+            if match.group(4) != b"Text" or not value:
+                return
+            printed[0] += 1
+            # One message in flight: the next once this one is printed.
+            devices.process.send("ack %d" % int(value.group(1)))
+            if printed[0] % step == 0:
+                samples.append((printed[0], rss_kib(monitor.pid, "RssAnon")))
+
+        reader = LineReader(monitor.stdout, on_line)
+        wait_first_events(devices, reader)
+        started = time.monotonic()
+        start_rss = rss_kib(monitor.pid, "RssAnon")
+        devices.process.send("flood 0 %s Text %d 1 1 %d" % (service_id("First"), 3600, messages))
+        harness.wait_until(lambda: printed[0] >= messages, "%d soak lines" % messages,
+                           timeout=harness.DEADLINE * 30, interval=0.2)
+        elapsed = time.monotonic() - started
+        fds = len(os.listdir("/proc/%d/fd" % monitor.pid))
+        monitor.send_signal(signal.SIGTERM)
+        monitor.wait(harness.DEADLINE)
+        reader.join(5)
+    print("(soak) %d event messages from one device in %.1f s (%.0f/s):" % (
+        messages, elapsed, messages / elapsed))
+    print("    RssAnon before %d KiB; after each %d lines: %s" % (
+        start_rss, step, ", ".join("%d" % kib for _, kib in samples)))
+    first, last = samples[0], samples[-1]
+    per_step = (last[1] - first[1]) / ((last[0] - first[0]) / step)
+    print("    growth after the first %d: %.1f KiB per %d messages (target < 50 KB); "
+          "%d open descriptors at the end" % (first[0], per_step, step, fds))
+
+
+def wide_description(services):
+    """A device template with this many services, each with URLs of its own."""
+    entries = "".join(
+        "<service><serviceType>urn:example-org:service:Probe:1</serviceType>"
+        "<serviceId>urn:example-org:serviceId:S%d</serviceId>"
+        "<SCPDURL>/probe-scpd.xml</SCPDURL>"
+        "<controlURL>/@KEY@/S%d/control</controlURL>"
+        "<eventSubURL>/@KEY@/S%d/event</eventSubURL></service>" % (i, i, i)
+        for i in range(services))
+    return ('<?xml version="1.0" encoding="utf-8"?>'
+            '<root xmlns="urn:schemas-upnp-org:device-1-0">'
+            '<specVersion><major>1</major><minor>0</minor></specVersion><device>'
+            '<deviceType>urn:example-org:device:WideDevice:1</deviceType>'
+            '<friendlyName>Wide Fixture</friendlyName><manufacturer>quillmesh tests</manufacturer>'
+            '<modelName>WideDevice</modelName><UDN>@UDN@</UDN>'
+            '<serviceList>%s</serviceList></device></root>' % entries)
+
+
+def wide(what, devices_spec, services_per_device, templates=None):
+    """Time until every service of one fixture process printed a line."""
+    # Announced without pauses: 1,000 services are 1,000 SSDP resources.
+    with Devices(devices_spec, templates=templates, settle=False,
+                 args=["--message-delay", "0"]) as devices:
+        # A device with many services takes long to announce them all.
+        began = time.monotonic()
+        devices.settle(timeout=harness.DEADLINE * 10)
+        print("    fixture announced in %.1f s" % (time.monotonic() - began))
+        total = len(devices_spec) * services_per_device
+        seen = set()
+        done = threading.Event()
+
+        def on_line(match):
+            seen.add((match.group(2), match.group(3)))
+            if len(seen) >= total:
+                done.set()
+
+        monitor = quiet_monitor()
+        started = time.monotonic()
+        reader = LineReader(monitor.stdout, on_line)
+        peak = [0, 0]  # connections made, taken
+
+        def sample():
+            while not done.is_set() and monitor.poll() is None:
+                try:
+                    made, taken = _connections_to(monitor.pid)
+                    peak[0] = max(peak[0], made)
+                    peak[1] = max(peak[1], taken)
+                except OSError:
+                    return
+                time.sleep(0.02)
+
+        sampler = threading.Thread(target=sample, daemon=True)
+        sampler.start()
+        done.wait(harness.DEADLINE * 5)
+        elapsed = time.monotonic() - started
+        done.set()
+        sampler.join(5)
+        conns = _connections_to(monitor.pid)
+        monitor.send_signal(signal.SIGTERM)
+        monitor.wait(harness.DEADLINE)
+        reader.join(5)
+    print("(wide) %s: %d of %d services printed their initial values %s" % (
+        what, len(seen), total,
+        "after %.2f s (target < 10 s)" % elapsed if len(seen) >= total
+        else "(gave up after %.0f s)" % elapsed))
+    print("    the monitor's TCP connections at most: %d of its own (HTTP client), %d taken "
+          "by its event server; %d and %d at the end" % ((peak[0], peak[1]) + conns))
+
+
+def _connections_to(pid):
+    """The process's established TCP connections: (made by it, taken by its server)."""
+    inodes = set()
+    for fd in os.listdir("/proc/%d/fd" % pid):
+        try:
+            target = os.readlink("/proc/%d/fd/%s" % (pid, fd))
+        except OSError:
+            continue
+        if target.startswith("socket:["):
+            inodes.add(target[8:-1])
+    with open("/proc/%d/net/tcp" % pid) as tcp:
+        rows = [line.split() for line in list(tcp)[1:]]
+    mine = [row for row in rows if row[9] in inodes]
+    listening = {row[1].split(":")[1] for row in mine if row[3] == "0A"}
+    established = [row for row in mine if row[3] == "01"]
+    taken = sum(1 for row in established if row[1].split(":")[1] in listening)
+    return len(established) - taken, taken
+
+
+def wide_runs(services, devices):
+    wide("one device with %d services" % services, [("wide", "uuid:bench-monitor-wide")],
+         services, templates={"wide": wide_description(services)})
+    wide("%d devices with 3 services behind one port" % devices,
+         [("triple", "uuid:bench-monitor-port-%04d" % i) for i in range(devices)], 3)
+
+
 def _catches_signals(pid):
     with open("/proc/%d/status" % pid) as status:
         for line in status:
@@ -251,8 +394,15 @@ def main():
     parser.add_argument("--devices", type=int, default=200)
     parser.add_argument("--per-fixture", type=int, default=10,
                         help="devices served by one fixture process (one HTTP port)")
-    parser.add_argument("--only", choices=("a", "b"))
+    parser.add_argument("--only", choices=("a", "b", "soak", "wide"))
+    parser.add_argument("--messages", type=int, default=100000,
+                        help="event messages of the soak")
+    parser.add_argument("--services", type=int, default=1000,
+                        help="services of the wide run's one device")
+    parser.add_argument("--monitor", help="the upnp-event-monitor to run")
     args = parser.parse_args()
+    global MONITOR
+    MONITOR = args.monitor or MONITOR
     harness.require_private_netns()
     try:
         run(args)
@@ -261,6 +411,12 @@ def main():
 
 
 def run(args):
+    if args.only == "soak":
+        soak(args.messages)
+        return
+    if args.only == "wide":
+        wide_runs(args.services, args.devices)
+        return
     if args.only != "b":
         if args.window is None and args.batch is None:
             # One event message in flight: one value each (the usual device),
@@ -271,6 +427,9 @@ def run(args):
             throughput(args.seconds, args.window or 0, args.batch or 1)
     if args.only != "a":
         many_devices(args.devices, args.per_fixture)
+    if args.only is None:
+        soak(args.messages)
+        wide_runs(args.services, args.devices)
 
 
 if __name__ == "__main__":

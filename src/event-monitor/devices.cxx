@@ -1,9 +1,12 @@
 // Network contexts, root devices and their services.
 #include "devices.h"
 
+#include "early-events.h"
 #include "events.h"
 #include "followed-services.h"
+#include "http-server.h"
 #include "options.h"
+#include "subscription.h"
 #include "text.h"
 
 namespace {
@@ -33,7 +36,7 @@ constexpr char services_key[] = "upnp-event-monitor-services";
 
 void release_service(gpointer service)
 {
-    gupnp_service_proxy_set_subscribed(GUPNP_SERVICE_PROXY(service), FALSE);
+    end_subscription(GUPNP_SERVICE_PROXY(service));
     g_object_unref(service);
 }
 
@@ -49,6 +52,8 @@ void context_available_cb(GUPnPContextManager *manager, GUPnPContext *context, g
     if (!context_followed(context))
         return;
     g_log(nullptr, G_LOG_LEVEL_INFO, "New context: %s", host_ip(context));
+    release_finished_connections(context);
+    hold_events_until_subscribed(context);
 
     g_autoptr(GUPnPControlPoint) control_point =
         gupnp_control_point_new(context, "upnp:rootdevice");
@@ -97,7 +102,9 @@ void subscribe_service(gpointer service, gpointer)
     g_autofree char *service_id = gupnp_service_info_get_id(GUPNP_SERVICE_INFO(proxy));
     g_log(nullptr, G_LOG_LEVEL_INFO, "Found new service proxy %s", or_unknown(service_id));
 
+    // Subscribed once the introspection has registered the notifications:
+    // the first event message carries every initial value.
+    track_subscription(proxy, service_device_name(GUPNP_SERVICE_INFO(proxy)));
     gupnp_service_info_introspect_async(GUPNP_SERVICE_INFO(proxy), nullptr,
                                         got_introspection_cb, nullptr);
-    gupnp_service_proxy_set_subscribed(proxy, TRUE);
 }

@@ -3,6 +3,7 @@
 
 #include "followed-services.h"
 #include "output.h"
+#include "subscription.h"
 #include "text.h"
 
 namespace {
@@ -42,6 +43,7 @@ void got_introspection_cb(GObject *source, GAsyncResult *result, gpointer)
          l != nullptr; l = l->next)
         watch_evented_variable(
             proxy, static_cast<const GUPnPServiceStateVariableInfo *>(l->data));
+    start_subscription(proxy);
 }
 
 void notify_cb(GUPnPServiceProxy *, const char *variable, GValue *value, gpointer user_data)

@@ -2,23 +2,12 @@
 // variable of every UPnP root device on every network context, until
 // SIGINT or SIGTERM.
 #include <clocale>
-#include <csignal>
 
-#include <glib-unix.h>
 #include <libgupnp/gupnp.h>
 
 #include "devices.h"
 #include "options.h"
-
-namespace {
-
-gboolean quit_cb(gpointer loop)
-{
-    g_main_loop_quit(static_cast<GMainLoop *>(loop));
-    return G_SOURCE_CONTINUE;
-}
-
-}  // namespace
+#include "shutdown.h"
 
 int main(int argc, char **argv)
 {
@@ -38,8 +27,7 @@ int main(int argc, char **argv)
                           nullptr, nullptr, GConnectFlags(0));
     g_signal_connect_data(manager, "context-unavailable", G_CALLBACK(context_unavailable_cb),
                           nullptr, nullptr, GConnectFlags(0));
-    g_unix_signal_add(SIGINT, quit_cb, loop);
-    g_unix_signal_add(SIGTERM, quit_cb, loop);
+    quit_on_signals(loop);
 
     g_main_loop_run(loop);
 

@@ -1,6 +1,6 @@
 // A UPnP device of our own for the event monitor's tests and benchmark.
 //
-// Usage: fixture-device [--interface IFACE]... DESCRIPTION.xml...
+// Usage: fixture-device [--interface IFACE]... [--message-delay MS] DESCRIPTION.xml...
 //
 // Every description becomes one root device on each interface (default
 // "lo"); all descriptions live in one folder, which is hosted as it is.
@@ -11,12 +11,13 @@
 //   byebye D | hello D                 leave the network / come back
 //   ssdp-byebye D | ssdp-hello D       the same in SSDP only: the device
 //                                      itself (and its subscriptions) stays
-//   flood D SERVICE_ID VARIABLE SECONDS [WINDOW [BATCH]]
+//   flood D SERVICE_ID VARIABLE SECONDS [WINDOW [BATCH [COUNT]]]
 //                                      notify "SEQ REALTIME_US" values (SEQ
 //                                      from 0) as fast as it can; with a
 //                                      WINDOW, no more than that many ahead
 //                                      of the last "ack SEQ" (no answer);
-//                                      BATCH values to one event message
+//                                      BATCH values to one event message;
+//                                      COUNT event messages at most
 // Each command is answered with "ok ..." on standard output once done. Also
 // printed: "ready D UDN LOCATION" when a device is announced, "query D
 // SERVICE_ID VARIABLE" when a subscriber asks for the initial value,
@@ -63,6 +64,8 @@ struct Flood {
     guint64 acked = 0;     // values below this one have arrived
     guint64 window = 0;
     guint64 batch = 1;     // values per event message
+    guint64 messages = 0;  // the most to send; 0: no limit
+    guint64 sent = 0;      // event messages so far
     bool waiting = false;  // for an ack, with no idle source
 };
 
@@ -70,6 +73,7 @@ std::vector<Owned<GUPnPContext>> contexts;
 std::vector<Device> devices;
 GMainLoop *main_loop = nullptr;
 Flood flood;
+int message_delay_ms = -1;  // between SSDP messages; -1: the library's own
 
 void say(const std::string &line)
 {
@@ -165,6 +169,11 @@ bool add_device(int index, const char *path, GError **error)
         auto *root = gupnp_root_device_new(context.get(), name, dir, error);
         if (!root)
             return false;
+        // A device with many services announces each of them, one message
+        // after the other.
+        if (message_delay_ms >= 0)
+            gssdp_resource_group_set_message_delay(
+                gupnp_root_device_get_ssdp_resource_group(root), guint(message_delay_ms));
         device.roots.emplace_back(root);
         device.udn = or_empty(gupnp_device_info_get_udn(GUPNP_DEVICE_INFO(root)));
         add_services(device, index, GUPNP_DEVICE_INFO(root));
@@ -204,7 +213,7 @@ void notify(Service &service, const std::string &variable, const std::string &te
 
 gboolean flood_cb(gpointer)
 {
-    if (g_get_real_time() >= flood.end_us) {
+    if (g_get_real_time() >= flood.end_us || (flood.messages && flood.sent >= flood.messages)) {
         say("ok flood " + std::to_string(flood.sequence));
         flood.service = nullptr;
         return G_SOURCE_REMOVE;
@@ -222,6 +231,7 @@ gboolean flood_cb(gpointer)
                std::to_string(flood.sequence++) + " " + std::to_string(g_get_real_time()));
     for (auto &copy : flood.service->copies)
         gupnp_service_thaw_notify(copy.get());
+    flood.sent++;
     return G_SOURCE_CONTINUE;
 }
 
@@ -246,8 +256,8 @@ void ack(guint64 sequence)
 void run_command(const std::string &line)
 {
     std::istringstream words(line);
-    std::string verb, index, service_id, variable, argument, extra, batch;
-    words >> verb >> index >> service_id >> variable >> argument >> extra >> batch;
+    std::string verb, index, service_id, variable, argument, extra, batch, count;
+    words >> verb >> index >> service_id >> variable >> argument >> extra >> batch >> count;
     if (verb == "ack") {
         ack(std::stoull(index));
         return;
@@ -285,6 +295,8 @@ void run_command(const std::string &line)
         flood.acked = 0;
         flood.window = extra.empty() ? 0 : std::stoull(extra);
         flood.batch = batch.empty() ? 1 : std::max(1ULL, std::stoull(batch));
+        flood.messages = count.empty() ? 0 : std::stoull(count);
+        flood.sent = 0;
         flood.waiting = false;
         g_idle_add(flood_cb, nullptr);
     } else {
@@ -315,6 +327,7 @@ int main(int argc, char **argv)
     g_auto(GStrv) interfaces = nullptr;
     GOptionEntry entries[] = {
         {"interface", 'i', 0, G_OPTION_ARG_STRING_ARRAY, &interfaces, "Interface (repeatable)", "IFACE"},
+        {"message-delay", 0, 0, G_OPTION_ARG_INT, &message_delay_ms, "Between SSDP messages", "MS"},
         {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
     };
     g_autoptr(GOptionContext) options = g_option_context_new("DESCRIPTION.xml...");

@@ -104,7 +104,10 @@ def service_id(short):
 class Devices:
     """One fixture process serving the given devices on the given interfaces."""
 
-    def __init__(self, devices, interfaces=("lo",), binary=None, settle=True, ssdp=None):
+    def __init__(self, devices, interfaces=("lo",), binary=None, settle=True, ssdp=None,
+                 templates=None, args=()):
+        # templates: description templates by kind, beside those of data/.
+        self._templates = dict(templates or {})
         self.devices = list(devices)
         self.interfaces = list(interfaces)
         self.dir = tempfile.mkdtemp(prefix="monitor-fixture-")
@@ -116,6 +119,7 @@ class Devices:
         argv = [binary or harness.built("tests/event-monitor/fixture-device")]
         for interface in self.interfaces:
             argv += ["--interface", interface]
+        argv += list(args)
         self._oks = 0
         self._sources = [interface_ipv4(i) for i in self.interfaces]
         # A watch of the caller's is shared, and left open.
@@ -126,15 +130,18 @@ class Devices:
         if settle:
             self.settle()
 
-    def settle(self):
+    def settle(self, timeout=harness.DEADLINE):
         """Waits until every device is announced and its announcements settled."""
         self.process.wait_for(lambda data: data.count(b"ready ") >=
-                              len(self.devices) * len(self.interfaces))
-        self.ssdp.wait_alive([udn for _, udn in self.devices], self._sources, self._started)
+                              len(self.devices) * len(self.interfaces), timeout=timeout)
+        self.ssdp.wait_alive([udn for _, udn in self.devices], self._sources, self._started,
+                             timeout)
 
     def _write_description(self, index, kind, udn):
-        with open(os.path.join(DATA_DIR, kind + "-device.xml")) as template:
-            text = template.read()
+        text = self._templates.get(kind)
+        if text is None:
+            with open(os.path.join(DATA_DIR, kind + "-device.xml")) as template:
+                text = template.read()
         path = os.path.join(self.dir, "device-%d.xml" % index)
         with open(path, "w") as out:
             out.write(text.replace("@UDN@", udn).replace("@KEY@", "d%d" % index))

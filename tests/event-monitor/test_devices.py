@@ -23,9 +23,8 @@ def new_device_line(kind, location):
 
 
 class StartAndEnd(unittest.TestCase):
-    # A fixture of its own for each monitor: one that has ended leaves its
-    # subscriptions on the device (it never ends them), and the device goes
-    # on trying to deliver to them.
+    # A fixture of its own for each monitor: one monitor's subscriptions
+    # and their ending stay out of the next one's run.
     UDN = "uuid:1e2f-monitor-start-and-end"
 
     def test_either_signal_ends_the_run_with_status_zero(self):

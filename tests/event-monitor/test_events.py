@@ -109,6 +109,8 @@ class EventLines(unittest.TestCase):
                     self.assertGreater(len(warnings[0]), len(prefix), warnings)
                 self.assertNotIn("Got introspection for " + service_id(short_id),
                                  self.loud.info_lines())
+                # Nothing could print: not subscribed either.
+                self.assertEqual(self.devices.queries(0, short_id), 0)
                 self.notify("Text", b"sent by " + short_id.encode(), short_id=short_id)
         self.notify("Text", b"marker after the broken services")
         self.expect_lines("Text", b"marker after the broken services")

@@ -1,0 +1,326 @@
+"""A UPnP device in Python, for subscription faults a GUPnP device never shows.
+
+    with GenaDevice("uuid:x", timeout=4) as device:   # SSDP and HTTP on loopback
+        device.renewal = "412"       # how renewals are answered: ok|412|silent|close
+        device.new_subscription = "refuse"   # fresh SUBSCRIBEs: ok|refuse
+        device.unsubscribe = "silent"        # UNSUBSCRIBE: ok|silent
+        device.restart()             # forgets every subscription, no byebye
+        device.set("Text", "value")  # NOTIFY to every subscriber
+        device.log                   # [(monotonic time, what, SID or path)]
+
+One root device ("Gena Fixture") with one service, Probe, whose description
+is the probe service of data/. Its subscription time-out is short (timeout
+seconds), so a subscriber renews within seconds. scpd_delay holds the
+service description back; initial_delay holds the first event message back
+after the SUBSCRIBE has been answered, or, when negative, sends it that long
+before the answer.
+"""
+
+import http.client
+import http.server
+import os
+import socket
+import struct
+import threading
+import time
+import urllib.parse
+import uuid
+
+import harness
+
+DATA_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data")
+FRIENDLY_NAME = "Gena Fixture"
+SERVICE_ID = "urn:example-org:serviceId:Probe"
+INITIAL = {"Text": "initial", "Count": "0", "Offset": "0", "Flag": "0"}
+
+DESCRIPTION = """<?xml version="1.0" encoding="utf-8"?>
+<root xmlns="urn:schemas-upnp-org:device-1-0">
+  <specVersion><major>1</major><minor>0</minor></specVersion>
+  <device>
+    <deviceType>urn:example-org:device:GenaDevice:1</deviceType>
+    <friendlyName>%s</friendlyName>
+    <manufacturer>quillmesh tests</manufacturer>
+    <modelName>GenaDevice</modelName>
+    <UDN>%%s</UDN>
+    <serviceList>
+      <service>
+        <serviceType>urn:example-org:service:Probe:1</serviceType>
+        <serviceId>%s</serviceId>
+        <SCPDURL>/scpd.xml</SCPDURL>
+        <controlURL>/control</controlURL>
+        <eventSubURL>/event</eventSubURL>
+      </service>
+    </serviceList>
+  </device>
+</root>
+""" % (FRIENDLY_NAME, SERVICE_ID)
+
+
+def property_set(values):
+    body = "".join("<e:property><%s>%s</%s></e:property>" % (name, value, name)
+                   for name, value in values.items())
+    return ('<?xml version="1.0" encoding="utf-8"?>'
+            '<e:propertyset xmlns:e="urn:schemas-upnp-org:event-1-0">%s</e:propertyset>'
+            % body).encode()
+
+
+class _Subscriber:
+    def __init__(self, sid, callback, timeout):
+        self.sid = sid
+        self.callback = callback
+        self.expires = time.monotonic() + timeout
+        self.seq = 0
+        self.lock = threading.Lock()  # one event message at a time, in order
+
+
+class _Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def _answer(self, status, headers=(), body=b""):
+        self.send_response(status)
+        for name, value in headers:
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_GET(self):
+        device = self.server.device
+        device.note("GET", self.path)
+        if self.path == "/description.xml":
+            body = (DESCRIPTION % device.udn).encode()
+        elif self.path == "/scpd.xml":
+            time.sleep(device.scpd_delay)
+            with open(os.path.join(DATA_DIR, "probe-scpd.xml"), "rb") as scpd:
+                body = scpd.read()
+        else:
+            self._answer(404)
+            return
+        self._answer(200, [("Content-Type", 'text/xml; charset="utf-8"')], body)
+
+    def do_SUBSCRIBE(self):
+        self.server.device.subscribe(self)
+
+    def do_UNSUBSCRIBE(self):
+        self.server.device.unsubscribe_request(self)
+
+
+class GenaDevice:
+    def __init__(self, udn, timeout=4):
+        harness.require_private_netns()
+        self.udn = udn
+        self.timeout = timeout
+        self.scpd_delay = 0.0
+        self.initial_delay = 0.0
+        self.renewal = "ok"
+        self.new_subscription = "ok"
+        self.unsubscribe = "ok"
+        self.values = dict(INITIAL)
+        self.log = []
+        self._subscribers = {}
+        self._lock = threading.RLock()
+        self._closing = threading.Event()
+        self._http = http.server.ThreadingHTTPServer(("127.0.0.1", 0), _Handler)
+        self._http.daemon_threads = True
+        self._http.device = self
+        self.location = "http://127.0.0.1:%d/description.xml" % self._http.server_address[1]
+        threading.Thread(target=self._http.serve_forever, daemon=True).start()
+        self._ssdp = self._ssdp_socket()
+        threading.Thread(target=self._answer_searches, daemon=True).start()
+        self.announce()
+
+    # --- record -------------------------------------------------------------
+
+    def note(self, what, detail):
+        with self._lock:
+            self.log.append((time.monotonic(), what, detail))
+
+    def entries(self, what):
+        with self._lock:
+            return [(when, detail) for when, kind, detail in self.log if kind == what]
+
+    def _live(self):
+        """Subscribers whose time-out has not run out (the lock is held)."""
+        now = time.monotonic()
+        for sid in [sid for sid, s in self._subscribers.items() if s.expires < now]:
+            del self._subscribers[sid]
+        return self._subscribers
+
+    def live_sids(self):
+        with self._lock:
+            return sorted(self._live())
+
+    # --- SSDP ---------------------------------------------------------------
+
+    def _ssdp_socket(self):
+        sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        sock.bind((harness.SSDP_GROUP, harness.SSDP_PORT))
+        sock.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
+                        socket.inet_aton(harness.SSDP_GROUP) + socket.inet_aton("127.0.0.1"))
+        sock.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton("127.0.0.1"))
+        sock.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_TTL, struct.pack("b", 4))
+        return sock
+
+    def _ssdp_lines(self, first, extra):
+        lines = [first, "CACHE-CONTROL: max-age=1800", "LOCATION: " + self.location,
+                 "SERVER: Linux/1 UPnP/1.0 quillmesh-tests/1",
+                 "USN: %s::upnp:rootdevice" % self.udn] + extra
+        return ("\r\n".join(lines) + "\r\n\r\n").encode()
+
+    def announce(self):
+        """An ssdp:alive, as a device sends on start and now and then."""
+        message = self._ssdp_lines("NOTIFY * HTTP/1.1", [
+            "HOST: 239.255.255.250:1900", "NT: upnp:rootdevice", "NTS: ssdp:alive"])
+        self._ssdp.sendto(message, (harness.SSDP_GROUP, harness.SSDP_PORT))
+
+    def byebye(self):
+        message = ("NOTIFY * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nNT: upnp:rootdevice\r\n"
+                   "NTS: ssdp:byebye\r\nUSN: %s::upnp:rootdevice\r\n\r\n" % self.udn).encode()
+        self._ssdp.sendto(message, (harness.SSDP_GROUP, harness.SSDP_PORT))
+
+    def _answer_searches(self):
+        while not self._closing.is_set():
+            try:
+                data, source = self._ssdp.recvfrom(65536)
+            except OSError:
+                return
+            if not data.startswith(b"M-SEARCH"):
+                continue
+            target = harness.ssdp_headers(data).get("st", "")
+            if target in ("ssdp:all", "upnp:rootdevice", self.udn):
+                answer = self._ssdp_lines("HTTP/1.1 200 OK", ["EXT:", "ST: upnp:rootdevice"])
+                self._ssdp.sendto(answer, source)
+
+    # --- GENA ---------------------------------------------------------------
+
+    def subscribe(self, request):
+        sid = request.headers.get("SID")
+        if sid:
+            self._renew(request, sid)
+            return
+        self.note("SUBSCRIBE", None)
+        if self.new_subscription != "ok":
+            request._answer(500)
+            return
+        callback = request.headers.get("CALLBACK", "").strip().split(">")[0].lstrip("<")
+        sid = "uuid:" + str(uuid.uuid4())
+        subscriber = _Subscriber(sid, callback, self.timeout)
+        with self._lock:
+            self._subscribers[sid] = subscriber
+        if self.initial_delay < 0:
+            # The first event message overtakes the answer.
+            threading.Thread(target=self._send_initial, args=(subscriber,)).start()
+            time.sleep(-self.initial_delay)
+        request._answer(200, [("SID", sid), ("TIMEOUT", "Second-%d" % self.timeout)])
+        self.note("subscribed", sid)
+        if self.initial_delay >= 0:
+            # The answer is out; the first event message follows it.
+            threading.Timer(self.initial_delay, self._send_initial, (subscriber,)).start()
+
+    def _renew(self, request, sid):
+        self.note("renew", sid)
+        with self._lock:
+            subscriber = self._live().get(sid)
+        if not subscriber:
+            request._answer(412)
+        elif self.renewal == "ok":
+            subscriber.expires = time.monotonic() + self.timeout
+            request._answer(200, [("SID", sid), ("TIMEOUT", "Second-%d" % self.timeout)])
+        elif self.renewal == "412":
+            with self._lock:
+                self._subscribers.pop(sid, None)
+            request._answer(412)
+        elif self.renewal == "silent":
+            self._closing.wait()
+        else:  # close: the connection goes without an answer
+            request.close_connection = True
+            request.connection.shutdown(socket.SHUT_RDWR)
+
+    def unsubscribe_request(self, request):
+        sid = request.headers.get("SID", "")
+        self.note("UNSUBSCRIBE", sid)
+        with self._lock:
+            known = self._live().pop(sid, None) is not None
+        if self.unsubscribe == "silent":
+            self._closing.wait()
+            return
+        request._answer(200 if known else 412)
+
+    def restart(self):
+        """Crashes and comes back on the same address: every SID is forgotten."""
+        with self._lock:
+            self._subscribers.clear()
+        self.note("restart", None)
+        self.announce()
+
+    def _send_initial(self, subscriber):
+        with self._lock:
+            values = dict(self.values)
+        self._notify(subscriber, values)
+
+    def set(self, variable, value):
+        with self._lock:
+            self.values[variable] = value
+            subscribers = list(self._live().values())
+        for subscriber in subscribers:
+            self._notify(subscriber, {variable: value})
+
+    def set_on_one_connection(self, variable, values):
+        """One NOTIFY per value to every subscriber, all on one kept-alive connection."""
+        with self._lock:
+            subscribers = list(self._live().values())
+        for subscriber in subscribers:
+            with subscriber.lock:
+                url = urllib.parse.urlsplit(subscriber.callback)
+                connection = http.client.HTTPConnection(url.hostname, url.port, timeout=10)
+                for value in values:
+                    self._send(subscriber, {variable: value}, connection)
+                connection.close()
+
+    def callback_address(self):
+        """Host and port of a subscriber's event server."""
+        with self._lock:
+            url = urllib.parse.urlsplit(next(iter(self._live().values())).callback)
+        return url.hostname, url.port
+
+    def _notify(self, subscriber, values):
+        with subscriber.lock:
+            self._send(subscriber, values)
+
+    def _send(self, subscriber, values, connection=None):
+        seq = subscriber.seq
+        subscriber.seq += 1
+        url = urllib.parse.urlsplit(subscriber.callback)
+        headers = {"NT": "upnp:event", "NTS": "upnp:propchange", "SID": subscriber.sid,
+                   "SEQ": str(seq), "Content-Type": 'text/xml; charset="utf-8"'}
+        try:
+            if connection is None:
+                headers["Connection"] = "close"
+                own = http.client.HTTPConnection(url.hostname, url.port, timeout=10)
+            else:
+                own = None
+            (connection or own).request("NOTIFY", url.path or "/", property_set(values), headers)
+            response = (connection or own).getresponse()
+            response.read()
+            status = response.status
+            if own:
+                own.close()
+        except OSError as error:
+            status = str(error)
+        self.note("NOTIFY", (subscriber.sid, seq, status))
+
+    def stop(self):
+        self._closing.set()
+        self._http.shutdown()
+        self._http.server_close()
+        self._ssdp.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
