@@ -145,8 +145,10 @@ class TerminalTest(upload_lib.UploadTest):
              None, 2),
             ("creating the second item", {"CreateObject": {"byebye-at": 2}, "CreateObject.2": {"no-answer": True}},
              "Uploading a.mp3: 00%\b\b\bDone.\n", 1),
-            ("transferring the second file", {"GetTransferProgress": {"byebye-at": 2},
-                                              "GetTransferProgress.2": {"delay-ms": 600000}},
+            # Unfetched, so that the first file takes exactly one request:
+            # a fetch still finishing could make it ask twice.
+            ("transferring the second file", upload_lib.unfetched({"GetTransferProgress": {"byebye-at": 2},
+                                                                   "GetTransferProgress.2": {"delay-ms": 600000}}),
              "Uploading a.mp3: 00%\b\b\bDone.\nUploading b.mp3: 00%\b\b\bFailed (server lost).\n", 1),
         ]
         for what, scenario, shown, left in cases:
