@@ -72,15 +72,10 @@ bool check_not_empty(char **list, const char *option, GError **error)
     return true;
 }
 
-bool check_options(int argc, char **argv, GError **error)
+bool check_options(GError **error)
 {
-    // The monitor takes no arguments; one that is ignored would leave the
-    // user believing it took effect.
-    if (argc > 1) {
-        g_set_error(error, G_OPTION_ERROR, G_OPTION_ERROR_FAILED, "Unexpected argument %s",
-                    argv[1]);
-        return false;
-    }
+    // Words that are not options are ignored, as they always were: scripts
+    // that pass some must go on working.
     return check_not_empty(udns, "--udn", error) &&
            check_not_empty(services, "--service", error) &&
            check_not_empty(interfaces, "--interface", error);
@@ -108,7 +103,7 @@ bool parse_options(int *argc, char ***argv)
 
     g_autoptr(GError) error = nullptr;
     if (!g_option_context_parse(context, argc, argv, &error) ||
-        !check_options(*argc, *argv, &error)) {
+        !check_options(&error)) {
         g_printerr("option parsing failed: %s\n", error->message);
         free_options();
         return false;

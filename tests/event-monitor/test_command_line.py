@@ -39,7 +39,6 @@ class RefusedCommandLines(unittest.TestCase):
         (["-x"], r".*-x.*"),
         (["--udn"], r".*--udn.*"),
         (["--json", "-e"], r".*-e.*"),
-        (["--embedded", "eth0"], re.escape("Unexpected argument eth0")),
         (["--udn="], re.escape("Empty value for --udn")),
         (["-s", ""], re.escape("Empty value for --service")),
         (["--json", "--interface="], re.escape("Empty value for --interface")),

@@ -28,11 +28,12 @@ class StartAndEnd(unittest.TestCase):
     UDN = "uuid:1e2f-monitor-start-and-end"
 
     def test_either_signal_ends_the_run_with_status_zero(self):
-        # The command line is the subject of test_command_line.
-        for signum in (signal.SIGINT, signal.SIGTERM):
-            with self.subTest(signal=signum.name), \
+        # The command line is the subject of test_command_line; words that
+        # are not options change nothing.
+        for signum, args in ((signal.SIGINT, []), (signal.SIGTERM, ["left", "over"])):
+            with self.subTest(signal=signum.name, args=args), \
                     Devices([("probe", self.UDN)]) as devices, \
-                    Monitor(debug=False) as monitor:
+                    Monitor(args=args, debug=False) as monitor:
                 sync(devices, monitor)
                 monitor.finish(self, signum)
 

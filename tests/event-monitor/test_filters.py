@@ -116,8 +116,14 @@ class Interfaces(unittest.TestCase):
                     args = [arg for i in interfaces for arg in ("-e", i)]
                     with Monitor(args=args) as monitor:
                         sync(devices, monitor, count=len(interfaces))
-                        self.assertEqual(devices.subscribers(0, "Probe", mark),
-                                         set(interfaces))
+                        # The fixture's log is read in a thread of its own and
+                        # may trail the monitor's lines; wait for what is due.
+                        try:
+                            harness.wait_until(lambda: devices.subscribers(0, "Probe", mark) >= set(interfaces),
+                                               "SUBSCRIBE on %s" % interfaces)
+                        except AssertionError as error:
+                            raise AssertionError("%s: %s" % (error, devices.requests(since=mark))) from None
+                        self.assertEqual(devices.subscribers(0, "Probe", mark), set(interfaces))
                         monitor.finish(self, signal.SIGTERM)
                         info = monitor.info_lines()
                         contexts = sorted(line for line in info if "ontext" in line)
