@@ -6,6 +6,7 @@
 #include <libgupnp/gupnp.h>
 
 #include "devices.h"
+#include "http-port.h"
 #include "options.h"
 #include "shutdown.h"
 
@@ -19,8 +20,7 @@ int main(int argc, char **argv)
     if (!parse_options(&argc, &argv))
         return 255;
 
-    // Port 0: the library chooses each context's port.
-    g_autoptr(GUPnPContextManager) manager = gupnp_context_manager_create(0);
+    g_autoptr(GUPnPContextManager) manager = gupnp_context_manager_create(free_http_port());
     g_autoptr(GMainLoop) loop = g_main_loop_new(nullptr, FALSE);
 
     g_signal_connect_data(manager, "context-available", G_CALLBACK(context_available_cb),

@@ -23,6 +23,8 @@
 // SERVICE_ID VARIABLE" when a subscriber asks for the initial value,
 // "notify-failed D SERVICE_ID MESSAGE" when an event could not be delivered,
 // "request IFACE METHOD PATH" for every HTTP request a context's server reads.
+#include "http-port.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -340,7 +342,8 @@ int main(int argc, char **argv)
 
     const char *lo[] = {"lo", nullptr};
     for (const char *const *iface = interfaces ? interfaces : const_cast<char **>(lo); *iface; iface++) {
-        auto *context = gupnp_context_new_full(*iface, nullptr, 0, GSSDP_UDA_VERSION_1_0, &error);
+        // The library's own port choice can fall on a port in use.
+        auto *context = gupnp_context_new_full(*iface, nullptr, free_http_port(), GSSDP_UDA_VERSION_1_0, &error);
         if (!context) {
             std::fprintf(stderr, "fixture-device: %s: %s\n", *iface, error->message);
             return 1;
