@@ -132,20 +132,28 @@ def _port_open(port):
         return sock.connect_ex(("127.0.0.1", port)) == 0
 
 
-def upload_from_nginx(server, name, size):
-    ns = {"didl": "urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/"}
+DIDL_NS = {"didl": "urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/"}
+
+
+def import_uri_by_hand(server, title, mime_type, upnp_class):
+    """CreateObject in DLNA.ORG_AnyContainer, as a client of its own would;
+    returns the new item's import URI."""
     item = ('<DIDL-Lite xmlns="urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/" '
             'xmlns:dc="http://purl.org/dc/elements/1.1/" '
             'xmlns:upnp="urn:schemas-upnp-org:metadata-1-0/upnp/">'
             '<item id="" parentID="DLNA.ORG_AnyContainer" restricted="0">'
-            '<dc:title>nginx-%s</dc:title><res protocolInfo="*:*:video/mp4:*"></res>'
-            '<upnp:class>object.item.videoItem</upnp:class></item></DIDL-Lite>' % name)
+            '<dc:title>%s</dc:title><res protocolInfo="*:*:%s:*"></res>'
+            '<upnp:class>%s</upnp:class></item></DIDL-Lite>' % (title, mime_type, upnp_class))
     created = server.soap("CreateObject", [("ContainerID", "DLNA.ORG_AnyContainer"), ("Elements", item)])
-    res = ET.fromstring(created["Result"]).find("didl:item/didl:res", ns)
+    return ET.fromstring(created["Result"]).find("didl:item/didl:res", DIDL_NS).get("importUri")
+
+
+def upload_from_nginx(server, name, size):
+    import_uri = import_uri_by_hand(server, "nginx-" + name, "video/mp4", "object.item.videoItem")
     before = set(server.files())
     server_cpu = cpu_seconds(server.server_pid())
     server.soap("ImportResource", [("SourceURI", "http://127.0.0.1:18080/" + name),
-                                   ("DestinationURI", res.get("importUri"))])
+                                   ("DestinationURI", import_uri)])
     started = time.monotonic()
     seconds = wait_for_arrival(server, before, size, started)
     return seconds, cpu_seconds(server.server_pid()) - server_cpu
@@ -185,19 +193,11 @@ def small_files_by_hand(server, names):
     """Seconds per file for a client that does the three actions itself, with
     nginx serving the files, and asks for the progress again at once while
     the transfer is in progress."""
-    ns = {"didl": "urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/"}
     started = time.monotonic()
     for name in names:
-        item = ('<DIDL-Lite xmlns="urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/" '
-                'xmlns:dc="http://purl.org/dc/elements/1.1/" '
-                'xmlns:upnp="urn:schemas-upnp-org:metadata-1-0/upnp/">'
-                '<item id="" parentID="DLNA.ORG_AnyContainer" restricted="0">'
-                '<dc:title>%s</dc:title><res protocolInfo="*:*:audio/mpeg:*"></res>'
-                '<upnp:class>object.item.audioItem.musicTrack</upnp:class></item></DIDL-Lite>' % name)
-        created = server.soap("CreateObject", [("ContainerID", "DLNA.ORG_AnyContainer"), ("Elements", item)])
-        res = ET.fromstring(created["Result"]).find("didl:item/didl:res", ns)
+        import_uri = import_uri_by_hand(server, name, "audio/mpeg", "object.item.audioItem.musicTrack")
         imported = server.soap("ImportResource", [("SourceURI", "http://127.0.0.1:18080/small/" + name),
-                                                  ("DestinationURI", res.get("importUri"))])
+                                                  ("DestinationURI", import_uri)])
         while True:
             progress = server.soap("GetTransferProgress", [("TransferID", imported["TransferID"])])
             if progress["TransferStatus"] != "IN_PROGRESS":
