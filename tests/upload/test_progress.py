@@ -52,9 +52,7 @@ class EarlyProgressTest(upload_lib.UploadTest):
         requests = server.requests("GetTransferProgress")
         answers = server.answers("GetTransferProgress")
         self.assertEqual(len(requests), 8)
-        # Never a request while one is pending.
-        for answer, later in zip(answers, requests[1:]):
-            self.assertGreaterEqual(later["t"], answer["t"])
+        self.assert_one_request_at_a_time(server, "GetTransferProgress")
         # The pauses between an answer and the next request grow (10 ms,
         # then doubling).
         pauses = [later["t"] - answer["t"] for answer, later in zip(answers, requests[1:])]

@@ -228,11 +228,8 @@ class TransferTest(upload_lib.UploadTest):
         run = self.upload("-u", server.udn, "-c", "c", self.media_file("a.mp3"), timeout=harness.DEADLINE * 2)
         self.assertEqual(run.status, 0)
         self.assertEqual(run.progress(), "Uploading a.mp3: 00%\b\b\b25%\b\b\b50%\b\b\b75%\b\b\bDone.\n")
-        requests = server.requests("GetTransferProgress")
-        answers = server.answers("GetTransferProgress")
-        self.assertEqual(len(requests), 4)
-        for earlier_answer, later_request in zip(answers, requests[1:]):
-            self.assertGreaterEqual(later_request["t"], earlier_answer["t"])
+        self.assertEqual(len(server.requests("GetTransferProgress")), 4)
+        self.assert_one_request_at_a_time(server, "GetTransferProgress")
 
     def test_nothing_else_is_served(self):
         server = self.start_server({"GetTransferProgress": FOREVER})

@@ -278,6 +278,12 @@ class UploadTest(unittest.TestCase):
         self.files_dir = os.path.join(self.tmp, "files")
         os.makedirs(self.files_dir)
 
+    def assert_one_request_at_a_time(self, server, action):
+        """No request of action went out while the one before it was unanswered."""
+        requests = server.requests(action)
+        for answer, later in zip(server.answers(action), requests[1:]):
+            self.assertGreaterEqual(later["t"], answer["t"])
+
     def start_server(self, scenario=None, udn=None, options=()):
         UploadTest.udn_counter += 1
         if udn is None:
