@@ -55,5 +55,6 @@ void notify_cb(GUPnPServiceProxy *, const char *variable, GValue *value, gpointe
     const char *text = G_VALUE_HOLDS_STRING(value) ? g_value_get_string(value) : nullptr;
 
     write_event({timestamp, gupnp_service_info_get_udn(info), service_device_name(info),
-                 service_id, gupnp_service_info_get_service_type(info), variable, text});
+                 service_id, gupnp_service_info_get_service_type(info), variable, text,
+                 gssdp_client_get_interface(GSSDP_CLIENT(gupnp_service_info_get_context(info)))});
 }

@@ -8,6 +8,7 @@
 #include "devices.h"
 #include "http-port.h"
 #include "options.h"
+#include "output-queue.h"
 #include "shutdown.h"
 
 int main(int argc, char **argv)
@@ -19,6 +20,7 @@ int main(int argc, char **argv)
     g_log_writer_default_set_use_stderr(TRUE);
     if (!parse_options(&argc, &argv))
         return 255;
+    warn_of_missing_interfaces();
 
     g_autoptr(GUPnPContextManager) manager = gupnp_context_manager_create(free_http_port());
     g_autoptr(GMainLoop) loop = g_main_loop_new(nullptr, FALSE);
@@ -34,6 +36,7 @@ int main(int argc, char **argv)
     // The loop goes first, then the manager.
     g_clear_pointer(&loop, g_main_loop_unref);
     g_clear_object(&manager);
+    drop_queued_output();
     free_options();
-    return 0;
+    return exit_status();
 }
