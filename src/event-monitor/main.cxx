@@ -9,6 +9,7 @@
 #include "http-port.h"
 #include "options.h"
 #include "output-queue.h"
+#include "parser-complaints.h"
 #include "shutdown.h"
 
 int main(int argc, char **argv)
@@ -21,6 +22,7 @@ int main(int argc, char **argv)
     if (!parse_options(&argc, &argv))
         return 255;
     warn_of_missing_interfaces();
+    escape_parser_complaints();
 
     g_autoptr(GUPnPContextManager) manager = gupnp_context_manager_create(free_http_port());
     g_autoptr(GMainLoop) loop = g_main_loop_new(nullptr, FALSE);

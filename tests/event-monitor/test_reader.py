@@ -8,9 +8,7 @@ messages was answered and every UNSUBSCRIBE.
 import os
 import re
 import signal
-import subprocess
 import sys
-import threading
 import time
 import unittest
 
@@ -18,6 +16,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import harness  # noqa: E402
 from gena_device import INITIAL, GenaDevice  # noqa: E402
+from monitor_lib import MonitorInto  # noqa: E402
 
 MONITOR = harness.built("src/event-monitor/upnp-event-monitor")
 # Far more than a pipe (64 KiB) and the monitor's queue (16 MiB) hold.
@@ -32,21 +31,14 @@ def big_value(number):
     return label + "x" * (BIG_SIZE - len(label))
 
 
-class PausedMonitor(harness.Process):
+class PausedMonitor(MonitorInto):
     """The monitor writing into a pipe that no one reads until resume()."""
 
     def __init__(self):
         read_end, write_end = os.pipe()
         self._read_end = os.fdopen(read_end, "rb")
-        self.argv = [MONITOR]
-        self.name = "upnp-event-monitor"
-        self.proc = subprocess.Popen(self.argv, env=dict(os.environ, G_MESSAGES_DEBUG=""),
-                                     stdin=subprocess.PIPE, stdout=write_end,
-                                     stderr=subprocess.PIPE)
+        super().__init__(write_end)
         os.close(write_end)
-        self._idle = open(os.devnull, "rb")
-        self._out = harness._Stream(self._idle)
-        self._err = harness._Stream(self.proc.stderr)
 
     def read_to_end(self):
         """What the pipe holds, once the monitor has exited."""
@@ -56,12 +48,8 @@ class PausedMonitor(harness.Process):
         self._out = harness._Stream(self._read_end)
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
-        self._err.join(5)
-        for pipe in (self.proc.stdin, self.proc.stderr, self._read_end, self._idle):
-            pipe.close()
+        super().stop()
+        self._read_end.close()
 
 
 def wait_subscribed(device):
