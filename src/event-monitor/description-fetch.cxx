@@ -41,34 +41,35 @@ xmlDoc *parse(const Fetch &fetch, GError **error)
         xmlReadMemory(reinterpret_cast<const char *>(fetch.bytes->data), int(fetch.bytes->len),
                       fetch.url.c_str(), nullptr, XML_PARSE_RECOVER | XML_PARSE_NONET);
     if (!document)
-        g_set_error(error, GUPNP_XML_ERROR, GUPNP_XML_ERROR_PARSE,
-                    "Could not parse the description at %s", fetch.url.c_str());
+        g_set_error(error, GUPNP_XML_ERROR, GUPNP_XML_ERROR_PARSE, "%s: not XML",
+                    fetch.url.c_str());
     return document;
 }
 
-// Hands the outcome to every asker; the fetch goes.
+// Hands the outcome to every asker, each error naming the address; the
+// fetch goes.
 void finish(Fetch *fetch, const GError *error)
 {
     auto node = fetches.extract(fetch->url);
     std::unique_ptr<Fetch> done = std::move(node.mapped());
+    g_autoptr(GError) named = error ? g_error_new(error->domain, error->code, "%s: %s",
+                                                  done->url.c_str(), error->message)
+                                    : nullptr;
     g_autoptr(GError) parse_error = nullptr;
     for (auto &waiter : done->waiting) {
         // Each asker keeps a document of its own.
         xmlDoc *document = error ? nullptr : parse(*done, &parse_error);
-        waiter(document, error ? error : parse_error);
+        waiter(document, error ? named : parse_error);
         g_clear_error(&parse_error);
     }
 }
 
+// Closing the body before its end closes the connection: nothing more is
+// read.
 void abandon_as_too_long(Fetch *fetch)
 {
-    g_log(nullptr, G_LOG_LEVEL_WARNING,
-          "Abandoned the description at %s: it is longer than 4 MiB", fetch->url.c_str());
-    // Closing the body before its end closes the connection: nothing more
-    // is read.
-    g_cancellable_cancel(fetch->cancellable.get());
-    g_autoptr(GError) error = g_error_new(GUPNP_SERVER_ERROR, GUPNP_SERVER_ERROR_OTHER,
-                                          "Description longer than 4 MiB");
+    g_autoptr(GError) error = g_error_new_literal(GUPNP_SERVER_ERROR, GUPNP_SERVER_ERROR_OTHER,
+                                                  "longer than 4 MiB, abandoned");
     finish(fetch, error);
 }
 
@@ -116,7 +117,6 @@ void sent_cb(GObject *source, GAsyncResult *result, gpointer data)
     if (!SOUP_STATUS_IS_SUCCESSFUL(status)) {
         g_autoptr(GError) refused = g_error_new_literal(
             GUPNP_SERVER_ERROR, GUPNP_SERVER_ERROR_OTHER, soup_message_get_reason_phrase(message));
-        g_cancellable_cancel(fetch->cancellable.get());
         finish(fetch, refused);
         return;
     }
@@ -142,7 +142,7 @@ void fetch_description(SoupSession *session, const char *url, DescriptionDone do
     SoupMessage *message = soup_message_new(SOUP_METHOD_GET, url);
     if (!message) {
         g_autoptr(GError) error = g_error_new(GUPNP_SERVER_ERROR, GUPNP_SERVER_ERROR_INVALID_URL,
-                                              "Not a URL: %s", url);
+                                              "%s: not a URL", url);
         done(nullptr, error);
         return;
     }

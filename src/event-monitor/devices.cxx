@@ -188,8 +188,8 @@ void description_done(GUPnPContext *context, const std::string &udn, guint64 app
         return;
     }
     if (!document) {
-        g_log(nullptr, G_LOG_LEVEL_WARNING, "Failed to get the description of %s at %s: %s",
-              udn.c_str(), device->location.c_str(), error ? error->message : "no document");
+        g_log(nullptr, G_LOG_LEVEL_WARNING, "Failed to get the description of %s: %s",
+              udn.c_str(), error->message);
         return;
     }
     device->proxy.reset(new_device_proxy(context, *device, document));
