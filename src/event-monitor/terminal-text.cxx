@@ -18,33 +18,44 @@ void append_escape(std::string &out, unsigned code)
         out += "\\r";
         return;
     }
-    char escaped[8];
-    g_snprintf(escaped, sizeof escaped, "\\x%02x", code);
-    out += escaped;
+    char written[8];
+    g_snprintf(written, sizeof written, "\\x%02x", code);
+    out += written;
 }
 
-// Calls keep(from, to) for text to keep and escape(code) for what is not,
-// code being the character or the byte that is not UTF-8.
-template <typename Keep, typename Escape>
-void walk(std::string_view text, Keep keep, Escape escape)
+// JSON's own escape: the writer has escaped C0 already, and made the text
+// valid UTF-8, so only DEL and C1 are left.
+void append_json_escape(std::string &out, unsigned code)
 {
+    char written[8];
+    g_snprintf(written, sizeof written, "\\u%04x", code);
+    out += written;
+}
+
+// The text with escape(out, code) in place of each control character but
+// line feed and tab, code being the character or the byte that is not UTF-8.
+std::string escaped(std::string_view text, void (*escape)(std::string &out, unsigned code))
+{
+    std::string out;
+    out.reserve(text.size());
     const char *at = text.data();
     const char *end = at + text.size();
     while (at < end) {
         gunichar c = g_utf8_get_char_validated(at, end - at);
         if (c == gunichar(-1) || c == gunichar(-2)) {
             // A raw byte such as 0x9b is a CSI to an 8-bit terminal.
-            escape(unsigned(static_cast<unsigned char>(*at)));
+            escape(out, unsigned(static_cast<unsigned char>(*at)));
             at++;
             continue;
         }
         const char *next = g_utf8_next_char(at);
         if (c != '\n' && c != '\t' && is_control(c))
-            escape(unsigned(c));
+            escape(out, unsigned(c));
         else
-            keep(at, next);
+            out.append(at, next);
         at = next;
     }
+    return out;
 }
 
 }  // namespace
@@ -57,25 +68,10 @@ bool output_is_terminal()
 
 std::string terminal_text(std::string_view text)
 {
-    std::string out;
-    out.reserve(text.size());
-    walk(
-        text, [&out](const char *from, const char *to) { out.append(from, to); },
-        [&out](unsigned code) { append_escape(out, code); });
-    return out;
+    return escaped(text, append_escape);
 }
 
 std::string terminal_json(std::string_view json)
 {
-    std::string out;
-    out.reserve(json.size());
-    walk(
-        json, [&out](const char *from, const char *to) { out.append(from, to); },
-        [&out](unsigned code) {
-            // The writer has escaped C0 already, and made the text valid UTF-8.
-            char escaped[8];
-            g_snprintf(escaped, sizeof escaped, "\\u%04x", code);
-            out += escaped;
-        });
-    return out;
+    return escaped(json, append_json_escape);
 }
