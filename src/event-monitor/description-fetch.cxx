@@ -21,7 +21,6 @@ struct Fetch {
     std::string url;
     Owned<SoupMessage> message;
     Owned<GInputStream> body;
-    Owned<GCancellable> cancellable{g_cancellable_new()};
     GByteArray *bytes = g_byte_array_new();
     std::vector<DescriptionDone> waiting;
 
@@ -100,7 +99,7 @@ void read_cb(GObject *source, GAsyncResult *result, gpointer data)
 void read_more(Fetch &fetch)
 {
     g_input_stream_read_bytes_async(fetch.body.get(), read_size, G_PRIORITY_DEFAULT,
-                                    fetch.cancellable.get(), read_cb, &fetch);
+                                    nullptr, read_cb, &fetch);
 }
 
 void sent_cb(GObject *source, GAsyncResult *result, gpointer data)
@@ -152,6 +151,5 @@ void fetch_description(SoupSession *session, const char *url, DescriptionDone do
     fetch->waiting.push_back(std::move(done));
     Fetch &started = *fetch;
     fetches.emplace(url, std::move(fetch));
-    soup_session_send_async(session, message, G_PRIORITY_DEFAULT, started.cancellable.get(),
-                            sent_cb, &started);
+    soup_session_send_async(session, message, G_PRIORITY_DEFAULT, nullptr, sent_cb, &started);
 }

@@ -44,10 +44,10 @@ guint64 appearances = 0;
 std::unordered_map<GUPnPServiceProxy *, FollowedService *> services_by_proxy;
 
 template <typename Instance, typename Handler>
-gulong connect(Instance *instance, const char *signal, Handler handler, gpointer data = nullptr)
+void connect(Instance *instance, const char *signal, Handler handler)
 {
-    return g_signal_connect_data(instance, signal, G_CALLBACK(handler), data, nullptr,
-                                 GConnectFlags(0));
+    g_signal_connect_data(instance, signal, G_CALLBACK(handler), nullptr, nullptr,
+                          GConnectFlags(0));
 }
 
 const char *host_ip(GUPnPContext *context)
