@@ -138,8 +138,7 @@ class ReaderGone(unittest.TestCase):
                     lambda: not shell.running() or device.set("Text", "change %d" % next(changes)),
                     "the monitor to exit", interval=0.2)
                 self.assertEqual(shell.wait(), status, shell.describe())
-                self.assertEqual(re.sub(rb"^.*Sanitizer.*\n", b"", shell.stderr), said)
-                self.assertEqual(harness.sanitizer_reports(shell.stderr), [])
+                self.assertEqual(shell.stderr, said)
                 self.assertEqual(len(device.entries("UNSUBSCRIBE")), 1, device.log)
                 self.assertEqual(device.live_sids(), [])
                 if status == 141:
