@@ -72,18 +72,18 @@ std::string format_json_line(const Event &event)
     add_member(builder, "service_type", event.service_type);
     add_member(builder, "variable", event.variable);
     add_member(builder, "value", event.value);
+    if (event.interface)
+        add_member(builder, "interface", event.interface);
+    if (event.instance_id) {
+        add_member(builder, "instance_id", event.instance_id);
+        add_attributes(builder, event);
+    }
     // What a replacement character stood for, byte for byte.
     if (event.value && !g_utf8_validate(event.value, -1, nullptr)) {
         g_autofree char *exact = g_base64_encode(
             reinterpret_cast<const guchar *>(event.value), std::strlen(event.value));
         add_member(builder, "value_base64", exact);
     }
-    if (event.instance_id) {
-        add_member(builder, "instance_id", event.instance_id);
-        add_attributes(builder, event);
-    }
-    if (event.interface)
-        add_member(builder, "interface", event.interface);
     json_builder_end_object(builder);
 
     g_autoptr(JsonNode) root = json_builder_get_root(builder);

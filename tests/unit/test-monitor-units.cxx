@@ -109,10 +109,10 @@ void test_json_lines()
                          "\"service_type\":\"urn:schemas-upnp-org:service:RenderingControl:1\",";
     std::string expected =
         std::string("{") + common + "\"variable\":\"Mute\",\"value\":\"0\",\"interface\":\"eth0\"}\n" +
-        "{" + common + "\"variable\":\"Volume\",\"value\":\"57\",\"instance_id\":\"0\","
-        "\"attributes\":{\"channel\":\"Master\"},\"interface\":\"eth0\"}\n" +
-        "{" + common + "\"variable\":\"Volume\",\"value\":\"57\",\"instance_id\":\"1\","
-        "\"attributes\":{},\"interface\":\"eth0\"}\n";
+        "{" + common + "\"variable\":\"Volume\",\"value\":\"57\",\"interface\":\"eth0\","
+        "\"instance_id\":\"0\",\"attributes\":{\"channel\":\"Master\"}}\n" +
+        "{" + common + "\"variable\":\"Volume\",\"value\":\"57\",\"interface\":\"eth0\","
+        "\"instance_id\":\"1\",\"attributes\":{}}\n";
     std::string written = written_lines(expanded_events());
     g_assert_cmpstr(written.c_str(), ==, expected.c_str());
     free_options();
