@@ -57,13 +57,11 @@ DESCRIPTION = """<?xml version="1.0" encoding="utf-8"?>
 
 
 def property_set(values):
-    """The event message; a value in bytes goes in as it is, even if not UTF-8."""
-    body = b"".join(b"<e:property><%s>%s</%s></e:property>" % (
-        name.encode(), value if isinstance(value, bytes) else value.encode(), name.encode())
-        for name, value in values.items())
-    return (b'<?xml version="1.0" encoding="utf-8"?>'
-            b'<e:propertyset xmlns:e="urn:schemas-upnp-org:event-1-0">%s</e:propertyset>'
-            % body)
+    body = "".join("<e:property><%s>%s</%s></e:property>" % (name, value, name)
+                   for name, value in values.items())
+    return ('<?xml version="1.0" encoding="utf-8"?>'
+            '<e:propertyset xmlns:e="urn:schemas-upnp-org:event-1-0">%s</e:propertyset>'
+            % body).encode()
 
 
 class _Subscriber:

@@ -23,19 +23,17 @@ import harness  # noqa: E402
 from gena_device import GenaDevice  # noqa: E402
 from monitor_lib import Devices, Monitor, MonitorInto, sync  # noqa: E402
 
-MONITOR = harness.built("src/event-monitor/upnp-event-monitor")
-
 # (what, the value as it stands in the event message, its bytes, as a
 # terminal shows it). The carriage return is a character reference: a raw
-# one is folded into a line feed by the parser.
+# one is folded into a line feed by the parser. Bytes that are not UTF-8,
+# which the same escaping shows as \xNN, are in the unit tests: the event
+# message here is text.
 VALUES = [
-    ("carriage return", b"over&#13;written", b"over\rwritten", b"over\\rwritten"),
-    ("DEL", b"rub\x7fout", b"rub\x7fout", b"rub\\x7fout"),
-    ("C1 CSI as a character", b"&#x9b;2J", "\u009b2J".encode(), b"\\x9b2J"),
-    ("CSI as a byte that is not UTF-8", b"\x9b2J", b"\x9b2J", b"\\x9b2J"),
-    ("byte that is never UTF-8", b"end\xff", b"end\xff", b"end\\xff"),
-    ("line feed and tab stay", b"one\ntwo\tthree", b"one\ntwo\tthree", b"one\ntwo\tthree"),
-    ("plain text and non-ASCII stay", "h\u00e9llo \\ |".encode(), "h\u00e9llo \\ |".encode(),
+    ("carriage return", "over&#13;written", b"over\rwritten", b"over\\rwritten"),
+    ("DEL", "rub\x7fout", b"rub\x7fout", b"rub\\x7fout"),
+    ("C1 CSI", "&#x9b;2J", "\u009b2J".encode(), b"\\x9b2J"),
+    ("line feed and tab stay", "one\ntwo\tthree", b"one\ntwo\tthree", b"one\ntwo\tthree"),
+    ("plain text and non-ASCII stay", "h\u00e9llo \\ |", "h\u00e9llo \\ |".encode(),
      "h\u00e9llo \\ |".encode()),
 ]
 
@@ -107,15 +105,14 @@ class ControlCharacters(unittest.TestCase):
                 expected = [shown if terminal else exact for _, _, exact, shown in VALUES]
                 self.assertEqual(values[-len(VALUES) - 1:], expected + [b"last"], data)
                 if terminal:
-                    self.assertNotRegex(data, rb"[\r\x7f\x9b\xff]")
+                    self.assertNotRegex(data, rb"[\r\x7f]|\xc2[\x80-\x9f]")
 
     def test_json_on_a_terminal_escapes_del_and_c1(self):
         _, data = self.run_monitor(True, ["--json"])
-        self.assertNotRegex(data, rb"[\r\x7f\xff]|\xc2[\x80-\x9f]")
+        self.assertNotRegex(data, rb"[\r\x7f]|\xc2[\x80-\x9f]")
         values = [json.loads(line)["value"] for line in data.splitlines()]
-        # GLib replaces each byte that is not UTF-8 on its own.
         self.assertEqual(values[-len(VALUES) - 1:],
-                         [exact.decode(errors="replace") for _, _, exact, _ in VALUES] + ["last"])
+                         [exact.decode() for _, _, exact, _ in VALUES] + ["last"])
 
 
 # A friendly name holding ESC and BEL: not XML, so the parser complains, and
