@@ -172,6 +172,9 @@ void drain_output(void (*done)(gpointer data), gpointer data)
 
 void drop_queued_output()
 {
+    // Once writing has failed, the reader is gone or has been told why.
+    if (queue.failed)
+        return;
     queue.dropped += queue.line_ends.size();
     clear_queue();
     report_dropped();

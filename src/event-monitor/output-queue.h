@@ -19,5 +19,5 @@ void on_output_failure(void (*failed)(int error_number));
 void drain_output(void (*done)(gpointer data), gpointer data);
 
 // Drops what is still queued, and tells on standard error how many events
-// the reader never got.
+// the reader never got, unless writing has failed.
 void drop_queued_output();
