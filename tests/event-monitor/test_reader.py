@@ -47,9 +47,14 @@ class PausedMonitor(MonitorInto):
     def resume(self):
         self._out = harness._Stream(self._read_end)
 
+    def leave(self):
+        """The reader goes away without reading."""
+        self._read_end.close()
+
     def stop(self):
         super().stop()
-        self._read_end.close()
+        if not self._read_end.closed:
+            self._read_end.close()
 
 
 def wait_subscribed(device):
@@ -114,6 +119,18 @@ class PausedReader(unittest.TestCase):
             (dropped,), = [DROPPED.findall(monitor.stderr)]
             self.assertEqual(int(dropped) + taken, BIG_VALUES)
             self.assertEqual(harness.sanitizer_reports(monitor.stderr), [])
+
+    def test_a_reader_that_leaves_after_a_pause(self):
+        # Events were dropped while it paused; once it has gone, nothing is said.
+        udn = "uuid:9e2f-reader-left"
+        with GenaDevice(udn) as device, PausedMonitor() as monitor:
+            wait_subscribed(device)
+            self.fill(device)
+            sid, = device.live_sids()
+            monitor.leave()
+            self.assertEqual(monitor.wait(), 141, monitor.describe())
+            self.assertEqual(monitor.stderr, b"")
+            self.assertEqual([s for _, s in device.entries("UNSUBSCRIBE")], [sid])
 
 
 class ReaderGone(unittest.TestCase):
