@@ -10,37 +10,41 @@ _quillmesh_interfaces()
     COMPREPLY=($(compgen -W "${names[*]##*/}" -- "$cur"))
 }
 
-# Options: a long option that takes a value is offered with its "=", and
-# then the cursor stays at the value.
-_quillmesh_options()
-{
-    local cur=$1
-    shift
-    COMPREPLY=($(compgen -W "$*" -- "$cur"))
-    [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
-}
-
-_quillmesh_upnp_upload()
+_quillmesh()
 {
     local cur prev words cword split
     _init_completion -s || return
+
+    # A long option that takes a value is offered with its "=", and the
+    # cursor then stays at the value. Values other than an interface (a
+    # number, an id, a title, a UDN) have nothing to offer.
+    local options valued takes_files=false
+    case ${1##*/} in
+        upnp-upload)
+            options="-t --search-timeout= --stall-timeout= -c --container-id= -i --title=
+                -e --interface= -u --udn= -l --list -r --recursive --version -h --help"
+            valued="-t --search-timeout --stall-timeout -c --container-id -i --title -u --udn"
+            takes_files=true
+            ;;
+        upnp-event-monitor)
+            options="-j --json -u --udn= -s --service= --embedded -x --expand -e --interface=
+                --version -h --help"
+            valued="-u --udn -s --service"
+            ;;
+    esac
 
     case $prev in
         -e | --interface)
             _quillmesh_interfaces "$cur"
             return
             ;;
-        -t | --search-timeout | --stall-timeout | -c | --container-id | -i | --title | -u | --udn)
-            # A number, an id, a title or a UDN: nothing to offer.
-            return
-            ;;
     esac
+    [[ -n $prev && " $valued " == *" $prev "* ]] && return
     $split && return
 
-    if [[ $cur == -* ]]; then
-        _quillmesh_options "$cur" -t --search-timeout= --stall-timeout= \
-            -c --container-id= -i --title= -e --interface= -u --udn= \
-            -l --list -r --recursive --version -h --help
+    if [[ $cur == -* ]] || ! $takes_files; then
+        COMPREPLY=($(compgen -W "$options" -- "$cur"))
+        [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
         return
     fi
     # Files to upload; directories are offered too, to walk into or, with
@@ -48,26 +52,4 @@ _quillmesh_upnp_upload()
     _filedir
 }
 
-_quillmesh_upnp_event_monitor()
-{
-    local cur prev words cword split
-    _init_completion -s || return
-
-    case $prev in
-        -e | --interface)
-            _quillmesh_interfaces "$cur"
-            return
-            ;;
-        -u | --udn | -s | --service)
-            return
-            ;;
-    esac
-    $split && return
-
-    # The monitor takes no other arguments: every word is an option.
-    _quillmesh_options "$cur" -j --json -u --udn= -s --service= --embedded \
-        -x --expand -e --interface= --version -h --help
-}
-
-complete -F _quillmesh_upnp_upload upnp-upload
-complete -F _quillmesh_upnp_event_monitor upnp-event-monitor
+complete -F _quillmesh upnp-upload upnp-event-monitor
