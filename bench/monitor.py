@@ -19,6 +19,11 @@ Run through bench/monitor, inside a private network namespace.
   (wide) one device with 1,000 services, then 200 devices behind one HTTP
       port: the time from the monitor's start until every service has
       printed its initial values (target: below 10 s each).
+  (hostile) one ssdp:alive each whose LOCATION serves a description that
+      never ends, then 1 GB (said in its Content-Length, then not said), then
+      a service description that never ends: the monitor's peak RSS over its
+      resting size after each, the bytes the server got rid of, and whether
+      an honest device beside them still prints (target: within 64 MB).
 """
 
 import argparse
@@ -36,6 +41,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
                                 "tests", "event-monitor"))
 
 import harness  # noqa: E402
+from hostile_descriptions import HostileDescriptions  # noqa: E402
 from monitor_lib import TIMESTAMP, Devices, SsdpWatch, service_id  # noqa: E402
 
 LINE = re.compile(rb"^(" + TIMESTAMP + rb")\|([^|]*)\|([^|]*)\|([^|]*)\|(.*)$")
@@ -384,6 +390,38 @@ def _catches_signals(pid):
     return False
 
 
+def hostile():
+    """(hostile): descriptions that never end or are huge, beside an honest device."""
+    print("(hostile) descriptions that never end or are huge:")
+    udn = "uuid:bench-monitor-honest"
+    with Devices([("triple", udn)]) as devices, HostileDescriptions() as server:
+        monitor = quiet_monitor()
+        seen = {}
+        reader = LineReader(monitor.stdout,
+                            lambda match: seen.__setitem__(match.group(5), True))
+        wait_first_events(devices, reader)
+        resting = rss_kib(monitor.pid)
+        print("    resting RSS %.1f MB" % (resting / 1024))
+        for number, (what, path) in enumerate([
+                ("never-ending device description", "/endless.xml"),
+                ("1 GB device description, Content-Length", "/huge.xml"),
+                ("1 GB device description, no length", "/huge-silent.xml"),
+                ("never-ending service description", "/device-endless-scpd.xml")]):
+            server.announce("uuid:bench-monitor-hostile-%d" % number, path)
+            fetched = "/endless-scpd.xml" if "scpd" in path else path
+            harness.wait_until(lambda: server.gets(fetched), "the GET of " + fetched)
+            sent, seconds = server.gets(fetched)[0]
+            value = b"after %d" % number
+            harness.wait_until(lambda: devices.set(0, "First", "Count", value) or
+                               seen.get(value), "the honest device's line", interval=0.2)
+            peak = rss_kib(monitor.pid, "VmHWM")
+            print("    %-42s peak +%5.1f MB over resting, server sent %6.1f MB in %.2f s, "
+                  "honest device printed" % (what, (peak - resting) / 1024,
+                                            sent / 1e6, seconds))
+        monitor.send_signal(signal.SIGTERM)
+        monitor.wait(10)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--seconds", type=float, default=10)
@@ -394,7 +432,7 @@ def main():
     parser.add_argument("--devices", type=int, default=200)
     parser.add_argument("--per-fixture", type=int, default=10,
                         help="devices served by one fixture process (one HTTP port)")
-    parser.add_argument("--only", choices=("a", "b", "soak", "wide"))
+    parser.add_argument("--only", choices=("a", "b", "soak", "wide", "hostile"))
     parser.add_argument("--messages", type=int, default=100000,
                         help="event messages of the soak")
     parser.add_argument("--services", type=int, default=1000,
@@ -417,6 +455,9 @@ def run(args):
     if args.only == "wide":
         wide_runs(args.services, args.devices)
         return
+    if args.only == "hostile":
+        hostile()
+        return
     if args.only != "b":
         if args.window is None and args.batch is None:
             # One event message in flight: one value each (the usual device),
@@ -430,6 +471,7 @@ def run(args):
     if args.only is None:
         soak(args.messages)
         wide_runs(args.services, args.devices)
+        hostile()
 
 
 if __name__ == "__main__":

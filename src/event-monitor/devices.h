@@ -1,18 +1,12 @@
-// Network contexts, root devices and their services.
+// Network contexts, the root devices on each and their services.
 #pragma once
 
 #include <libgupnp/gupnp.h>
 
-void context_available_cb(GUPnPContextManager *manager, GUPnPContext *context,
-                          gpointer user_data);
+// Follows every network context that the manager reports, and the root
+// devices on each.
+void follow_contexts(GUPnPContextManager *manager);
 
-void context_unavailable_cb(GUPnPContextManager *manager, GUPnPContext *context,
-                            gpointer user_data);
-
-void device_available_cb(GUPnPControlPoint *control_point, GUPnPDeviceProxy *device,
-                         gpointer user_data);
-
-void device_unavailable_cb(GUPnPControlPoint *control_point, GUPnPDeviceProxy *device,
-                           gpointer user_data);
-
-void subscribe_service(gpointer service, gpointer user_data);
+// Lets go of every device and service that is left, once the loop and the
+// manager, which reports each context gone, have ended.
+void forget_contexts();

@@ -3,6 +3,7 @@
 
 #include "followed-services.h"
 #include "output.h"
+#include "service-introspection.h"
 #include "subscription.h"
 #include "text.h"
 
@@ -15,8 +16,8 @@ void watch_evented_variable(GUPnPServiceProxy *proxy,
         return;
     g_log(nullptr, G_LOG_LEVEL_INFO, "Subscribing to %s (type: %s)",
           or_unknown(variable->name), g_type_name(variable->type));
-    // The proxy is its own user data without a reference: subscribe_service
-    // holds it for the rest of the run.
+    // The proxy is its own user data without a reference: its device's
+    // record holds it, and its notifications go with it.
     gupnp_service_proxy_add_notify(proxy, variable->name, G_TYPE_STRING, notify_cb, proxy);
 }
 
@@ -27,7 +28,7 @@ void got_introspection_cb(GObject *source, GAsyncResult *result, gpointer)
     auto *info = GUPNP_SERVICE_INFO(source);
     g_autoptr(GError) error = nullptr;
     g_autoptr(GUPnPServiceIntrospection) introspection =
-        gupnp_service_info_introspect_finish(info, result, &error);
+        introspect_service_finish(info, result, &error);
     g_autofree char *service_id = gupnp_service_info_get_id(info);
 
     if (error) {
@@ -55,5 +56,6 @@ void notify_cb(GUPnPServiceProxy *, const char *variable, GValue *value, gpointe
     const char *text = G_VALUE_HOLDS_STRING(value) ? g_value_get_string(value) : nullptr;
 
     write_event({timestamp, gupnp_service_info_get_udn(info), service_device_name(info),
-                 service_id, gupnp_service_info_get_service_type(info), variable, text});
+                 service_id, gupnp_service_info_get_service_type(info), variable, text,
+                 gssdp_client_get_interface(GSSDP_CLIENT(gupnp_service_info_get_context(info)))});
 }

@@ -1,6 +1,6 @@
 // upnp-event-monitor: prints one line per change of an evented state
 // variable of every UPnP root device on every network context, until
-// SIGINT or SIGTERM.
+// SIGINT, SIGTERM or SIGHUP.
 #include <clocale>
 
 #include <libgupnp/gupnp.h>
@@ -8,6 +8,8 @@
 #include "devices.h"
 #include "http-port.h"
 #include "options.h"
+#include "output-queue.h"
+#include "parser-complaints.h"
 #include "shutdown.h"
 
 int main(int argc, char **argv)
@@ -19,21 +21,22 @@ int main(int argc, char **argv)
     g_log_writer_default_set_use_stderr(TRUE);
     if (!parse_options(&argc, &argv))
         return 255;
+    warn_of_missing_interfaces();
+    escape_parser_complaints();
 
     g_autoptr(GUPnPContextManager) manager = gupnp_context_manager_create(free_http_port());
     g_autoptr(GMainLoop) loop = g_main_loop_new(nullptr, FALSE);
 
-    g_signal_connect_data(manager, "context-available", G_CALLBACK(context_available_cb),
-                          nullptr, nullptr, GConnectFlags(0));
-    g_signal_connect_data(manager, "context-unavailable", G_CALLBACK(context_unavailable_cb),
-                          nullptr, nullptr, GConnectFlags(0));
+    follow_contexts(manager);
     quit_on_signals(loop);
 
     g_main_loop_run(loop);
 
-    // The loop goes first, then the manager.
+    // The loop goes first, then the manager, then what it left followed.
     g_clear_pointer(&loop, g_main_loop_unref);
     g_clear_object(&manager);
+    forget_contexts();
+    drop_queued_output();
     free_options();
-    return 0;
+    return exit_status();
 }

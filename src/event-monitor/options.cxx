@@ -1,7 +1,10 @@
 // The command line: the output format and what to follow.
 #include "options.h"
 
+#include <cstdio>
 #include <cstring>
+
+#include <net/if.h>
 
 #include <glib.h>
 
@@ -31,16 +34,20 @@ const GOptionEntry entries[] = {
 
 constexpr char summary[] =
     "Prints one line for every change of an evented state variable of the UPnP devices "
-    "on the network, until SIGINT or SIGTERM.";
+    "on the network, until SIGINT, SIGTERM or SIGHUP.";
 
 constexpr char description[] =
     "Each event is one line on standard output:\n"
     "  TIME|UDN|SERVICE_ID|VARIABLE|VALUE\n"
     "TIME is the local time in ISO 8601. VALUE is the value exactly as the device sent "
-    "it:\nit may be empty and may hold \"|\" or line breaks.\n"
+    "it:\nit may be empty and may hold \"|\" or line breaks. On a terminal, control characters\n"
+    "but line feed and tab (and bytes that are not UTF-8) are shown escaped (\\r, \\x9b).\n"
     "With --json each event is one JSON object on one line, with the keys time, udn,\n"
-    "device, service_id, service_type, variable and value (null where the device gives\n"
-    "none), and value_base64 with the exact bytes of a value that is not valid UTF-8.\n"
+    "device, service_id, service_type, variable, value (null where the device gives\n"
+    "none) and interface, and value_base64 with the exact bytes of a value that is not\n"
+    "valid UTF-8.\n"
+    "Events wait in a queue of at most 16 MiB for a reader that pauses; beyond it they\n"
+    "are dropped, and counted on standard error once the queue has drained.\n"
     "Progress notes (with G_MESSAGES_DEBUG=all) and warnings go to standard error.\n"
     "\n"
     "Examples:\n"
@@ -50,7 +57,9 @@ constexpr char description[] =
     "urn:schemas-upnp-org:service:RenderingControl\n"
     "\n"
     "Exit status:\n"
-    "  0    ended by SIGINT or SIGTERM, or the help was shown\n"
+    "  0    ended by SIGINT, SIGTERM or SIGHUP, or the help was shown\n"
+    "  1    standard output could not be written\n"
+    "  141  the reader of standard output went away\n"
     "  255  the command line could not be parsed\n";
 
 bool contains(char **list, const char *text)
@@ -116,6 +125,19 @@ void free_options()
     g_clear_pointer(&udns, g_strfreev);
     g_clear_pointer(&services, g_strfreev);
     g_clear_pointer(&interfaces, g_strfreev);
+}
+
+void warn_of_missing_interfaces()
+{
+    // The context manager follows an interface once it appears, and said
+    // nothing until then.
+    for (char **name = interfaces; name && *name; name++) {
+        if (if_nametoindex(*name) == 0)
+            std::fprintf(stderr,
+                         "upnp-event-monitor: no network interface named '%s' (yet); "
+                         "waiting for it\n",
+                         *name);
+    }
 }
 
 bool json_output()

@@ -8,6 +8,10 @@ bool parse_options(int *argc, char ***argv);
 // Releases what parse_options kept.
 void free_options();
 
+// Tells on standard error of each interface named on the command line
+// that does not exist (yet).
+void warn_of_missing_interfaces();
+
 // Events as JSON Lines instead of the "|" separated line format.
 bool json_output();
 

@@ -1,30 +1,41 @@
 // The event lines on standard output: "|" separated, or JSON Lines.
 #include "output.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include <json-glib/json-glib.h>
 
 #include "options.h"
+#include "output-queue.h"
+#include "terminal-text.h"
 #include "text.h"
 
 namespace {
 
-// One write per line, bytes as they came: g_print would recode the line to
-// the locale's charset and turn every non-ASCII character of a value into
-// "?" under a non-UTF-8 (e.g. the C) locale.
-void write_line(const char *line)
+// NAME[InstanceID=N,attr=value,...] for a variable of an expanded LastChange.
+std::string variable_text(const Event &event)
 {
-    std::fputs(line, stdout);
-    std::fflush(stdout);
+    std::string text = or_empty(event.variable);
+    if (!event.instance_id)
+        return text;
+    text += "[InstanceID=";
+    text += event.instance_id;
+    if (event.attributes) {
+        for (const auto &[name, value] : *event.attributes)
+            text += "," + name + "=" + value;
+    }
+    return text + "]";
 }
 
-char *format_text_line(const Event &event)
+// Bytes as they came: g_print would recode the line to the locale's charset
+// and turn every non-ASCII character of a value into "?" under a non-UTF-8
+// (e.g. the C) locale. Only a terminal gets its control characters escaped.
+std::string format_text_line(const Event &event)
 {
-    return g_strdup_printf("%s|%s|%s|%s|%s\n", or_empty(event.time), or_empty(event.udn),
-                           or_empty(event.service_id), or_empty(event.variable),
-                           or_empty(event.value));
+    std::string line = std::string(or_empty(event.time)) + "|" + or_empty(event.udn) + "|" +
+                       or_empty(event.service_id) + "|" + variable_text(event) + "|" +
+                       or_empty(event.value);
+    return (output_is_terminal() ? terminal_text(line) : line) + "\n";
 }
 
 // JSON holds only valid UTF-8: invalid bytes become U+FFFD.
@@ -39,7 +50,18 @@ void add_member(JsonBuilder *builder, const char *key, const char *text)
     json_builder_add_string_value(builder, valid);
 }
 
-char *format_json_line(const Event &event)
+void add_attributes(JsonBuilder *builder, const Event &event)
+{
+    json_builder_set_member_name(builder, "attributes");
+    json_builder_begin_object(builder);
+    if (event.attributes) {
+        for (const auto &[name, value] : *event.attributes)
+            add_member(builder, name.c_str(), value.c_str());
+    }
+    json_builder_end_object(builder);
+}
+
+std::string format_json_line(const Event &event)
 {
     g_autoptr(JsonBuilder) builder = json_builder_new();
     json_builder_begin_object(builder);
@@ -50,6 +72,12 @@ char *format_json_line(const Event &event)
     add_member(builder, "service_type", event.service_type);
     add_member(builder, "variable", event.variable);
     add_member(builder, "value", event.value);
+    if (event.interface)
+        add_member(builder, "interface", event.interface);
+    if (event.instance_id) {
+        add_member(builder, "instance_id", event.instance_id);
+        add_attributes(builder, event);
+    }
     // What a replacement character stood for, byte for byte.
     if (event.value && !g_utf8_validate(event.value, -1, nullptr)) {
         g_autofree char *exact = g_base64_encode(
@@ -62,13 +90,12 @@ char *format_json_line(const Event &event)
     g_autoptr(JsonGenerator) generator = json_generator_new();
     json_generator_set_root(generator, root);
     g_autofree char *object = json_generator_to_data(generator, nullptr);
-    return g_strconcat(object, "\n", nullptr);
+    return (output_is_terminal() ? terminal_json(object) : std::string(object)) + "\n";
 }
 
 }  // namespace
 
 void write_event(const Event &event)
 {
-    g_autofree char *line = json_output() ? format_json_line(event) : format_text_line(event);
-    write_line(line);
+    queue_output(json_output() ? format_json_line(event) : format_text_line(event));
 }

@@ -1,10 +1,9 @@
-// Event subscriptions of service proxies: switched on once a service can
+// Event subscriptions of followed services: switched on once a service can
 // print, taken up again when lost, ended when the device leaves or the
 // program ends.
 #include "subscription.h"
 
 #include <algorithm>
-#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -13,23 +12,9 @@
 
 namespace {
 
-constexpr char state_key[] = "upnp-event-monitor-subscription";
-constexpr char watched_key[] = "upnp-event-monitor-watched";
 constexpr guint first_retry_s = 1;
 constexpr guint last_retry_s = 60;
 constexpr guint unsubscribe_wait_ms = 2000;
-
-struct Subscription {
-    GUPnPServiceProxy *proxy;  // not held: this lives on the proxy as its data
-    std::string device_name;
-    gulong lost_handler = 0;
-    guint retry_delay_s = 0;   // of the next retry; 0 while nothing was lost
-    guint retry_source = 0;
-    bool retrying = false;     // a SUBSCRIBE after a loss awaits its answer
-};
-
-// Every tracked proxy, for the way out.
-std::set<Subscription *> subscriptions;
 
 struct Ending {
     bool active = false;
@@ -40,50 +25,39 @@ struct Ending {
     gpointer data = nullptr;
 } ending;
 
-Subscription *state_of(GUPnPServiceProxy *proxy)
-{
-    return static_cast<Subscription *>(g_object_get_data(G_OBJECT(proxy), state_key));
-}
-
 SoupSession *session_of(GUPnPServiceProxy *proxy)
 {
     return gupnp_context_get_session(gupnp_service_info_get_context(GUPNP_SERVICE_INFO(proxy)));
 }
 
 // Log lines name the service, its device and the device's UDN.
-void log_subscription(GLogLevelFlags level, const char *what, const Subscription &subscription,
+void log_subscription(GLogLevelFlags level, const char *what, const FollowedService &service,
                       const char *detail)
 {
-    auto *info = GUPNP_SERVICE_INFO(subscription.proxy);
+    auto *info = GUPNP_SERVICE_INFO(service.proxy.get());
     g_autofree char *service_id = gupnp_service_info_get_id(info);
     g_log(nullptr, level, "%s %s of %s (%s)%s", what, or_unknown(service_id),
-          subscription.device_name.c_str(), or_unknown(gupnp_service_info_get_udn(info)),
-          detail);
-}
-
-void forget(gpointer data)
-{
-    std::unique_ptr<Subscription> subscription(static_cast<Subscription *>(data));
-    g_clear_handle_id(&subscription->retry_source, g_source_remove);
-    g_clear_signal_handler(&subscription->lost_handler, subscription->proxy);
-    subscriptions.erase(subscription.get());
+          service.device_name ? service.device_name->c_str() : or_unknown(nullptr),
+          or_unknown(gupnp_service_info_get_udn(info)), detail);
 }
 
 gboolean retry_cb(gpointer data)
 {
-    auto *subscription = static_cast<Subscription *>(data);
-    subscription->retry_source = 0;
-    subscription->retrying = true;
+    auto *service = static_cast<FollowedService *>(data);
+    GUPnPServiceProxy *proxy = service->proxy.get();
+    service->subscription.retry_source = 0;
+    service->subscription.retrying = true;
     // Switched on still, switching on again would send nothing.
-    if (gupnp_service_proxy_get_subscribed(subscription->proxy))
-        gupnp_service_proxy_set_subscribed(subscription->proxy, FALSE);
-    gupnp_service_proxy_set_subscribed(subscription->proxy, TRUE);
+    if (gupnp_service_proxy_get_subscribed(proxy))
+        gupnp_service_proxy_set_subscribed(proxy, FALSE);
+    gupnp_service_proxy_set_subscribed(proxy, TRUE);
     return G_SOURCE_REMOVE;
 }
 
 void subscription_lost_cb(GUPnPServiceProxy *, const GError *reason, gpointer data)
 {
-    auto *subscription = static_cast<Subscription *>(data);
+    auto *service = static_cast<FollowedService *>(data);
+    Subscription *subscription = &service->subscription;
     if (ending.active)
         return;
     // The library has switched the proxy off; it takes nothing up again itself.
@@ -96,10 +70,10 @@ void subscription_lost_cb(GUPnPServiceProxy *, const GError *reason, gpointer da
         g_strdup_printf(": %s; subscribing again in %u s",
                         reason ? reason->message : "no reason given",
                         subscription->retry_delay_s);
-    log_subscription(G_LOG_LEVEL_WARNING, "Lost subscription to", *subscription, detail);
+    log_subscription(G_LOG_LEVEL_WARNING, "Lost subscription to", *service, detail);
     g_clear_handle_id(&subscription->retry_source, g_source_remove);
     subscription->retry_source =
-        g_timeout_add(subscription->retry_delay_s * 1000, retry_cb, subscription);
+        g_timeout_add(subscription->retry_delay_s * 1000, retry_cb, service);
 }
 
 std::string uri_text(GUri *uri)
@@ -108,12 +82,12 @@ std::string uri_text(GUri *uri)
     return or_empty(text);
 }
 
-bool is_answer_to(SoupMessage *message, SoupSession *session, const Subscription &subscription)
+bool is_answer_to(SoupMessage *message, SoupSession *session, const FollowedService &service)
 {
-    if (session_of(subscription.proxy) != session)
+    if (session_of(service.proxy.get()) != session)
         return false;
     g_autofree char *url = gupnp_service_info_get_event_subscription_url(
-        GUPNP_SERVICE_INFO(subscription.proxy));
+        GUPNP_SERVICE_INFO(service.proxy.get()));
     g_autoptr(GUri) wanted = url ? g_uri_parse(url, GUriFlags(SOUP_HTTP_URI_FLAGS), nullptr) : nullptr;
     return wanted && uri_text(wanted) == uri_text(soup_message_get_uri(message));
 }
@@ -122,19 +96,21 @@ bool is_answer_to(SoupMessage *message, SoupSession *session, const Subscription
 // retry's answer is read here, as the session hands it over.
 void note_subscribe_answer(SoupSession *session, SoupMessage *message)
 {
-    for (Subscription *subscription : subscriptions) {
-        if (!subscription->retrying || !is_answer_to(message, session, *subscription))
-            continue;
-        subscription->retrying = false;
+    bool noted = false;
+    for_each_followed_service([&](FollowedService &service) {
+        Subscription &subscription = service.subscription;
+        if (noted || !subscription.retrying || !is_answer_to(message, session, service))
+            return;
+        noted = true;
+        subscription.retrying = false;
         bool accepted = SOUP_STATUS_IS_SUCCESSFUL(soup_message_get_status(message)) &&
                         soup_message_headers_get_one(
                             soup_message_get_response_headers(message), "SID");
         if (!accepted)
             return;  // the library reports it lost, and the next retry follows
-        subscription->retry_delay_s = 0;
-        log_subscription(G_LOG_LEVEL_INFO, "Subscribed again to", *subscription, "");
-        return;
-    }
+        subscription.retry_delay_s = 0;
+        log_subscription(G_LOG_LEVEL_INFO, "Subscribed again to", service, "");
+    });
 }
 
 bool has_method(SoupMessage *message, const char *method)
@@ -173,41 +149,34 @@ void request_unqueued_cb(SoupSession *session, SoupMessage *message, gpointer)
     }
 }
 
-void watch_session(SoupSession *session)
+}  // namespace
+
+void watch_subscribe_answers(SoupSession *session)
 {
-    if (g_object_get_data(G_OBJECT(session), watched_key))
-        return;
-    g_object_set_data(G_OBJECT(session), watched_key, GINT_TO_POINTER(TRUE));
     g_signal_connect_data(session, "request-queued", G_CALLBACK(request_queued_cb), nullptr,
                           nullptr, GConnectFlags(0));
     g_signal_connect_data(session, "request-unqueued", G_CALLBACK(request_unqueued_cb),
                           nullptr, nullptr, GConnectFlags(0));
 }
 
-}  // namespace
-
-void track_subscription(GUPnPServiceProxy *proxy, const char *device_name)
+void track_subscription(FollowedService &service)
 {
-    auto subscription = std::make_unique<Subscription>(proxy, or_unknown(device_name));
-    subscription->lost_handler =
-        g_signal_connect_data(proxy, "subscription-lost", G_CALLBACK(subscription_lost_cb),
-                              subscription.get(), nullptr, GConnectFlags(0));
-    subscriptions.insert(subscription.get());
-    // The proxy owns it from here; forget() goes with it.
-    g_object_set_data_full(G_OBJECT(proxy), state_key, subscription.release(), forget);
-    watch_session(session_of(proxy));
+    service.subscription.lost_handler = g_signal_connect_data(
+        service.proxy.get(), "subscription-lost", G_CALLBACK(subscription_lost_cb), &service,
+        nullptr, GConnectFlags(0));
 }
 
 void start_subscription(GUPnPServiceProxy *proxy)
 {
-    if (state_of(proxy) && !ending.active)
+    if (followed_service(proxy) && !ending.active)
         gupnp_service_proxy_set_subscribed(proxy, TRUE);
 }
 
-void end_subscription(GUPnPServiceProxy *proxy)
+void end_subscription(FollowedService &service)
 {
-    g_object_set_data(G_OBJECT(proxy), state_key, nullptr);
-    gupnp_service_proxy_set_subscribed(proxy, FALSE);
+    g_clear_handle_id(&service.subscription.retry_source, g_source_remove);
+    g_clear_signal_handler(&service.subscription.lost_handler, service.proxy.get());
+    gupnp_service_proxy_set_subscribed(service.proxy.get(), FALSE);
 }
 
 void end_all_subscriptions(void (*done)(gpointer data), gpointer data)
@@ -218,10 +187,10 @@ void end_all_subscriptions(void (*done)(gpointer data), gpointer data)
     ending.data = data;
     // Each live subscription's UNSUBSCRIBE is queued on its session at once,
     // and counted there.
-    for (Subscription *subscription : subscriptions) {
-        g_clear_handle_id(&subscription->retry_source, g_source_remove);
-        gupnp_service_proxy_set_subscribed(subscription->proxy, FALSE);
-    }
+    for_each_followed_service([](FollowedService &service) {
+        g_clear_handle_id(&service.subscription.retry_source, g_source_remove);
+        gupnp_service_proxy_set_subscribed(service.proxy.get(), FALSE);
+    });
     ending.sending = false;
     if (ending.unanswered.empty()) {
         finish_ending();

@@ -1,20 +1,25 @@
-// Event subscriptions of service proxies: switched on once a service can
+// Event subscriptions of followed services: switched on once a service can
 // print, taken up again when lost, ended when the device leaves or the
 // program ends.
 #pragma once
 
 #include <libgupnp/gupnp.h>
 
-// Readies a service proxy of the named device; nothing is sent yet.
-void track_subscription(GUPnPServiceProxy *proxy, const char *device_name);
+#include "followed-device.h"
+
+// Reads the answers to the SUBSCRIBEs sent with a context's session.
+void watch_subscribe_answers(SoupSession *session);
+
+// Readies a followed service; nothing is sent yet.
+void track_subscription(FollowedService &service);
 
 // Sends the SUBSCRIBE, once the service's notifications are registered. A
-// proxy that is not tracked (its device has left meanwhile) stays as it is.
+// proxy that is not followed (its device has left meanwhile) stays as it is.
 void start_subscription(GUPnPServiceProxy *proxy);
 
 // The device has left: no retry, and an UNSUBSCRIBE if the subscription
 // is live.
-void end_subscription(GUPnPServiceProxy *proxy);
+void end_subscription(FollowedService &service);
 
 // Sends UNSUBSCRIBE for every live subscription and calls done once each
 // has been answered, or after two seconds at most.

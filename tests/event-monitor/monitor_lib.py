@@ -25,6 +25,7 @@ import os
 import re
 import shutil
 import signal
+import subprocess
 import tempfile
 import time
 
@@ -388,3 +389,27 @@ def sync(devices, monitor, index=0, short_id="Probe", count=1, variable="Count",
         return harness.wait_until(printed, "events of %s on %s" % (short_id, udn), interval=0)
     except AssertionError as error:
         raise AssertionError("%s\n%s" % (error, monitor.describe())) from None
+
+
+class MonitorInto(Monitor):
+    """upnp-event-monitor writing its standard output into a descriptor of
+    the caller's (a pipe, a pty, a file), which the caller reads; stdout
+    here stays empty."""
+
+    def __init__(self, fd, args=(), debug=False):
+        self.argv = [harness.built("src/event-monitor/upnp-event-monitor")] + list(args)
+        self.name = "upnp-event-monitor"
+        self.proc = subprocess.Popen(
+            self.argv, env=dict(os.environ, G_MESSAGES_DEBUG="all" if debug else ""),
+            stdin=subprocess.PIPE, stdout=fd, stderr=subprocess.PIPE)
+        self._idle = open(os.devnull, "rb")
+        self._out = harness._Stream(self._idle)
+        self._err = harness._Stream(self.proc.stderr)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        self._err.join(5)
+        for pipe in (self.proc.stdin, self.proc.stderr, self._idle):
+            pipe.close()

@@ -174,7 +174,8 @@ class EventServerConnections(unittest.TestCase):
 
 class UnsubscribeOnExit(unittest.TestCase):
     def test_each_signal_ends_the_live_subscription(self):
-        for signum in (signal.SIGINT, signal.SIGTERM):
+        # SIGHUP: the terminal was closed.
+        for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             udn = "uuid:4c1d-subscriptions-exit-%s" % signum.name
             with self.subTest(signum.name), GenaDevice(udn) as device, Monitor() as monitor:
                 wait_initial_values(monitor, udn)

@@ -14,7 +14,8 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import harness  # noqa: E402
-from monitor_lib import DEVICE_TYPES, Devices, Monitor, service_id, sync  # noqa: E402
+from monitor_lib import (DEVICE_TYPES, Devices, JsonMonitor, Monitor,  # noqa: E402
+                         service_id, sync)
 
 UDN = "uuid:7a3b-monitor-two-contexts"
 SERVICES = ("Probe", "Quiet", "Unfetchable", "Unreadable")
@@ -69,6 +70,25 @@ class TwoContexts(unittest.TestCase):
             devices.set(0, "Probe", "Text", value)
             monitor.wait_lines(UDN, "Probe", "Text", value)
             self.assertNotIn("Context gone: 127.0.0.1", monitor.info_lines())
+            monitor.finish(self, signal.SIGTERM)
+
+    def test_json_lines_name_the_interface_of_each_context(self):
+        harness.add_veth("qm-e", "10.79.0.1/24", "qm-f", "10.79.0.2/24")
+        with Devices([("probe", UDN)], interfaces=("lo", "qm-e")) as devices, \
+                JsonMonitor() as monitor:
+            found_twice(devices, monitor)
+            value = b"one change, two networks"
+            devices.set(0, "Probe", "Text", value)
+            events = monitor.wait_lines(UDN, "Probe", "Text", value, count=2)
+            interfaces = sorted(event["interface"] for event in events)
+            # The device's end of the pair is qm-e; the monitor may hear it
+            # on either end.
+            self.assertIn(interfaces, (["lo", "qm-e"], ["lo", "qm-f"]), events)
+            self.assertEqual(devices.subscribers(0, "Probe"), {"lo", "qm-e"})
+            # Otherwise the two lines are the same.
+            for event in events:
+                del event["time"], event["interface"]
+            self.assertEqual(events[0], events[1])
             monitor.finish(self, signal.SIGTERM)
 
 

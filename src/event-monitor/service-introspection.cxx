@@ -1,0 +1,53 @@
+// The introspection of a service, from a description fetched with a bound
+// on its size.
+#include "service-introspection.h"
+
+#include <libxml/tree.h>
+
+#include "description-fetch.h"
+
+namespace {
+
+void introspected(GTask *task, xmlDoc *document, const GError *error)
+{
+    if (!document) {
+        g_task_return_error(task, g_error_copy(error));
+        return;
+    }
+    // GUPnP's own introspection reads the document the same way, and is
+    // done with it once made.
+    GError *invalid = nullptr;
+    gpointer introspection = g_initable_new(GUPNP_TYPE_SERVICE_INTROSPECTION, nullptr,
+                                            &invalid, "scpd", document, nullptr);
+    xmlFreeDoc(document);
+    if (introspection)
+        g_task_return_pointer(task, introspection, g_object_unref);
+    else
+        g_task_return_error(task, invalid);
+}
+
+}  // namespace
+
+void introspect_service_async(GUPnPServiceInfo *info, GAsyncReadyCallback callback)
+{
+    GTask *task = g_task_new(info, nullptr, callback, nullptr);  // held by the fetch
+    g_autofree char *url = gupnp_service_info_get_scpd_url(info);
+    if (!url) {
+        g_task_return_new_error(task, GUPNP_XML_ERROR, GUPNP_XML_ERROR_NO_NODE,
+                                "The service has no description (SCPDURL)");
+        g_object_unref(task);
+        return;
+    }
+    SoupSession *session = gupnp_context_get_session(gupnp_service_info_get_context(info));
+    fetch_description(session, url, [task](xmlDoc *document, const GError *error) {
+        introspected(task, document, error);
+        g_object_unref(task);
+    });
+}
+
+GUPnPServiceIntrospection *introspect_service_finish(GUPnPServiceInfo *, GAsyncResult *result,
+                                                     GError **error)
+{
+    return static_cast<GUPnPServiceIntrospection *>(
+        g_task_propagate_pointer(G_TASK(result), error));
+}

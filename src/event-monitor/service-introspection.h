@@ -1,0 +1,11 @@
+// The introspection of a service, from a description fetched with a bound
+// on its size.
+#pragma once
+
+#include <libgupnp/gupnp.h>
+
+// As gupnp_service_info_introspect_async, whose fetch has no bound.
+void introspect_service_async(GUPnPServiceInfo *info, GAsyncReadyCallback callback);
+
+GUPnPServiceIntrospection *introspect_service_finish(GUPnPServiceInfo *info,
+                                                     GAsyncResult *result, GError **error);

@@ -1,0 +1,164 @@
+"""Root devices whose descriptions never end or are huge, for the monitor's bounds.
+
+    with HostileDescriptions() as hostile:     # HTTP on loopback, SSDP beside it
+        hostile.announce("uuid:x", "/endless.xml")   # an ssdp:alive with that LOCATION
+                                               # (and the UDN as its query string)
+        hostile.gets("/endless.xml")           # [(bytes sent, seconds open)] per GET done
+        hostile.most_at_once("/endless.xml")   # GETs of that path open at the same time
+
+The paths (each a device description of the UDN in the query string):
+  /endless.xml      chunked, never ends
+  /slow.xml         chunked, never ends, 64 KiB every 20 ms
+  /huge.xml         1 GB, said in its Content-Length
+  /huge-silent.xml  1 GB with no length: it ends when the connection does
+  /device-endless-scpd.xml   a plain description whose one service's
+                    description (/endless-scpd.xml) never ends
+Each sends until the reader closes the connection, and notes how much it got
+rid of by then.
+"""
+
+import http.server
+import socket
+import struct
+import threading
+import time
+
+import harness
+
+GIB = 1 << 30
+PAD = b"<!--" + b"x" * (64 * 1024 - 7) + b"-->"
+
+HEAD = (b'<?xml version="1.0" encoding="utf-8"?>\n'
+        b'<root xmlns="urn:schemas-upnp-org:device-1-0">'
+        b'<specVersion><major>1</major><minor>0</minor></specVersion>'
+        b'<device><deviceType>urn:example-org:device:HostileDevice:1</deviceType>'
+        b'<friendlyName>Hostile Fixture</friendlyName><UDN>%s</UDN>')
+SERVICE = (b'<serviceList><service><serviceType>urn:example-org:service:Probe:1</serviceType>'
+           b'<serviceId>urn:example-org:serviceId:Endless</serviceId>'
+           b'<SCPDURL>/endless-scpd.xml?scpd</SCPDURL><controlURL>/control</controlURL>'
+           b'<eventSubURL>/event</eventSubURL></service></serviceList>')
+TAIL = b'</device></root>\n'
+SCPD_HEAD = b'<?xml version="1.0"?><scpd xmlns="urn:schemas-upnp-org:service-1-0">'
+
+
+class _Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        self.server.owner.serve(self)
+
+    def do_SUBSCRIBE(self):
+        self.send_response(412)
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+
+
+class HostileDescriptions:
+    def __init__(self):
+        harness.require_private_netns()
+        self._lock = threading.Lock()
+        self._open = {}      # path: GETs open now
+        self._most = {}      # path: most open at once
+        self._done = {}      # path: [(bytes sent, seconds open)]
+        self._http = http.server.ThreadingHTTPServer(("127.0.0.1", 0), _Handler)
+        self._http.daemon_threads = True
+        self._http.owner = self
+        self.base = "http://127.0.0.1:%d" % self._http.server_address[1]
+        threading.Thread(target=self._http.serve_forever, daemon=True).start()
+        self._ssdp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self._ssdp.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF,
+                              socket.inet_aton("127.0.0.1"))
+        self._ssdp.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_TTL, struct.pack("b", 4))
+
+    def announce(self, udn, path, described=None):
+        """One ssdp:alive of a root device whose description is at path, and
+        describes the UDN described (by default its own)."""
+        message = ("NOTIFY * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\n"
+                   "CACHE-CONTROL: max-age=1800\r\nLOCATION: %s\r\n"
+                   "NT: upnp:rootdevice\r\nNTS: ssdp:alive\r\n"
+                   "SERVER: Linux/1 UPnP/1.0 quillmesh-tests/1\r\n"
+                   "USN: %s::upnp:rootdevice\r\n\r\n" % (self.location(described or udn, path), udn)).encode()
+        self._ssdp.sendto(message, (harness.SSDP_GROUP, harness.SSDP_PORT))
+
+    def location(self, udn, path):
+        return "%s%s?%s" % (self.base, path, udn)
+
+    def gets(self, path):
+        with self._lock:
+            return list(self._done.get(path, []))
+
+    def open_now(self, path):
+        with self._lock:
+            return self._open.get(path, 0)
+
+    def most_at_once(self, path):
+        with self._lock:
+            return self._most.get(path, 0)
+
+    def serve(self, request):
+        path = request.path.split("?", 1)[0]
+        with self._lock:
+            self._open[path] = self._open.get(path, 0) + 1
+            self._most[path] = max(self._most.get(path, 0), self._open[path])
+        began = time.monotonic()
+        sent = 0
+        try:
+            sent = self._send(request, path)
+        except OSError:
+            sent = getattr(request, "sent", 0)
+        finally:
+            request.close_connection = True
+            with self._lock:
+                self._open[path] -= 1
+                self._done.setdefault(path, []).append((sent, time.monotonic() - began))
+
+    def _write(self, request, data, chunked):
+        request.wfile.write(b"%x\r\n%s\r\n" % (len(data), data) if chunked else data)
+        request.sent = getattr(request, "sent", 0) + len(data)
+
+    def _send(self, request, path):
+        udn = request.path.partition("?")[2].encode()
+        if path == "/device-endless-scpd.xml":
+            body = HEAD % udn + SERVICE + TAIL
+            request.send_response(200)
+            request.send_header("Content-Type", "text/xml")
+            request.send_header("Content-Length", str(len(body)))
+            request.end_headers()
+            self._write(request, body, False)
+            return request.sent
+        if path not in ("/endless.xml", "/slow.xml", "/huge.xml", "/huge-silent.xml",
+                        "/endless-scpd.xml"):
+            request.send_response(404)
+            request.send_header("Content-Length", "0")
+            request.end_headers()
+            return 0
+        chunked = path.startswith(("/endless", "/slow"))
+        request.send_response(200)
+        request.send_header("Content-Type", "text/xml")
+        if chunked:
+            request.send_header("Transfer-Encoding", "chunked")
+        elif path == "/huge.xml":
+            request.send_header("Content-Length", str(GIB))
+        else:
+            request.send_header("Connection", "close")
+        request.end_headers()
+        self._write(request, SCPD_HEAD if "scpd" in path else HEAD % udn, chunked)
+        while chunked or request.sent + len(PAD) <= GIB:
+            self._write(request, PAD, chunked)
+            if path == "/slow.xml":
+                time.sleep(0.02)
+        return request.sent
+
+    def stop(self):
+        self._http.shutdown()
+        self._http.server_close()
+        self._ssdp.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()

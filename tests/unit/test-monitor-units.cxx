@@ -1,0 +1,131 @@
+// Unit tests of the parts of upnp-event-monitor that need no network: the
+// escaping of device text for a terminal, and the event lines.
+#include "options.h"
+#include "output-queue.h"
+#include "output.h"
+#include "terminal-text.h"
+
+#include <glib.h>
+#include <unistd.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+void test_terminal_text()
+{
+    struct Case {
+        std::string text;
+        const char *shown;
+    } cases[] = {
+        {"plain | text", "plain | text"},
+        {"line\nfeed\tand tab", "line\nfeed\tand tab"},
+        {"carriage\rreturn", "carriage\\rreturn"},
+        {"\x1b[2J", "\\x1b[2J"},
+        {"bell\a", "bell\\x07"},
+        {"del\x7f", "del\\x7f"},
+        {"csi \xc2\x9b" "31m", "csi \\x9b31m"},
+        {"raw \x9b byte", "raw \\x9b byte"},
+        {"cut \xe2\x82", "cut \\xe2\\x82"},
+        {"h\xc3\xa9llo \xe2\x82\xac", "h\xc3\xa9llo \xe2\x82\xac"},
+        {"no-break\xc2\xa0space", "no-break\xc2\xa0space"},
+    };
+    for (const auto &c : cases) {
+        std::string shown = terminal_text(c.text);
+        g_assert_cmpstr(shown.c_str(), ==, c.shown);
+    }
+}
+
+void test_terminal_json()
+{
+    // JSON's own escapes stay; DEL and C1, which the writer leaves, go.
+    std::string shown = terminal_json("{\"v\":\"a\\r\x7f\xc2\x9b\xc3\xa9\"}");
+    g_assert_cmpstr(shown.c_str(), ==, "{\"v\":\"a\\r\\u007f\\u009b\xc3\xa9\"}");
+}
+
+// Standard output into a pipe, read back once the queue has drained.
+std::string written_lines(const std::vector<Event> &events)
+{
+    int fds[2];
+    g_assert_cmpint(pipe(fds), ==, 0);
+    int saved = dup(STDOUT_FILENO);
+    dup2(fds[1], STDOUT_FILENO);
+    close(fds[1]);
+    for (const Event &event : events)
+        write_event(event);
+    bool drained = false;
+    drain_output([](gpointer done) { *static_cast<bool *>(done) = true; }, &drained);
+    while (!drained)
+        g_main_context_iteration(nullptr, TRUE);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, size_t(n));
+    close(fds[0]);
+    return text;
+}
+
+const std::vector<std::pair<std::string, std::string>> channel = {{"channel", "Master"}};
+
+std::vector<Event> expanded_events()
+{
+    Event plain = {"T", "uuid:r", "Renderer", "urn:upnp-org:serviceId:RenderingControl",
+                   "urn:schemas-upnp-org:service:RenderingControl:1", "Mute", "0"};
+    plain.interface = "eth0";
+    Event volume = plain;
+    volume.variable = "Volume";
+    volume.value = "57";
+    volume.instance_id = "0";
+    volume.attributes = &channel;
+    Event no_attributes = volume;
+    no_attributes.instance_id = "1";
+    no_attributes.attributes = nullptr;
+    return {plain, volume, no_attributes};
+}
+
+// Runs before the JSON test: --json, once parsed, stays on.
+void test_text_lines()
+{
+    std::string written = written_lines(expanded_events());
+    g_assert_cmpstr(
+        written.c_str(), ==,
+        "T|uuid:r|urn:upnp-org:serviceId:RenderingControl|Mute|0\n"
+        "T|uuid:r|urn:upnp-org:serviceId:RenderingControl|Volume[InstanceID=0,channel=Master]|57\n"
+        "T|uuid:r|urn:upnp-org:serviceId:RenderingControl|Volume[InstanceID=1]|57\n");
+}
+
+void test_json_lines()
+{
+    const char *args[] = {"upnp-event-monitor", "--json", nullptr};
+    int argc = 2;
+    char **argv = const_cast<char **>(args);
+    g_assert_true(parse_options(&argc, &argv));
+    const char *common = "\"time\":\"T\",\"udn\":\"uuid:r\",\"device\":\"Renderer\","
+                         "\"service_id\":\"urn:upnp-org:serviceId:RenderingControl\","
+                         "\"service_type\":\"urn:schemas-upnp-org:service:RenderingControl:1\",";
+    std::string expected =
+        std::string("{") + common + "\"variable\":\"Mute\",\"value\":\"0\",\"interface\":\"eth0\"}\n" +
+        "{" + common + "\"variable\":\"Volume\",\"value\":\"57\",\"interface\":\"eth0\","
+        "\"instance_id\":\"0\",\"attributes\":{\"channel\":\"Master\"}}\n" +
+        "{" + common + "\"variable\":\"Volume\",\"value\":\"57\",\"interface\":\"eth0\","
+        "\"instance_id\":\"1\",\"attributes\":{}}\n";
+    std::string written = written_lines(expanded_events());
+    g_assert_cmpstr(written.c_str(), ==, expected.c_str());
+    free_options();
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    g_test_init(&argc, &argv, nullptr);
+    g_test_add_func("/monitor/terminal-text", test_terminal_text);
+    g_test_add_func("/monitor/terminal-json", test_terminal_json);
+    g_test_add_func("/monitor/text-lines", test_text_lines);
+    g_test_add_func("/monitor/json-lines", test_json_lines);
+    return g_test_run();
+}
