@@ -1,78 +1,118 @@
 #include "discovery.h"
 
-#include "terminal-text.h"
-#include "upload-state.h"
+#include <libsoup/soup.h>
+
+#include <utility>
 
 namespace {
 
 constexpr char CDS_SERVICE_TYPE[] = "urn:schemas-upnp-org:service:ContentDirectory";
 
-GUPnPControlPoint *control_point;
-GUPnPServiceProxy *target_cds;
-guint search_timeout_id;
-// GSSDP matches the search target as a prefix: "uuid:abc" also finds
-// "uuid:abcd". Only the device with exactly this UDN is the target.
-char *wanted_udn;
-
-void device_proxy_unavailable_cb(GUPnPControlPoint *, GUPnPDeviceProxy *proxy, gpointer)
-{
-    // Only the target's leaving ends the run, as only the target is taken.
-    const char *udn = gupnp_device_info_get_udn(GUPNP_DEVICE_INFO(proxy));
-    if (g_strcmp0(udn, wanted_udn) == 0)
-        target_lost(udn);
-}
-
-void device_proxy_available_cb(GUPnPControlPoint *cp, GUPnPDeviceProxy *proxy, gpointer)
-{
-    if (g_strcmp0(gupnp_device_info_get_udn(GUPNP_DEVICE_INFO(proxy)), wanted_udn) != 0)
-        return;
-
-    // Later announcements never get here (the handler is disconnected below),
-    // so this does not overwrite a proxy in use.
-    target_cds = GUPNP_SERVICE_PROXY(
-        gupnp_device_info_get_service(GUPNP_DEVICE_INFO(proxy), CDS_SERVICE_TYPE));
-
-    if (target_cds == nullptr) {
-        g_log(nullptr, G_LOG_LEVEL_CRITICAL,
-              "MediaServer '%s' doesn't provide ContentDirectoryservice",
-              terminal_text(gupnp_device_info_get_udn(GUPNP_DEVICE_INFO(proxy))).c_str());
-        application_exit();
-        return;
-    }
-
-    if (search_timeout_id != 0)
-        g_source_remove(search_timeout_id);
-
-    g_signal_handlers_disconnect_matched(cp,
-                                         static_cast<GSignalMatchType>(G_SIGNAL_MATCH_FUNC | G_SIGNAL_MATCH_DATA),
-                                         0, 0, nullptr,
-                                         reinterpret_cast<gpointer>(device_proxy_available_cb), nullptr);
-    g_signal_connect_data(cp, "device-proxy-unavailable", G_CALLBACK(device_proxy_unavailable_cb),
-                          nullptr, nullptr, static_cast<GConnectFlags>(0));
-
-    target_cds_found(target_cds);
-}
-
 } // namespace
 
-gboolean init_control_point(GUPnPContext *context, const char *udn, gint timeout)
-{
+TargetSearch::TargetSearch(GUPnPContext *context, const char *udn, guint timeout_seconds, Events events)
     // The UDN itself is the search target: only that device answers.
-    wanted_udn = g_strdup(udn);
-    control_point = gupnp_control_point_new(context, udn);
-    g_signal_connect_data(control_point, "device-proxy-available", G_CALLBACK(device_proxy_available_cb),
-                          nullptr, nullptr, static_cast<GConnectFlags>(0));
-    gssdp_resource_browser_set_active(GSSDP_RESOURCE_BROWSER(control_point), TRUE);
-
-    if (timeout != 0)
-        search_timeout_id = g_timeout_add_seconds(static_cast<guint>(timeout), application_exit, nullptr);
-
-    return TRUE;
+    : context_(context), control_point_(gupnp_control_point_new(context, udn)), udn_(udn),
+      events_(std::move(events))
+{
+    g_signal_connect(control_point_, "device-proxy-available", G_CALLBACK(device_proxy_available_cb), this);
+    g_signal_connect(control_point_, "device-proxy-unavailable", G_CALLBACK(device_proxy_unavailable_cb), this);
+    g_signal_connect(context, "message-received", G_CALLBACK(message_received_cb), this);
+    gssdp_resource_browser_set_active(GSSDP_RESOURCE_BROWSER(control_point_), TRUE);
+    if (timeout_seconds != 0)
+        timeout_id_ = g_timeout_add_seconds(timeout_seconds, timed_out_cb, this);
 }
 
-void deinit_control_point()
+TargetSearch::~TargetSearch()
 {
-    g_clear_object(&target_cds);
-    g_clear_object(&control_point);
-    g_clear_pointer(&wanted_udn, g_free);
+    if (timeout_id_ != 0)
+        g_source_remove(timeout_id_);
+    // Releasing the control point reports every device as gone: that is no
+    // loss any more.
+    g_signal_handlers_disconnect_by_data(control_point_, this);
+    g_signal_handlers_disconnect_by_data(context_, this);
+    g_clear_object(&cds_);
+    g_object_unref(control_point_);
+}
+
+// GSSDP matches the search target as a prefix: "uuid:abc" also finds
+// "uuid:abcd". Only the device with exactly this UDN is the target.
+bool TargetSearch::is_target(GUPnPDeviceProxy *proxy) const
+{
+    return udn_ == gupnp_device_info_get_udn(GUPNP_DEVICE_INFO(proxy));
+}
+
+void TargetSearch::device_proxy_available_cb(GUPnPControlPoint *, GUPnPDeviceProxy *proxy, gpointer data)
+{
+    auto *self = static_cast<TargetSearch *>(data);
+    if (!self->is_target(proxy))
+        return;
+    if (self->timeout_id_ != 0)
+        g_source_remove(std::exchange(self->timeout_id_, 0));
+
+    auto *cds = GUPNP_SERVICE_PROXY(gupnp_device_info_get_service(GUPNP_DEVICE_INFO(proxy), CDS_SERVICE_TYPE));
+    if (cds == nullptr) {
+        self->events_.no_content_directory();
+        return;
+    }
+    g_clear_object(&self->cds_);
+    self->cds_ = cds;
+    // The library also brings a device back from what it still holds of
+    // it, with nothing heard from the device: that one waits for a word.
+    self->held_back_ = self->away_ && !self->heard_since_gone_;
+    if (self->held_back_)
+        return;
+    self->come_back();
+}
+
+void TargetSearch::come_back()
+{
+    away_ = false;
+    held_back_ = false;
+    events_.available(cds_);
+}
+
+bool TargetSearch::names_target(const char *usn) const
+{
+    return usn != nullptr && g_str_has_prefix(usn, udn_.c_str()) &&
+           (usn[udn_.size()] == '\0' || g_str_has_prefix(usn + udn_.size(), "::"));
+}
+
+// Every SSDP message the context takes in: an alive or a search answer of
+// the target after it left means it is really there again.
+void TargetSearch::message_received_cb(GSSDPClient *, const char *, gushort, int type, SoupMessageHeaders *headers,
+                                       gpointer data)
+{
+    auto *self = static_cast<TargetSearch *>(data);
+    constexpr int DISCOVERY_RESPONSE = 1;
+    constexpr int ANNOUNCEMENT = 2;
+    if (!self->away_ || headers == nullptr || (type != DISCOVERY_RESPONSE && type != ANNOUNCEMENT))
+        return;
+    if (type == ANNOUNCEMENT && g_strcmp0(soup_message_headers_get_one(headers, "NTS"), "ssdp:alive") != 0)
+        return;
+    if (!self->names_target(soup_message_headers_get_one(headers, "USN")))
+        return;
+    self->heard_since_gone_ = true;
+    // The library may think it never left; then its proxy is taken now.
+    if (self->cds_ != nullptr && self->held_back_)
+        self->come_back();
+}
+
+void TargetSearch::device_proxy_unavailable_cb(GUPnPControlPoint *, GUPnPDeviceProxy *proxy, gpointer data)
+{
+    auto *self = static_cast<TargetSearch *>(data);
+    // Only the target's leaving counts, as only the target is taken.
+    if (!self->is_target(proxy))
+        return;
+    self->away_ = true;
+    self->heard_since_gone_ = false;
+    self->events_.gone();
+}
+
+gboolean TargetSearch::timed_out_cb(gpointer data)
+{
+    auto *self = static_cast<TargetSearch *>(data);
+    self->timeout_id_ = 0;
+    self->events_.timed_out();
+    return G_SOURCE_REMOVE;
 }

@@ -56,7 +56,7 @@ class DiscoveryTest(upload_lib.UploadTest):
         elapsed = time.monotonic() - started
         self.assertEqual(run.status, 0)
         self.assertEqual(run.after_start(), "")
-        self.assertEqual(run.criticals, [])
+        self.assertEqual(run.errors, [])
         # A whole-second GLib timer fires on a second boundary, so up to one
         # second early.
         self.assertGreaterEqual(elapsed, 1.0)
@@ -97,7 +97,7 @@ class DiscoveryTest(upload_lib.UploadTest):
         server = self.start_server(options=["--no-cds"])
         run = self.upload("-u", server.udn, self.media_file("a.mp3"))
         self.assertEqual(run.status, 0)
-        self.assertEqual(run.criticals,
+        self.assertEqual(run.errors,
                          ["MediaServer '%s' doesn't provide ContentDirectoryservice" % server.udn])
         self.assertEqual(run.after_start(), "")
         self.assertEqual(server.requests(), [])
@@ -122,7 +122,7 @@ class DiscoveryTest(upload_lib.UploadTest):
                 self.assert_clean(run)
                 self.assertEqual(run.status, 0)
                 # Both files are still to do: the one in hand counts.
-                self.assertEqual(run.criticals,
+                self.assertEqual(run.errors,
                                  ["MediaServer %s left the network; 2 file(s) not uploaded" % server.udn])
                 self.assertEqual(run.after_start().replace("Automatically choosing 'Uploads' (uploads) as "
                                                            "destination.\n", ""), shown)
@@ -135,7 +135,7 @@ class DiscoveryTest(upload_lib.UploadTest):
         run = self.upload("-u", server.udn, self.media_file("a.mp3"), self.media_file("b.mp3"))
         self.assertEqual(run.status, 0)
         self.assertRegex(run.progress(), r"\AUploading a\.mp3: 00%(\x08\x08\x0825%)+\x08\x08\x08Failed \(server lost\)\.\n\Z")
-        self.assertEqual(run.criticals, ["MediaServer %s left the network; 2 file(s) not uploaded" % server.udn])
+        self.assertEqual(run.errors, ["MediaServer %s left the network; 2 file(s) not uploaded" % server.udn])
         self.assertEqual(len(server.requests("CreateObject")), 1)
 
     def test_repeated_announcements_start_no_second_chain(self):

@@ -73,7 +73,7 @@ class ItemCreationTest(upload_lib.UploadTest):
         pdf = self.media_file("paper.pdf")
         run = self.upload("-u", server.udn, mp3_as_text, pdf, text_as_mp3)
         self.assertEqual(run.status, 0)
-        self.assertEqual(run.criticals, ["Failed to guess UPnP class for file '%s'" % mp3_as_text,
+        self.assertEqual(run.errors, ["Failed to guess UPnP class for file '%s'" % mp3_as_text,
                                          "Failed to guess UPnP class for file '%s'" % pdf])
         requests = server.requests("CreateObject")
         self.assertEqual(len(requests), 1)
@@ -107,7 +107,7 @@ class ItemCreationTest(upload_lib.UploadTest):
                 first = self.media_file("a.mp3")
                 run = self.upload("-u", server.udn, first, self.media_file("b.mp3"))
                 self.assertEqual(run.status, 0)
-                self.assertEqual(run.criticals, [] if destination else
+                self.assertEqual(run.errors, [] if destination else
                                  ["The MediaServer's new item for '%s' has no import URI" % first])
                 imports = server.requests("ImportResource")
                 default = "http://127.0.0.1:%d/import/2" % urllib.parse.urlsplit(server.description_url).port
@@ -133,8 +133,8 @@ class ItemCreationTest(upload_lib.UploadTest):
                 first, second = self.media_file("first.mp3"), self.media_file("second.png")
                 run = self.upload("-u", server.udn, "-i", "Title", first, second)
                 self.assertEqual(run.status, 0)
-                self.assertEqual(len(run.criticals), 1, run.stderr)
-                self.assertTrue(run.criticals[0].startswith(message), run.criticals)
+                self.assertEqual(len(run.errors), 1, run.stderr)
+                self.assertTrue(run.errors[0].startswith(message), run.errors)
                 self.assertEqual(run.progress(), "Uploading second.png: 00%\b\b\bDone.\n")
                 creates = server.requests("CreateObject")
                 self.assertEqual(len(creates), 2)
@@ -149,7 +149,7 @@ class ItemCreationTest(upload_lib.UploadTest):
         notes = self.media_file("notes.txt")
         run = self.upload("-u", server.udn, notes)
         self.assertEqual(run.status, 0)
-        self.assertEqual(run.criticals, ["Failed to guess UPnP class for file '%s'" % notes])
+        self.assertEqual(run.errors, ["Failed to guess UPnP class for file '%s'" % notes])
         self.assertEqual(server.requests("CreateObject"), [])
         self.assertEqual(run.progress(), "")
 

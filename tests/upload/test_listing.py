@@ -105,7 +105,7 @@ class DestinationListTest(upload_lib.UploadTest):
         server = self.start_server(self.SCENARIO)
         run = self.upload("--list", "-u", server.udn)
         self.assertEqual(run.status, 0, run.process.describe())
-        self.assertEqual(run.criticals, [])
+        self.assertEqual(run.errors, [])
         self.assertEqual(run.stderr, "")
         self.assertEqual(listed(run), [
             ["music", "Music", "accepts: audio"],
@@ -149,7 +149,7 @@ class DestinationListTest(upload_lib.UploadTest):
                 server = self.start_server({"Browse": keys})
                 run = self.upload("--list", "-u", server.udn, timeout=harness.DEADLINE * 2)
                 self.assertEqual(run.status, 0, run.process.describe())
-                self.assertEqual(run.criticals, [])
+                self.assertEqual(run.errors, [])
                 self.assertEqual(run.stderr, CUT_NOTE if cut else "")
                 lines = listed(run)
                 self.assertEqual(len(lines), count)
@@ -188,13 +188,13 @@ class DestinationListTest(upload_lib.UploadTest):
                 self.assertEqual(run.status, 0, run.process.describe())
                 self.assertEqual([fields[0] for fields in listed(run)], ids)
                 if expected is not None:
-                    self.assertEqual(run.criticals, expected)
+                    self.assertEqual(run.errors, expected)
                 elif "--no-cds" in options:
-                    self.assertEqual(run.criticals, ["MediaServer '%s' doesn't provide ContentDirectoryservice"
+                    self.assertEqual(run.errors, ["MediaServer '%s' doesn't provide ContentDirectoryservice"
                                                      % server.udn])
                 else:
-                    self.assertEqual(len(run.criticals), 1, run.stderr)
-                    self.assertTrue(run.criticals[0].startswith("Failed to parse result DIDL from MediaServer: "))
+                    self.assertEqual(len(run.errors), 1, run.stderr)
+                    self.assertTrue(run.errors[0].startswith("Failed to parse result DIDL from MediaServer: "))
 
     def test_nothing_to_list(self):
         server = self.start_server({"Browse": {"result": didl(container("r", "R", restricted=True, child_count=0),
@@ -210,7 +210,7 @@ class DestinationListTest(upload_lib.UploadTest):
         self.assertEqual(run.status, 0)
         self.assertEqual(run.stdout, "")
         # Said as an upload says it; no file was in hand.
-        self.assertEqual(run.criticals, ["MediaServer %s left the network; 0 file(s) not uploaded" % server.udn])
+        self.assertEqual(run.errors, ["MediaServer %s left the network; 0 file(s) not uploaded" % server.udn])
         run = self.upload("--list", "-t", "1", "-u", "uuid:nobody-here")
         self.assertEqual((run.status, run.stdout, run.stderr), (0, "", ""))
 
@@ -234,7 +234,7 @@ class RefusalHintTest(upload_lib.UploadTest):
                 server = self.start_server(scenario)
                 run = self.upload("-u", server.udn, *extra, self.media_file("a.mp3"), self.media_file("b.mp3"))
                 self.assertEqual(run.status, 0)
-                self.assertEqual(run.criticals, ["CreateObject call failed: Cannot process the request"] * 2)
+                self.assertEqual(run.errors, ["CreateObject call failed: Cannot process the request"] * 2)
                 hints = re.findall(r"^Hint: .*\n", run.stderr, re.M)
                 self.assertEqual(hints, [self.HINT % (title, server.udn)] if title else [])
 

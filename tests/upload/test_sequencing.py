@@ -28,7 +28,7 @@ class SequencingTest(upload_lib.UploadTest):
         run = self.upload("-u", server.udn, "-c", "c", *(["n.txt"] * REFUSED),
                           cwd=self.files_dir, timeout=harness.DEADLINE * 5)
         self.assertEqual(run.status, 0, run.stderr[-2000:])
-        messages = run.criticals
+        messages = run.errors
         self.assertEqual(len(messages), REFUSED)
         self.assertEqual(set(messages), {"Failed to guess UPnP class for file '%s'" % notes})
         self.assertEqual(server.requests("CreateObject"), [])
@@ -41,7 +41,7 @@ class SequencingTest(upload_lib.UploadTest):
         server = self.start_server()
         run = self.upload("-u", server.udn, "-c", "c", *paths)
         self.assertEqual(run.status, 0)
-        self.assertEqual(run.criticals, ["Failed to guess UPnP class for file '%s'" % p
+        self.assertEqual(run.errors, ["Failed to guess UPnP class for file '%s'" % p
                                          for p in paths if p.endswith(".txt")])
         self.assertEqual(run.progress(), "Uploading one.mp3: 00%\b\b\bDone.\nUploading two.png: 00%\b\b\bDone.\n")
         self.assertEqual(server.stored(1), open(paths[1], "rb").read())
@@ -53,7 +53,7 @@ class SequencingTest(upload_lib.UploadTest):
         run = self.upload("-u", server.udn, "-c", "c", self.media_file("a.mp3"), self.media_file("b.mp3"),
                           self.media_file("c.mp3"))
         self.assertEqual(run.status, 0)
-        self.assertEqual(run.criticals, ["CreateObject call failed: Cannot process"] * 3)
+        self.assertEqual(run.errors, ["CreateObject call failed: Cannot process"] * 3)
         self.assertEqual(len(server.requests("CreateObject")), 3)
         self.assertEqual(server.requests("ImportResource"), [])
 

@@ -126,7 +126,7 @@ class TerminalTest(upload_lib.UploadTest):
         self.assertEqual(terminal_lines(run.after_start()), expected_lines)
         expected_criticals = [critical(path) if callable(critical) else critical
                               for (_, _, _, _, critical), path in zip(cases, paths) if critical is not None]
-        self.assertEqual(run.criticals, expected_criticals)
+        self.assertEqual(run.errors, expected_criticals)
         # Nothing raw reaches the terminal from the server on either stream.
         for stream in (run.process.stdout, run.process.stderr):
             self.assertNotIn(b"\x1b", stream)
@@ -156,7 +156,7 @@ class TerminalTest(upload_lib.UploadTest):
                 server = self.start_server(scenario)
                 run = self.upload("-u", server.udn, "-c", "c", self.media_file("a.mp3"), self.media_file("b.mp3"))
                 self.assertEqual(run.status, 0)
-                self.assertEqual(run.criticals,
+                self.assertEqual(run.errors,
                                  ["MediaServer %s left the network; %d file(s) not uploaded" % (server.udn, left)])
                 if shown is None:
                     # The answer sent along with the byebye may come first.

@@ -74,7 +74,7 @@ class TransferTest(upload_lib.UploadTest):
         server = self.start_server()
         run = self.upload("-u", server.udn, "-c", "c", *paths)
         self.assertEqual(run.status, 0)
-        self.assertEqual(run.criticals, [])
+        self.assertEqual(run.errors, [])
         imports = server.requests("ImportResource")
         self.assertEqual(len(imports), len(paths))
         tokens = set()
@@ -130,7 +130,7 @@ class TransferTest(upload_lib.UploadTest):
         paths = [self.media_file("f%02d.mp3" % i) for i in range(1, len(cases) + 1)]
         run = self.upload("-u", server.udn, "-c", "c", *paths, timeout=harness.DEADLINE * 3)
         self.assertEqual(run.status, 0)
-        self.assertEqual(run.criticals, [])
+        self.assertEqual(run.errors, [])
         shown = re.split(r"(?=Uploading )", run.progress())[1:]
         self.assertEqual(len(shown), len(cases), run.progress())
         for i, ((what, _, expected), line) in enumerate(zip(cases, shown), start=1):
@@ -164,8 +164,8 @@ class TransferTest(upload_lib.UploadTest):
                 second = self.media_file("second.png")
                 run = self.upload("-u", server.udn, "-c", "c", self.media_file("first.mp3"), second)
                 self.assertEqual(run.status, 0)
-                self.assertEqual(len(run.criticals), 1, run.stderr)
-                self.assertTrue(run.criticals[0].startswith(message), run.criticals)
+                self.assertEqual(len(run.errors), 1, run.stderr)
+                self.assertTrue(run.errors[0].startswith(message), run.errors)
                 # A failed progress request ends the line before the next.
                 self.assertEqual(run.progress(), shown + "Uploading second.png: 00%\b\b\bDone.\n")
                 self.assertEqual(server.stored(2), read_file(second))
@@ -196,7 +196,7 @@ class TransferTest(upload_lib.UploadTest):
                 change(first)
                 run.wait(harness.DEADLINE * 2)
                 self.assert_clean(run)
-                self.assertEqual(run.criticals, [critical % first])
+                self.assertEqual(run.errors, [critical % first])
                 self.assertEqual([os.path.basename(upload_lib.source_path(r))
                                   for r in server.requests("ImportResource")], ["second.png"])
                 self.assertEqual(run.progress(), "Uploading second.png: 00%\b\b\bDone.\n")
@@ -367,7 +367,7 @@ class TransferTest(upload_lib.UploadTest):
         server = self.start_server()
         run = self.upload("-u", server.udn, "-c", "c", "song.mp3", "./sub/../sub/pic.png", cwd=self.files_dir)
         self.assertEqual(run.status, 0)
-        self.assertEqual(run.criticals, [])
+        self.assertEqual(run.errors, [])
         self.assertEqual(run.progress(), "Uploading song.mp3: 00%\b\b\bDone.\nUploading pic.png: 00%\b\b\bDone.\n")
         self.assertEqual(server.stored(1), read_file(song))
         self.assertEqual(server.stored(2), read_file(picture))
@@ -396,8 +396,8 @@ class TransferTest(upload_lib.UploadTest):
         server = self.start_server()
         run = self.upload("-u", server.udn, "-c", "c", album, song)
         self.assertEqual(run.status, 0)
-        self.assertEqual(len(run.criticals), 1, run.stderr)
-        self.assertIn(album, run.criticals[0])
+        self.assertEqual(len(run.errors), 1, run.stderr)
+        self.assertIn(album, run.errors[0])
         # Refused before its item is made: no empty item is left behind.
         self.assertEqual(len(server.requests("CreateObject")), 1)
         imports = server.requests("ImportResource")
