@@ -404,6 +404,9 @@ Answer ContentDirectory::transfer_progress(const NamedValues &arguments)
     apply_common(group, reply);
     if (reply.fault && static_cast<gint64>(index) + 1 < scenario_.number(group, "fault-from", 1))
         reply.fault = false;
+    const auto faulty = scenario_.list(group, "fault-answers");
+    if (!faulty.empty())
+        reply.fault = std::find(faulty.begin(), faulty.end(), std::to_string(index + 1)) != faulty.end();
     return reply;
 }
 

@@ -26,7 +26,8 @@
 //   out. Without status the answers follow the real fetch (while it runs
 //   with a length of 0 for length-zero=true, a total of 0 for
 //   total-zero=true). fault-from=K
-//   sends the fault from the K-th answer on.
+//   sends the fault from the K-th answer on; fault-answers=K;L;... only
+//   with those answers.
 // Texts may hold @N@ (call number), @HOST@, @PORT@ (the fixture's HTTP
 // server) and, in CreateObject, @CONTAINER@ (the ContainerID received).
 #pragma once

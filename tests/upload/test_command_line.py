@@ -101,7 +101,7 @@ class CommandLineTest(upload_lib.UploadTest):
 
     def test_interface_without_ipv4_address(self):
         # A network of this namespace with no address at all.
-        subprocess.run(["ip", "link", "add", "noaddr0", "type", "dummy"], check=True)
+        subprocess.run(["ip", "link", "add", "noaddr0", "type", "veth", "peer", "name", "noaddr1"], check=True)
         self.addCleanup(subprocess.run, ["ip", "link", "del", "noaddr0"])
         subprocess.run(["ip", "link", "set", "noaddr0", "up"], check=True)
         for argv in (["-e", "noaddr0", "-u", "uuid:x", self.media_file("a.mp3")], ["--list", "-e", "noaddr0"]):

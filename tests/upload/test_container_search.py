@@ -75,7 +75,7 @@ class ContainerSearchTest(upload_lib.UploadTest):
             with self.subTest(what):
                 server = self.start_server({"Browse": browse})
                 run = self.upload("-u", server.udn, self.media_file("a.mp3"))
-                self.assertEqual(run.status, 0)
+                self.assertEqual(run.status, 1)
                 self.assertEqual(run.choices(), [])
                 if expected is not None:
                     self.assertEqual(run.errors, expected)
@@ -91,7 +91,7 @@ class ContainerSearchTest(upload_lib.UploadTest):
     def test_answer_without_result(self):
         server = self.start_server({"Browse": {"no-result": True}})
         run = self.upload("-u", server.udn, self.media_file("a.mp3"))
-        self.assertEqual(run.status, 0)
+        self.assertEqual(run.status, 1)
         self.assertEqual(run.choices(), [])
         # How it is reported is open; that it is reported, and that nothing
         # goes on to item creation, is not.
