@@ -7,6 +7,8 @@
 namespace {
 
 constexpr char CDS_SERVICE_TYPE[] = "urn:schemas-upnp-org:service:ContentDirectory";
+// How long the library has to report a device that was heard again.
+constexpr guint RETURN_GRACE_MS = 1000;
 
 } // namespace
 
@@ -27,6 +29,8 @@ TargetSearch::~TargetSearch()
 {
     if (timeout_id_ != 0)
         g_source_remove(timeout_id_);
+    if (grace_id_ != 0)
+        g_source_remove(grace_id_);
     // Releasing the control point reports every device as gone: that is no
     // loss any more.
     g_signal_handlers_disconnect_by_data(control_point_, this);
@@ -58,8 +62,9 @@ void TargetSearch::device_proxy_available_cb(GUPnPControlPoint *, GUPnPDevicePro
     g_clear_object(&self->cds_);
     self->cds_ = cds;
     // The library also brings a device back from what it still holds of
-    // it, with nothing heard from the device: that one waits for a word.
-    self->held_back_ = self->away_ && !self->heard_since_gone_;
+    // it after its goodbye, with nothing heard from it since: that one
+    // waits for its alive. Without a goodbye the library only lost count.
+    self->held_back_ = self->away_ && self->said_goodbye_ && !self->heard_since_gone_;
     if (self->held_back_)
         return;
     self->come_back();
@@ -68,7 +73,10 @@ void TargetSearch::device_proxy_available_cb(GUPnPControlPoint *, GUPnPDevicePro
 void TargetSearch::come_back()
 {
     away_ = false;
+    said_goodbye_ = false;
     held_back_ = false;
+    if (grace_id_ != 0)
+        g_source_remove(std::exchange(grace_id_, 0));
     events_.available(cds_);
 }
 
@@ -78,35 +86,66 @@ bool TargetSearch::names_target(const char *usn) const
            (usn[udn_.size()] == '\0' || g_str_has_prefix(usn + udn_.size(), "::"));
 }
 
-// Every SSDP message the context takes in: an alive or a search answer of
-// the target after it left means it is really there again.
+// Every SSDP message the context takes in: the target's goodbyes, and its
+// alive announcements after it left, which mean it is really there again.
 void TargetSearch::message_received_cb(GSSDPClient *, const char *, gushort, int type, SoupMessageHeaders *headers,
                                        gpointer data)
 {
     auto *self = static_cast<TargetSearch *>(data);
-    constexpr int DISCOVERY_RESPONSE = 1;
     constexpr int ANNOUNCEMENT = 2;
-    if (!self->away_ || headers == nullptr || (type != DISCOVERY_RESPONSE && type != ANNOUNCEMENT))
+    if (self->cds_ == nullptr || headers == nullptr || type != ANNOUNCEMENT ||
+        !self->names_target(soup_message_headers_get_one(headers, "USN")))
         return;
-    if (type == ANNOUNCEMENT && g_strcmp0(soup_message_headers_get_one(headers, "NTS"), "ssdp:alive") != 0)
+    // The library does not always report a goodbye once it has taken a
+    // device back: it is heard here too.
+    const char *kind = soup_message_headers_get_one(headers, "NTS");
+    if (g_strcmp0(kind, "ssdp:byebye") == 0) {
+        self->leave(true);
         return;
-    if (!self->names_target(soup_message_headers_get_one(headers, "USN")))
+    }
+    // Only an announcement tells that it is there now: an answer to a
+    // search may have been sent before the goodbye.
+    if (!self->away_ || g_strcmp0(kind, "ssdp:alive") != 0)
         return;
     self->heard_since_gone_ = true;
-    // The library may think it never left; then its proxy is taken now.
-    if (self->cds_ != nullptr && self->held_back_)
+    if (self->held_back_) {
         self->come_back();
+        return;
+    }
+    // Usually the library brings it back now, with a new proxy; one that
+    // thinks it never left does not, and its proxy is taken after a while.
+    if (self->grace_id_ == 0)
+        self->grace_id_ = g_timeout_add(RETURN_GRACE_MS, grace_over_cb, self);
 }
 
 void TargetSearch::device_proxy_unavailable_cb(GUPnPControlPoint *, GUPnPDeviceProxy *proxy, gpointer data)
 {
     auto *self = static_cast<TargetSearch *>(data);
     // Only the target's leaving counts, as only the target is taken.
-    if (!self->is_target(proxy))
+    if (self->is_target(proxy))
+        self->leave(false);
+}
+
+void TargetSearch::leave(bool said_goodbye)
+{
+    if (said_goodbye) {
+        said_goodbye_ = true;
+        heard_since_gone_ = false;
+    }
+    if (away_)
         return;
-    self->away_ = true;
-    self->heard_since_gone_ = false;
-    self->events_.gone();
+    away_ = true;
+    heard_since_gone_ = false;
+    events_.gone();
+}
+
+gboolean TargetSearch::grace_over_cb(gpointer data)
+{
+    auto *self = static_cast<TargetSearch *>(data);
+    self->grace_id_ = 0;
+    if (self->away_ && self->cds_ != nullptr)
+        self->come_back();
+    return G_SOURCE_REMOVE;
 }
 
 gboolean TargetSearch::timed_out_cb(gpointer data)

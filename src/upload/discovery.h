@@ -32,12 +32,14 @@ private:
     static void device_proxy_available_cb(GUPnPControlPoint *cp, GUPnPDeviceProxy *proxy, gpointer data);
     static void device_proxy_unavailable_cb(GUPnPControlPoint *cp, GUPnPDeviceProxy *proxy, gpointer data);
     static gboolean timed_out_cb(gpointer data);
+    static gboolean grace_over_cb(gpointer data);
     static void message_received_cb(GSSDPClient *client, const char *from, gushort port, int type,
                                     SoupMessageHeaders *headers, gpointer data);
 
     bool is_target(GUPnPDeviceProxy *proxy) const;
     // Whether an SSDP USN is the target's own or one of its resources'.
     bool names_target(const char *usn) const;
+    void leave(bool said_goodbye);
     void come_back();
 
     GUPnPContext *context_;
@@ -47,9 +49,12 @@ private:
     guint timeout_id_ = 0;
     // The target left and has not come back.
     bool away_ = false;
-    // An alive or a search answer of the target came since it left.
+    // It sent a goodbye since it was last there.
+    bool said_goodbye_ = false;
+    // An alive announcement of the target came since its goodbye.
     bool heard_since_gone_ = false;
     // The library has the target back, without a word from it yet.
     bool held_back_ = false;
+    guint grace_id_ = 0;
     Events events_;
 };

@@ -106,7 +106,7 @@ class ItemCreationTest(upload_lib.UploadTest):
                 server = self.start_server({"CreateObject.1": {"result": result}})
                 first = self.media_file("a.mp3")
                 run = self.upload("-u", server.udn, first, self.media_file("b.mp3"))
-                self.assertEqual(run.status, 1)
+                self.assertEqual(run.status, 0 if destination else 1)
                 self.assertEqual(run.errors, [] if destination else
                                  ["The MediaServer's new item for '%s' has no import URI" % first])
                 imports = server.requests("ImportResource")

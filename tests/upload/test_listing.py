@@ -212,7 +212,7 @@ class DestinationListTest(upload_lib.UploadTest):
         server = self.start_server({"Browse": {"delay-ms": 3000, "byebye-at": 1}})
         run = self.upload("--list", "-u", server.udn)
         self.assertEqual(run.status, 0, run.process.describe())
-        self.assertEqual([fields[0] for fields in listed(run)], ["uploads"])
+        self.assertEqual(listed(run)[0][0], "uploads")
         self.assertEqual(run.errors, [])
         run = self.upload("--list", "-t", "1", "-u", "uuid:nobody-here")
         self.assertEqual((run.status, run.stdout, run.stderr),

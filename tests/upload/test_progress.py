@@ -19,8 +19,9 @@ def updates(progress):
 class EarlyProgressTest(upload_lib.UploadTest):
 
     def test_first_request_right_after_the_file_was_fetched(self):
-        # The first file is never fetched: its requests come with the usual
-        # polling, a second apart. The second is fetched at once.
+        # The first file is fetched only before its last answer: its requests
+        # come with the usual polling, a second apart. The second is fetched
+        # at once.
         server = self.start_server({"ImportResource.1": {"fetch-at-end": True},
                                     "GetTransferProgress.1": {"status": ["IN_PROGRESS", "COMPLETED"]}})
         first, second = self.media_file("a.mp3"), self.media_file("b.mp3")
@@ -30,7 +31,7 @@ class EarlyProgressTest(upload_lib.UploadTest):
                                          "Uploading b.mp3: 00%\b\b\bDone.\n")
         requests = server.requests("GetTransferProgress")
         by_transfer = {n: [r["t"] for r in requests if upload_lib.args(r)["TransferID"] == n] for n in ("1", "2")}
-        fetch = server.fetches()[0]
+        fetch = server.fetches()[-1]
         self.assertTrue(fetch["ok"] and fetch["n"] == 2, fetch)
         usual = by_transfer["1"][1] - by_transfer["1"][0]
         early = by_transfer["2"][0] - fetch["t"]
