@@ -157,8 +157,14 @@ void ContentDirectory::action_invoked_cb(GUPnPService *, GUPnPServiceAction *act
     Answer reply = self->answer(name, ordinal, arguments);
     if (Transfer *transfer = std::exchange(reply.fetch_first, nullptr)) {
         // The answer waits for the fetch it reports on.
-        transfer->fetch = self->fetch_for(*transfer, [action, name = std::string(name), ordinal,
+        transfer->fetch = self->fetch_for(*transfer, [action, name = std::string(name), ordinal, transfer,
                                                       reply = std::move(reply)]() mutable {
+            if (reply.report_fetch) {
+                const HttpFetch &fetch = *transfer->fetch;
+                reply.out = {{"TransferStatus", fetch.succeeded() ? "COMPLETED" : "ERROR"},
+                             {"TransferLength", std::to_string(fetch.received())},
+                             {"TransferTotal", std::to_string(fetch.received())}};
+            }
             send_answer(action, name.c_str(), ordinal, std::move(reply));
         });
         transfer->fetch->start();
@@ -376,7 +382,9 @@ Answer ContentDirectory::transfer_progress(const NamedValues &arguments)
     const auto statuses = scenario_.list(group, "status");
     if (!statuses.empty()) {
         const std::string status = entry(statuses, index, NO_VALUE);
-        if (transfer.fetch_at_end && !transfer.fetch && status != "IN_PROGRESS" && !transfer.source.empty())
+        // As the program reads it: in any case.
+        if (transfer.fetch_at_end && !transfer.fetch && g_ascii_strcasecmp(status.c_str(), "IN_PROGRESS") != 0 &&
+            !transfer.source.empty())
             reply.fetch_first = &transfer;
         add_unless_none(reply.out, "TransferStatus", status);
         add_unless_none(reply.out, "TransferLength", entry(scenario_.list(group, "length"), index, "0"));
@@ -400,6 +408,11 @@ Answer ContentDirectory::transfer_progress(const NamedValues &arguments)
         reply.out = {{"TransferStatus", status},
                      {"TransferLength", std::to_string(length)},
                      {"TransferTotal", std::to_string(total)}};
+        // Fetched only now, and the answer tells how that went.
+        if (transfer.fetch_at_end && fetch == nullptr && !transfer.source.empty()) {
+            reply.fetch_first = &transfer;
+            reply.report_fetch = true;
+        }
     }
     apply_common(group, reply);
     if (reply.fault && static_cast<gint64>(index) + 1 < scenario_.number(group, "fault-from", 1))

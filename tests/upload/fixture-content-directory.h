@@ -25,6 +25,8 @@ struct Answer {
     NamedValues out;
     // Only once this transfer's file has been fetched (fetch-at-end).
     Transfer *fetch_first = nullptr;
+    // Its values are the fetch's outcome, known once it is over.
+    bool report_fetch = false;
 };
 
 struct Transfer {

@@ -20,7 +20,9 @@
 // ImportResource: transfer-id=TEXT; no-transfer-id=true; fetch=false;
 //   fetch-chunk=BYTES; fetch-interval-ms=MS (pace the fetch);
 //   fetch-at-end=true fetches the file only when a scripted status other
-//   than IN_PROGRESS is to be given, and gives it once the fetch is over.
+//   than IN_PROGRESS is to be given, and gives it once the fetch is over;
+//   without scripted statuses, before the first answer, which then tells
+//   how the fetch went.
 // GetTransferProgress: status=S1;S2;...  length=...  total=...  one entry
 //   per answer of a transfer, the last repeated; "(none)" leaves the value
 //   out. Without status the answers follow the real fetch (while it runs
