@@ -9,6 +9,8 @@ namespace {
 constexpr char CDS_SERVICE_TYPE[] = "urn:schemas-upnp-org:service:ContentDirectory";
 // How long the library has to report a device that was heard again.
 constexpr guint RETURN_GRACE_MS = 1000;
+// How long the library has to report the target once it announced itself.
+constexpr guint FOUND_GRACE_MS = 3000;
 
 } // namespace
 
@@ -59,6 +61,8 @@ void TargetSearch::device_proxy_available_cb(GUPnPControlPoint *, GUPnPDevicePro
         self->events_.no_content_directory();
         return;
     }
+    if (self->cds_ == nullptr && self->grace_id_ != 0)
+        g_source_remove(std::exchange(self->grace_id_, 0));
     g_clear_object(&self->cds_);
     self->cds_ = cds;
     // The library also brings a device back from what it still holds of
@@ -93,9 +97,12 @@ void TargetSearch::message_received_cb(GSSDPClient *, const char *, gushort, int
 {
     auto *self = static_cast<TargetSearch *>(data);
     constexpr int ANNOUNCEMENT = 2;
-    if (self->cds_ == nullptr || headers == nullptr || type != ANNOUNCEMENT ||
-        !self->names_target(soup_message_headers_get_one(headers, "USN")))
+    if (headers == nullptr || type != ANNOUNCEMENT || !self->names_target(soup_message_headers_get_one(headers, "USN")))
         return;
+    if (self->cds_ == nullptr) {
+        self->expect_found();
+        return;
+    }
     // The library does not always report a goodbye once it has taken a
     // device back: it is heard here too.
     const char *kind = soup_message_headers_get_one(headers, "NTS");
@@ -137,6 +144,28 @@ void TargetSearch::leave(bool said_goodbye)
     away_ = true;
     heard_since_gone_ = false;
     events_.gone();
+}
+
+// An announcement that crosses its own goodbyes (as a server sends them
+// on start) can leave the library sure that it knows a device it never
+// reported. When the target announces itself and is still not reported
+// after a while, the search starts afresh.
+void TargetSearch::expect_found()
+{
+    if (grace_id_ == 0)
+        grace_id_ = g_timeout_add(FOUND_GRACE_MS, found_grace_over_cb, this);
+}
+
+gboolean TargetSearch::found_grace_over_cb(gpointer data)
+{
+    auto *self = static_cast<TargetSearch *>(data);
+    self->grace_id_ = 0;
+    if (self->cds_ == nullptr) {
+        g_debug("The target announced itself but was not reported: searching again");
+        gssdp_resource_browser_set_active(GSSDP_RESOURCE_BROWSER(self->control_point_), FALSE);
+        gssdp_resource_browser_set_active(GSSDP_RESOURCE_BROWSER(self->control_point_), TRUE);
+    }
+    return G_SOURCE_REMOVE;
 }
 
 gboolean TargetSearch::grace_over_cb(gpointer data)

@@ -33,12 +33,14 @@ private:
     static void device_proxy_unavailable_cb(GUPnPControlPoint *cp, GUPnPDeviceProxy *proxy, gpointer data);
     static gboolean timed_out_cb(gpointer data);
     static gboolean grace_over_cb(gpointer data);
+    static gboolean found_grace_over_cb(gpointer data);
     static void message_received_cb(GSSDPClient *client, const char *from, gushort port, int type,
                                     SoupMessageHeaders *headers, gpointer data);
 
     bool is_target(GUPnPDeviceProxy *proxy) const;
     // Whether an SSDP USN is the target's own or one of its resources'.
     bool names_target(const char *usn) const;
+    void expect_found();
     void leave(bool said_goodbye);
     void come_back();
 
@@ -55,6 +57,7 @@ private:
     bool heard_since_gone_ = false;
     // The library has the target back, without a word from it yet.
     bool held_back_ = false;
+    // Waiting for the library to report the target after it was heard.
     guint grace_id_ = 0;
     Events events_;
 };

@@ -45,7 +45,6 @@ public:
     guint64 size() const { return size_; }
     // The path it was opened under.
     const std::string &local_path() const { return local_path_; }
-    const std::string &mime_type() const { return mime_type_; }
 
     // How far into the file the responses have got: the furthest offset up
     // to which body bytes have been written (range starts included), at most

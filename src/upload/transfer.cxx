@@ -313,7 +313,10 @@ void Transfer::pause()
 {
     paused_ = true;
     stop_timer();
-    drop_answer(std::exchange(call_, 0));
+    // The answer to ImportResource is still wanted: it names the transfer
+    // to ask for once the server is back.
+    if (line_open_)
+        drop_answer(std::exchange(call_, 0));
 }
 
 void Transfer::resume(GUPnPServiceProxy *cds)
