@@ -132,6 +132,20 @@ class EndingsTest(upload_lib.UploadTest):
                 self.assertEqual(run.errors, ["No MediaServer with UDN uuid:nobody-here answered on lo within 1 s"])
                 self.assertEqual(run.closing, None if argv[0] == "--list" else "1 of 1 files not uploaded")
 
+    def test_skipped_file_is_no_programming_error(self):
+        # With criticals fatal, a file that is not media is still only a
+        # line on standard error.
+        server = self.start_server()
+        notes, song = self.media_file("notes.txt"), self.media_file("song.mp3")
+        process = harness.Process([upload_lib.UPLOAD, "-u", server.udn, "-c", "c", notes, song],
+                                  env={"G_DEBUG": "fatal-criticals"}, name="upnp-upload")
+        self.addCleanup(process.stop)
+        run = upload_lib.Run(process).wait()
+        self.assert_clean(run)
+        self.assertEqual(run.status, 1, process.describe())
+        self.assertEqual(run.errors, [NOT_MEDIA % notes])
+        self.assertEqual(run.progress(), "Uploading song.mp3: 00%\b\b\bDone.\n")
+
     def test_unreadable_file_sends_nothing(self):
         # Only another user meets the file's mode; root reads anything.
         if os.getuid() != 0 or not shutil.which("setpriv"):
