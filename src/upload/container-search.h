@@ -1,12 +1,18 @@
-// Choosing a destination container when the user named none.
+// Choosing the destination container among the root's direct children.
 #pragma once
 
 #include <libgupnp/gupnp.h>
 
-void search_container(GUPnPServiceProxy *cds);
+#include <functional>
+#include <optional>
+#include <string>
 
-// Announces every unrestricted container of a Browse result and returns the
-// id of the last one, or nullptr. On a parse failure *error is set and the
-// choice made before it is returned. With title, *title becomes the chosen
-// container's title (or NULL).
-char *chosen_container_from_didl(const char *didl, GError **error, char **title = nullptr);
+struct Destination {
+    std::string id;
+    std::string title;
+};
+
+// Browses the root container's children once and calls done with the
+// automatic choice, or with nothing (the failure has been reported).
+// Returns the ticket of the Browse.
+guint search_container(GUPnPServiceProxy *cds, std::function<void(std::optional<Destination>)> done);

@@ -1,19 +1,53 @@
 // Listing the destinations of one MediaServer (--list with --udn).
 #pragma once
 
+#include "didl.h"
+
 #include <libgupnp/gupnp.h>
 
+#include <deque>
+#include <functional>
 #include <string>
+#include <vector>
 
 // How far the walk goes: levels below the root, and containers in all.
 constexpr guint LIST_MAX_DEPTH = 3;
 constexpr guint LIST_MAX_CONTAINERS = 500;
 
-// Browses the server's containers breadth-first from the root, prints one
-// line per unrestricted container and then ends the run.
-void list_destinations(GUPnPServiceProxy *cds);
-void finish_destination_list();
+class DestinationList {
+public:
+    // Browses the server's containers breadth-first from the root, prints
+    // one line per container that takes new items and calls done, with
+    // whether any was listed.
+    DestinationList(GUPnPServiceProxy *cds, std::string udn, std::function<void(bool listed)> done);
+    ~DestinationList();
+    DestinationList(const DestinationList &) = delete;
+    DestinationList &operator=(const DestinationList &) = delete;
 
-// What a container's upnp:createClass entries (a list of class strings)
-// let it take, as "audio, image, video"; "anything" when there are none.
-std::string accepted_kinds(GList *create_classes);
+private:
+    struct Folder {
+        std::string id;
+        std::string path; // titles from the root down, "/" between them
+        guint depth;      // 0 for the root
+    };
+
+    void browse_current();
+    void browse_next_folder();
+    void browsed(GUPnPServiceProxyAction *action, GError *error);
+    void take_children(const std::vector<ContainerEntry> &children);
+    void print_destination(const ContainerEntry &child, const std::string &path);
+    void end_walk();
+
+    GUPnPServiceProxy *cds_;
+    std::string udn_;
+    std::function<void(bool)> done_;
+    guint call_ = 0;
+    Folder current_{"0", "", 0};
+    guint next_index_ = 0; // StartingIndex of the current folder's next page
+    std::deque<Folder> waiting_;
+    guint containers_ = 0;
+    guint listed_ = 0;
+    bool cut_ = false;
+    bool root_answered_ = false;
+    std::string automatic_choice_;
+};

@@ -1,78 +1,186 @@
 #include "discovery.h"
 
-#include "terminal-text.h"
-#include "upload-state.h"
+#include <libsoup/soup.h>
+
+#include <utility>
 
 namespace {
 
 constexpr char CDS_SERVICE_TYPE[] = "urn:schemas-upnp-org:service:ContentDirectory";
-
-GUPnPControlPoint *control_point;
-GUPnPServiceProxy *target_cds;
-guint search_timeout_id;
-// GSSDP matches the search target as a prefix: "uuid:abc" also finds
-// "uuid:abcd". Only the device with exactly this UDN is the target.
-char *wanted_udn;
-
-void device_proxy_unavailable_cb(GUPnPControlPoint *, GUPnPDeviceProxy *proxy, gpointer)
-{
-    // Only the target's leaving ends the run, as only the target is taken.
-    const char *udn = gupnp_device_info_get_udn(GUPNP_DEVICE_INFO(proxy));
-    if (g_strcmp0(udn, wanted_udn) == 0)
-        target_lost(udn);
-}
-
-void device_proxy_available_cb(GUPnPControlPoint *cp, GUPnPDeviceProxy *proxy, gpointer)
-{
-    if (g_strcmp0(gupnp_device_info_get_udn(GUPNP_DEVICE_INFO(proxy)), wanted_udn) != 0)
-        return;
-
-    // Later announcements never get here (the handler is disconnected below),
-    // so this does not overwrite a proxy in use.
-    target_cds = GUPNP_SERVICE_PROXY(
-        gupnp_device_info_get_service(GUPNP_DEVICE_INFO(proxy), CDS_SERVICE_TYPE));
-
-    if (target_cds == nullptr) {
-        g_log(nullptr, G_LOG_LEVEL_CRITICAL,
-              "MediaServer '%s' doesn't provide ContentDirectoryservice",
-              terminal_text(gupnp_device_info_get_udn(GUPNP_DEVICE_INFO(proxy))).c_str());
-        application_exit();
-        return;
-    }
-
-    if (search_timeout_id != 0)
-        g_source_remove(search_timeout_id);
-
-    g_signal_handlers_disconnect_matched(cp,
-                                         static_cast<GSignalMatchType>(G_SIGNAL_MATCH_FUNC | G_SIGNAL_MATCH_DATA),
-                                         0, 0, nullptr,
-                                         reinterpret_cast<gpointer>(device_proxy_available_cb), nullptr);
-    g_signal_connect_data(cp, "device-proxy-unavailable", G_CALLBACK(device_proxy_unavailable_cb),
-                          nullptr, nullptr, static_cast<GConnectFlags>(0));
-
-    target_cds_found(target_cds);
-}
+// How long the library has to report a device that was heard again.
+constexpr guint RETURN_GRACE_MS = 1000;
+// How long the library has to report the target once it announced itself.
+constexpr guint FOUND_GRACE_MS = 3000;
 
 } // namespace
 
-gboolean init_control_point(GUPnPContext *context, const char *udn, gint timeout)
-{
+TargetSearch::TargetSearch(GUPnPContext *context, const char *udn, guint timeout_seconds, Events events)
     // The UDN itself is the search target: only that device answers.
-    wanted_udn = g_strdup(udn);
-    control_point = gupnp_control_point_new(context, udn);
-    g_signal_connect_data(control_point, "device-proxy-available", G_CALLBACK(device_proxy_available_cb),
-                          nullptr, nullptr, static_cast<GConnectFlags>(0));
-    gssdp_resource_browser_set_active(GSSDP_RESOURCE_BROWSER(control_point), TRUE);
-
-    if (timeout != 0)
-        search_timeout_id = g_timeout_add_seconds(static_cast<guint>(timeout), application_exit, nullptr);
-
-    return TRUE;
+    : context_(context), control_point_(gupnp_control_point_new(context, udn)), udn_(udn),
+      events_(std::move(events))
+{
+    g_signal_connect(control_point_, "device-proxy-available", G_CALLBACK(device_proxy_available_cb), this);
+    g_signal_connect(control_point_, "device-proxy-unavailable", G_CALLBACK(device_proxy_unavailable_cb), this);
+    g_signal_connect(context, "message-received", G_CALLBACK(message_received_cb), this);
+    gssdp_resource_browser_set_active(GSSDP_RESOURCE_BROWSER(control_point_), TRUE);
+    if (timeout_seconds != 0)
+        timeout_id_ = g_timeout_add_seconds(timeout_seconds, timed_out_cb, this);
 }
 
-void deinit_control_point()
+TargetSearch::~TargetSearch()
 {
-    g_clear_object(&target_cds);
-    g_clear_object(&control_point);
-    g_clear_pointer(&wanted_udn, g_free);
+    if (timeout_id_ != 0)
+        g_source_remove(timeout_id_);
+    if (grace_id_ != 0)
+        g_source_remove(grace_id_);
+    // Releasing the control point reports every device as gone: that is no
+    // loss any more.
+    g_signal_handlers_disconnect_by_data(control_point_, this);
+    g_signal_handlers_disconnect_by_data(context_, this);
+    g_clear_object(&cds_);
+    g_object_unref(control_point_);
+}
+
+// GSSDP matches the search target as a prefix: "uuid:abc" also finds
+// "uuid:abcd". Only the device with exactly this UDN is the target.
+bool TargetSearch::is_target(GUPnPDeviceProxy *proxy) const
+{
+    return udn_ == gupnp_device_info_get_udn(GUPNP_DEVICE_INFO(proxy));
+}
+
+void TargetSearch::device_proxy_available_cb(GUPnPControlPoint *, GUPnPDeviceProxy *proxy, gpointer data)
+{
+    auto *self = static_cast<TargetSearch *>(data);
+    if (!self->is_target(proxy))
+        return;
+    if (self->timeout_id_ != 0)
+        g_source_remove(std::exchange(self->timeout_id_, 0));
+
+    auto *cds = GUPNP_SERVICE_PROXY(gupnp_device_info_get_service(GUPNP_DEVICE_INFO(proxy), CDS_SERVICE_TYPE));
+    if (cds == nullptr) {
+        self->events_.no_content_directory();
+        return;
+    }
+    if (self->cds_ == nullptr && self->grace_id_ != 0)
+        g_source_remove(std::exchange(self->grace_id_, 0));
+    g_clear_object(&self->cds_);
+    self->cds_ = cds;
+    // The library also brings a device back from what it still holds of
+    // it after its goodbye, with nothing heard from it since: that one
+    // waits for its alive. Without a goodbye the library only lost count.
+    self->held_back_ = self->away_ && self->said_goodbye_ && !self->heard_since_gone_;
+    if (self->held_back_)
+        return;
+    self->come_back();
+}
+
+void TargetSearch::come_back()
+{
+    away_ = false;
+    said_goodbye_ = false;
+    held_back_ = false;
+    if (grace_id_ != 0)
+        g_source_remove(std::exchange(grace_id_, 0));
+    events_.available(cds_);
+}
+
+bool TargetSearch::names_target(const char *usn) const
+{
+    return usn != nullptr && g_str_has_prefix(usn, udn_.c_str()) &&
+           (usn[udn_.size()] == '\0' || g_str_has_prefix(usn + udn_.size(), "::"));
+}
+
+// Every SSDP message the context takes in: the target's goodbyes, and its
+// alive announcements after it left, which mean it is really there again.
+void TargetSearch::message_received_cb(GSSDPClient *, const char *, gushort, int type, SoupMessageHeaders *headers,
+                                       gpointer data)
+{
+    auto *self = static_cast<TargetSearch *>(data);
+    constexpr int ANNOUNCEMENT = 2;
+    if (headers == nullptr || type != ANNOUNCEMENT || !self->names_target(soup_message_headers_get_one(headers, "USN")))
+        return;
+    if (self->cds_ == nullptr) {
+        self->expect_found();
+        return;
+    }
+    // The library does not always report a goodbye once it has taken a
+    // device back: it is heard here too.
+    const char *kind = soup_message_headers_get_one(headers, "NTS");
+    if (g_strcmp0(kind, "ssdp:byebye") == 0) {
+        self->leave(true);
+        return;
+    }
+    // Only an announcement tells that it is there now: an answer to a
+    // search may have been sent before the goodbye.
+    if (!self->away_ || g_strcmp0(kind, "ssdp:alive") != 0)
+        return;
+    self->heard_since_gone_ = true;
+    if (self->held_back_) {
+        self->come_back();
+        return;
+    }
+    // Usually the library brings it back now, with a new proxy; one that
+    // thinks it never left does not, and its proxy is taken after a while.
+    if (self->grace_id_ == 0)
+        self->grace_id_ = g_timeout_add(RETURN_GRACE_MS, grace_over_cb, self);
+}
+
+void TargetSearch::device_proxy_unavailable_cb(GUPnPControlPoint *, GUPnPDeviceProxy *proxy, gpointer data)
+{
+    auto *self = static_cast<TargetSearch *>(data);
+    // Only the target's leaving counts, as only the target is taken.
+    if (self->is_target(proxy))
+        self->leave(false);
+}
+
+void TargetSearch::leave(bool said_goodbye)
+{
+    if (said_goodbye) {
+        said_goodbye_ = true;
+        heard_since_gone_ = false;
+    }
+    if (away_)
+        return;
+    away_ = true;
+    heard_since_gone_ = false;
+    events_.gone();
+}
+
+// An announcement that crosses its own goodbyes (as a server sends them
+// on start) can leave the library sure that it knows a device it never
+// reported. When the target announces itself and is still not reported
+// after a while, the search starts afresh.
+void TargetSearch::expect_found()
+{
+    if (grace_id_ == 0)
+        grace_id_ = g_timeout_add(FOUND_GRACE_MS, found_grace_over_cb, this);
+}
+
+gboolean TargetSearch::found_grace_over_cb(gpointer data)
+{
+    auto *self = static_cast<TargetSearch *>(data);
+    self->grace_id_ = 0;
+    if (self->cds_ == nullptr) {
+        g_debug("The target announced itself but was not reported: searching again");
+        gssdp_resource_browser_set_active(GSSDP_RESOURCE_BROWSER(self->control_point_), FALSE);
+        gssdp_resource_browser_set_active(GSSDP_RESOURCE_BROWSER(self->control_point_), TRUE);
+    }
+    return G_SOURCE_REMOVE;
+}
+
+gboolean TargetSearch::grace_over_cb(gpointer data)
+{
+    auto *self = static_cast<TargetSearch *>(data);
+    self->grace_id_ = 0;
+    if (self->away_ && self->cds_ != nullptr)
+        self->come_back();
+    return G_SOURCE_REMOVE;
+}
+
+gboolean TargetSearch::timed_out_cb(gpointer data)
+{
+    auto *self = static_cast<TargetSearch *>(data);
+    self->timeout_id_ = 0;
+    self->events_.timed_out();
+    return G_SOURCE_REMOVE;
 }

@@ -1,7 +1,63 @@
-// Finding the target MediaServer and its ContentDirectory.
+// Finding the target MediaServer by its UDN, and following it while it
+// leaves and comes back.
 #pragma once
 
 #include <libgupnp/gupnp.h>
 
-gboolean init_control_point(GUPnPContext *context, const char *udn, gint timeout);
-void deinit_control_point();
+#include <functional>
+#include <string>
+
+class TargetSearch {
+public:
+    struct Events {
+        // The target is there with its ContentDirectory: first found, or
+        // back after it left. The proxy is borrowed; it lives until gone or
+        // the search ends.
+        std::function<void(GUPnPServiceProxy *cds)> available;
+        // The target offers no ContentDirectory.
+        std::function<void()> no_content_directory;
+        // The target said goodbye (or its announcement ran out).
+        std::function<void()> gone;
+        // Not found within the time-out.
+        std::function<void()> timed_out;
+    };
+
+    // timeout_seconds 0: no limit.
+    TargetSearch(GUPnPContext *context, const char *udn, guint timeout_seconds, Events events);
+    ~TargetSearch();
+    TargetSearch(const TargetSearch &) = delete;
+    TargetSearch &operator=(const TargetSearch &) = delete;
+
+private:
+    static void device_proxy_available_cb(GUPnPControlPoint *cp, GUPnPDeviceProxy *proxy, gpointer data);
+    static void device_proxy_unavailable_cb(GUPnPControlPoint *cp, GUPnPDeviceProxy *proxy, gpointer data);
+    static gboolean timed_out_cb(gpointer data);
+    static gboolean grace_over_cb(gpointer data);
+    static gboolean found_grace_over_cb(gpointer data);
+    static void message_received_cb(GSSDPClient *client, const char *from, gushort port, int type,
+                                    SoupMessageHeaders *headers, gpointer data);
+
+    bool is_target(GUPnPDeviceProxy *proxy) const;
+    // Whether an SSDP USN is the target's own or one of its resources'.
+    bool names_target(const char *usn) const;
+    void expect_found();
+    void leave(bool said_goodbye);
+    void come_back();
+
+    GUPnPContext *context_;
+    GUPnPControlPoint *control_point_;
+    GUPnPServiceProxy *cds_ = nullptr;
+    std::string udn_;
+    guint timeout_id_ = 0;
+    // The target left and has not come back.
+    bool away_ = false;
+    // It sent a goodbye since it was last there.
+    bool said_goodbye_ = false;
+    // An alive announcement of the target came since its goodbye.
+    bool heard_since_gone_ = false;
+    // The library has the target back, without a word from it yet.
+    bool held_back_ = false;
+    // Waiting for the library to report the target after it was heard.
+    guint grace_id_ = 0;
+    Events events_;
+};

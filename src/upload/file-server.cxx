@@ -1,6 +1,6 @@
 #include "file-server.h"
 
-#include "item-creation.h"
+#include "media-kind.h"
 
 #include <libsoup/soup.h>
 
@@ -117,6 +117,7 @@ std::unique_ptr<HostedFile> HostedFile::open(const char *path, OpenFailure *fail
         new HostedFile(fd, mapping, static_cast<guint64>(g_mapped_file_get_length(mapping)), name));
     g_autofree char *mime_type = guess_mime_type(path);
     file->mime_type_ = mime_type != nullptr ? mime_type : "application/octet-stream";
+    file->local_path_ = path;
     *failure = OpenFailure::NONE;
     return file;
 }

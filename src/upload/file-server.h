@@ -43,6 +43,8 @@ public:
     // The path part of uri(): the token and the percent-encoded name.
     const std::string &path() const { return path_; }
     guint64 size() const { return size_; }
+    // The path it was opened under.
+    const std::string &local_path() const { return local_path_; }
 
     // How far into the file the responses have got: the furthest offset up
     // to which body bytes have been written (range starts included), at most
@@ -81,6 +83,7 @@ private:
     GBytes *bytes_;
     guint64 size_;
     std::string name_;
+    std::string local_path_;
     std::string mime_type_;
     std::string token_;
     std::string path_;

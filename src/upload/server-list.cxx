@@ -1,11 +1,11 @@
 #include "server-list.h"
 
+#include "late-answers.h"
+#include "report.h"
+#include "server-actions.h"
 #include "terminal-text.h"
-#include "upload-state.h"
 
 #include <algorithm>
-#include <map>
-#include <string>
 #include <utility>
 #include <vector>
 
@@ -17,43 +17,49 @@ constexpr char CDS_SERVICE_TYPE[] = "urn:schemas-upnp-org:service:ContentDirecto
 // search is over, before it is listed as taking no uploads.
 constexpr guint DESCRIPTION_GRACE_SECONDS = 10;
 
-struct ListedServer {
-    std::string friendly_name;
-    std::string model_name;
-    bool present = true;
-    bool uploads = false;
-};
-
-GUPnPControlPoint *control_point;
-GCancellable *descriptions;
-std::map<std::string, ListedServer> servers; // by UDN
-gint search_seconds;
-bool searching;
-guint pending_descriptions;
-guint timer_id;
-
 std::string device_text(char *owned)
 {
     g_autofree char *text = owned;
     return text != nullptr ? text : "";
 }
 
-bool takes_uploads(GUPnPServiceIntrospection *introspection)
+} // namespace
+
+ServerList::ServerList(GUPnPContext *context, guint seconds, std::function<void(bool found)> done)
+    : context_(GUPNP_CONTEXT(g_object_ref(context))),
+      control_point_(gupnp_control_point_new(context, MEDIA_SERVER_TYPE)), descriptions_(g_cancellable_new()),
+      seconds_(seconds), done_(std::move(done))
 {
-    return gupnp_service_introspection_get_action(introspection, "CreateObject") != nullptr &&
-           gupnp_service_introspection_get_action(introspection, "ImportResource") != nullptr;
+    g_signal_connect(control_point_, "device-proxy-available", G_CALLBACK(device_proxy_available_cb), this);
+    g_signal_connect(control_point_, "device-proxy-unavailable", G_CALLBACK(device_proxy_unavailable_cb), this);
+    gssdp_resource_browser_set_active(GSSDP_RESOURCE_BROWSER(control_point_), TRUE);
+    // Not a whole-second timer where it fits: that one may fire up to a
+    // second early.
+    timer_id_ = seconds <= G_MAXUINT / 1000 ? g_timeout_add(seconds * 1000, search_over_cb, this)
+                                            : g_timeout_add_seconds(seconds, search_over_cb, this);
 }
 
-void print_servers()
+ServerList::~ServerList()
+{
+    if (timer_id_ != 0)
+        g_source_remove(timer_id_);
+    g_cancellable_cancel(descriptions_);
+    g_signal_handlers_disconnect_by_data(control_point_, this);
+    g_object_unref(control_point_);
+    g_object_unref(descriptions_);
+    g_object_unref(context_);
+}
+
+bool ServerList::print_servers() const
 {
     std::vector<std::pair<std::string, const ListedServer *>> shown;
-    for (const auto &[udn, server] : servers)
+    for (const auto &[udn, server] : servers_)
         if (server.present)
             shown.emplace_back(udn, &server);
     if (shown.empty()) {
-        g_printerr("No MediaServer found on %s within %d s.\n",
-                   gssdp_client_get_interface(GSSDP_CLIENT(upnp_context)), search_seconds);
-        return;
+        report_error("No MediaServer found on %s within %u s.",
+                     terminal_text(gssdp_client_get_interface(GSSDP_CLIENT(context_))).c_str(), seconds_);
+        return false;
     }
     std::stable_sort(shown.begin(), shown.end(), [](const auto &a, const auto &b) {
         const int order = g_utf8_collate(a.second->friendly_name.c_str(), b.second->friendly_name.c_str());
@@ -63,114 +69,83 @@ void print_servers()
         g_print("%s\t%s\t%s\tuploads: %s\n", terminal_text(udn.c_str()).c_str(),
                 terminal_text(server->friendly_name.c_str()).c_str(),
                 terminal_text(server->model_name.c_str()).c_str(), server->uploads ? "yes" : "no");
+    return true;
 }
 
-void end_listing_when_described()
+void ServerList::end_when_described()
 {
-    if (searching || pending_descriptions != 0)
+    if (searching_ || pending_descriptions_ != 0)
         return;
-    if (timer_id != 0)
-        g_source_remove(std::exchange(timer_id, 0));
-    print_servers();
-    application_exit();
-}
-
-void introspect_cb(GObject *source, GAsyncResult *result, gpointer user_data)
-{
-    g_autofree char *udn = static_cast<char *>(user_data);
-    g_autoptr(GError) error = nullptr;
-    g_autoptr(GUPnPServiceIntrospection) introspection =
-        gupnp_service_info_introspect_finish(GUPNP_SERVICE_INFO(source), result, &error);
-
-    pending_descriptions--;
-    auto found = servers.find(udn);
-    if (found != servers.end())
-        found->second.uploads = introspection != nullptr && takes_uploads(introspection);
-    end_listing_when_described();
+    if (timer_id_ != 0)
+        g_source_remove(std::exchange(timer_id_, 0));
+    done_(print_servers());
 }
 
 // Whether it takes uploads is in its ContentDirectory's description.
-void describe_server(GUPnPDeviceInfo *device)
+void ServerList::describe_server(GUPnPDeviceInfo *device)
 {
     g_autoptr(GUPnPServiceInfo) cds = gupnp_device_info_get_service(device, CDS_SERVICE_TYPE);
     if (cds == nullptr)
         return;
-    pending_descriptions++;
-    gupnp_service_info_introspect_async(cds, descriptions, introspect_cb,
-                                        g_strdup(gupnp_device_info_get_udn(device)));
+    pending_descriptions_++;
+    const guint ticket = expect_answer([this, udn = std::string(gupnp_device_info_get_udn(device))](
+                                           GObject *source, GAsyncResult *result) {
+        g_autoptr(GUPnPServiceIntrospection) introspection =
+            gupnp_service_info_introspect_finish(GUPNP_SERVICE_INFO(source), result, nullptr);
+        pending_descriptions_--;
+        auto found = servers_.find(udn);
+        if (found != servers_.end())
+            found->second.uploads = introspection != nullptr && offers_uploads(introspection);
+        end_when_described();
+    });
+    gupnp_service_info_introspect_async(cds, descriptions_, answer_cb, ticket_data(ticket));
 }
 
-void device_proxy_available_cb(GUPnPControlPoint *, GUPnPDeviceProxy *proxy, gpointer)
+void ServerList::device_proxy_available_cb(GUPnPControlPoint *, GUPnPDeviceProxy *proxy, gpointer data)
 {
+    auto *self = static_cast<ServerList *>(data);
     auto *device = GUPNP_DEVICE_INFO(proxy);
     const char *udn = gupnp_device_info_get_udn(device);
-    if (!searching || udn == nullptr)
+    if (!self->searching_ || udn == nullptr)
         return;
-    auto [at, added] = servers.try_emplace(udn);
+    auto [at, added] = self->servers_.try_emplace(udn);
     ListedServer &server = at->second;
     server.present = true;
     server.friendly_name = device_text(gupnp_device_info_get_friendly_name(device));
     server.model_name = device_text(gupnp_device_info_get_model_name(device));
     // One that comes back after a goodbye has been described already.
     if (added)
-        describe_server(device);
+        self->describe_server(device);
 }
 
 // A server that said goodbye before the list is printed is not there to
 // upload to.
-void device_proxy_unavailable_cb(GUPnPControlPoint *, GUPnPDeviceProxy *proxy, gpointer)
+void ServerList::device_proxy_unavailable_cb(GUPnPControlPoint *, GUPnPDeviceProxy *proxy, gpointer data)
 {
+    auto *self = static_cast<ServerList *>(data);
     const char *udn = gupnp_device_info_get_udn(GUPNP_DEVICE_INFO(proxy));
-    auto found = udn != nullptr ? servers.find(udn) : servers.end();
-    if (found != servers.end())
+    auto found = udn != nullptr ? self->servers_.find(udn) : self->servers_.end();
+    if (found != self->servers_.end())
         found->second.present = false;
 }
 
-gboolean description_grace_over_cb(gpointer)
+gboolean ServerList::description_grace_over_cb(gpointer data)
 {
-    timer_id = 0;
-    g_cancellable_cancel(descriptions);
+    auto *self = static_cast<ServerList *>(data);
+    self->timer_id_ = 0;
+    g_cancellable_cancel(self->descriptions_);
     return G_SOURCE_REMOVE;
 }
 
-gboolean search_over_cb(gpointer)
+gboolean ServerList::search_over_cb(gpointer data)
 {
+    auto *self = static_cast<ServerList *>(data);
     // The browser stays active: switching it off would report every server
     // as gone.
-    searching = false;
-    timer_id = 0;
-    if (pending_descriptions != 0)
-        timer_id = g_timeout_add_seconds(DESCRIPTION_GRACE_SECONDS, description_grace_over_cb, nullptr);
-    end_listing_when_described();
+    self->searching_ = false;
+    self->timer_id_ = 0;
+    if (self->pending_descriptions_ != 0)
+        self->timer_id_ = g_timeout_add_seconds(DESCRIPTION_GRACE_SECONDS, description_grace_over_cb, self);
+    self->end_when_described();
     return G_SOURCE_REMOVE;
-}
-
-} // namespace
-
-gboolean start_server_list(GUPnPContext *context, gint seconds)
-{
-    search_seconds = seconds > 0 ? seconds : DEFAULT_LIST_SECONDS;
-    searching = true;
-    descriptions = g_cancellable_new();
-    control_point = gupnp_control_point_new(context, MEDIA_SERVER_TYPE);
-    g_signal_connect_data(control_point, "device-proxy-available", G_CALLBACK(device_proxy_available_cb),
-                          nullptr, nullptr, static_cast<GConnectFlags>(0));
-    g_signal_connect_data(control_point, "device-proxy-unavailable", G_CALLBACK(device_proxy_unavailable_cb),
-                          nullptr, nullptr, static_cast<GConnectFlags>(0));
-    gssdp_resource_browser_set_active(GSSDP_RESOURCE_BROWSER(control_point), TRUE);
-    // Not a whole-second timer where it fits: that one may fire up to a
-    // second early.
-    const auto wait = static_cast<guint>(search_seconds);
-    timer_id = wait <= G_MAXUINT / 1000 ? g_timeout_add(wait * 1000, search_over_cb, nullptr)
-                                        : g_timeout_add_seconds(wait, search_over_cb, nullptr);
-    return TRUE;
-}
-
-void finish_server_list()
-{
-    if (timer_id != 0)
-        g_source_remove(std::exchange(timer_id, 0));
-    g_clear_object(&control_point);
-    g_clear_object(&descriptions);
-    servers.clear();
 }

@@ -3,10 +3,46 @@
 
 #include <libgupnp/gupnp.h>
 
-// The search time of a listing when the user gave none (0 or less).
-constexpr gint DEFAULT_LIST_SECONDS = 3;
+#include <functional>
+#include <map>
+#include <string>
 
-// Searches for MediaServers for the given seconds, then prints one line per
-// server found and ends the run. TRUE once the search has been started.
-gboolean start_server_list(GUPnPContext *context, gint seconds);
-void finish_server_list();
+// The search time of a listing when the user gave none (0).
+constexpr guint DEFAULT_LIST_SECONDS = 3;
+
+class ServerList {
+public:
+    // Searches for MediaServers for the given seconds, then prints one line
+    // per server found and calls done, with whether any was found.
+    ServerList(GUPnPContext *context, guint seconds, std::function<void(bool found)> done);
+    ~ServerList();
+    ServerList(const ServerList &) = delete;
+    ServerList &operator=(const ServerList &) = delete;
+
+private:
+    struct ListedServer {
+        std::string friendly_name;
+        std::string model_name;
+        bool present = true;
+        bool uploads = false;
+    };
+
+    static void device_proxy_available_cb(GUPnPControlPoint *cp, GUPnPDeviceProxy *proxy, gpointer data);
+    static void device_proxy_unavailable_cb(GUPnPControlPoint *cp, GUPnPDeviceProxy *proxy, gpointer data);
+    static gboolean search_over_cb(gpointer data);
+    static gboolean description_grace_over_cb(gpointer data);
+
+    void describe_server(GUPnPDeviceInfo *device);
+    bool print_servers() const;
+    void end_when_described();
+
+    GUPnPContext *context_;
+    GUPnPControlPoint *control_point_;
+    GCancellable *descriptions_;
+    std::map<std::string, ListedServer> servers_; // by UDN
+    guint seconds_;
+    bool searching_ = true;
+    guint pending_descriptions_ = 0;
+    guint timer_id_ = 0;
+    std::function<void(bool)> done_;
+};

@@ -1,64 +1,17 @@
 #include "transfer.h"
 
-#include "file-server.h"
+#include "late-answers.h"
+#include "report.h"
 #include "terminal-text.h"
-#include "upload-state.h"
 
-#include <memory>
 #include <utility>
 
 namespace {
 
-// The one transfer in hand, from start_transfer until it ends. Exactly one
-// file is in transfer at a time, and the loss of the server must be able to
-// end it from outside.
-struct Transfer {
-    guint serial;
-    std::unique_ptr<HostedFile> file;
-    std::string shown_name;
-    // No reference: discovery owns the proxy for the whole run.
-    GUPnPServiceProxy *proxy = nullptr;
-    guint transfer_id = 0;
-    guint timeout_id = 0;
-    // Marks the request in flight; no reference is held.
-    GUPnPServiceProxyAction *action = nullptr;
-    // Once the whole file has gone out, the server is soon done: it is
-    // asked at once and then after pauses that double up to the usual
-    // second. The next pause; 0 outside that span.
-    guint quick_pause_ms = 0;
-    // The request in flight is one of those: its answer shows no figure.
-    bool quick_request = false;
-    // The whole file went out while a request was in flight.
-    bool ask_at_once = false;
-    // "Uploading NAME: " has been printed and not yet ended.
-    bool line_open = false;
-};
-
-std::unique_ptr<Transfer> in_hand;
-guint last_serial;
-
 constexpr guint FIRST_QUICK_PAUSE_MS = 10;
 constexpr guint POLL_INTERVAL_MS = 1000;
-
-// Completions carry the serial of their transfer: one that answers after
-// its transfer has been given up finds no match and does nothing.
-Transfer *transfer_for(gpointer user_data)
-{
-    if (!in_hand || in_hand->serial != GPOINTER_TO_UINT(user_data))
-        return nullptr;
-    return in_hand.get();
-}
-
-// Stops the polling, withdraws the file and closes the progress line with
-// line_end, if the line is open.
-void end_transfer(const std::string &line_end)
-{
-    const std::unique_ptr<Transfer> transfer = std::move(in_hand);
-    if (transfer->line_open)
-        g_print("%s", line_end.c_str());
-    if (transfer->timeout_id != 0)
-        g_source_remove(transfer->timeout_id);
-}
+// One failed request may be a hiccup; this many in a row are not.
+constexpr guint FAILURES_TO_GIVE_UP = 3;
 
 // The library leaves a missing out-argument untouched, so values are read
 // as text: that tells a missing or malformed value from a real 0.
@@ -79,113 +32,6 @@ bool read_progress(GUPnPServiceProxyAction *action, char **status, guint64 *leng
     *length = progress_value(length_text);
     *total = progress_value(total_text);
     return true;
-}
-
-void get_transfer_progress_cb(GObject *source, GAsyncResult *result, gpointer user_data);
-
-void request_progress(Transfer *transfer, bool quick)
-{
-    transfer->quick_request = quick;
-    transfer->action = gupnp_service_proxy_action_new("GetTransferProgress",
-        "TransferID", G_TYPE_UINT, transfer->transfer_id,
-        nullptr);
-    gupnp_service_proxy_call_action_async(transfer->proxy, transfer->action, nullptr, get_transfer_progress_cb,
-                                          GUINT_TO_POINTER(transfer->serial));
-    gupnp_service_proxy_action_unref(transfer->action);
-}
-
-gboolean track_transfer_progress(gpointer user_data)
-{
-    auto *transfer = static_cast<Transfer *>(user_data);
-    // A slow server gets no second request while one is pending.
-    if (transfer->action == nullptr)
-        request_progress(transfer, false);
-    return TRUE;
-}
-
-gboolean quick_request_cb(gpointer user_data)
-{
-    auto *transfer = static_cast<Transfer *>(user_data);
-    transfer->timeout_id = 0;
-    request_progress(transfer, true);
-    return G_SOURCE_REMOVE;
-}
-
-// The polling timer gives way to the quick requests.
-void start_quick_requests(Transfer *transfer)
-{
-    if (transfer->timeout_id != 0)
-        g_source_remove(std::exchange(transfer->timeout_id, 0));
-    transfer->quick_pause_ms = FIRST_QUICK_PAUSE_MS;
-    if (transfer->action == nullptr)
-        request_progress(transfer, true);
-    else
-        transfer->ask_at_once = true;
-}
-
-// After an in-progress answer during the quick requests: the next one, or
-// back to the usual polling once the pause has grown to its interval.
-void schedule_quick_request(Transfer *transfer)
-{
-    if (std::exchange(transfer->ask_at_once, false)) {
-        request_progress(transfer, true);
-        return;
-    }
-    if (transfer->quick_pause_ms < POLL_INTERVAL_MS) {
-        transfer->timeout_id = g_timeout_add(transfer->quick_pause_ms, quick_request_cb, transfer);
-        transfer->quick_pause_ms *= 2;
-        return;
-    }
-    transfer->quick_pause_ms = 0;
-    transfer->timeout_id = g_timeout_add_seconds(1, track_transfer_progress, transfer);
-}
-
-void whole_file_sent(guint serial)
-{
-    Transfer *transfer = transfer_for(GUINT_TO_POINTER(serial));
-    // Before the server has given a TransferID, start_transfer_cb looks.
-    if (transfer != nullptr && transfer->line_open)
-        start_quick_requests(transfer);
-}
-
-void get_transfer_progress_cb(GObject *source, GAsyncResult *result, gpointer user_data)
-{
-    g_autoptr(GError) error = nullptr;
-    g_autofree char *status = nullptr;
-    guint64 length = 0;
-    guint64 total = 0;
-
-    GUPnPServiceProxyAction *action =
-        gupnp_service_proxy_call_action_finish(GUPNP_SERVICE_PROXY(source), result, &error);
-    Transfer *transfer = transfer_for(user_data);
-    if (transfer == nullptr)
-        return;
-    if (error == nullptr)
-        gupnp_service_proxy_action_get_result(action, &error, nullptr);
-    if (error == nullptr)
-        read_progress(action, &status, &length, &total, &error);
-
-    if (error != nullptr) {
-        end_transfer("\b\b\bFailed (tracking failed).\n");
-        g_log(nullptr, G_LOG_LEVEL_CRITICAL, "Failed to track file transfer: %s",
-              terminal_text(error->message).c_str());
-        transfer_completed();
-        return;
-    }
-
-    if (transfer_in_progress(status)) {
-        transfer->action = nullptr;
-        // Quick answers change nothing on the terminal unless they end it.
-        if (!transfer->quick_request)
-            g_print("\b\b\b%s%%",
-                    shown_progress(length, total, transfer->file->bytes_sent(), transfer->file->size()).c_str());
-        if (transfer->quick_pause_ms != 0)
-            schedule_quick_request(transfer);
-        return;
-    }
-
-    end_transfer(transfer_outcome(status));
-    transfer_completed();
 }
 
 // The library leaves a missing out-argument untouched, so the id is read as
@@ -211,58 +57,300 @@ bool read_transfer_id(GUPnPServiceProxyAction *action, guint *transfer_id, GErro
     return true;
 }
 
-void start_transfer_cb(GObject *source, GAsyncResult *result, gpointer user_data)
+std::string byte_count(guint64 bytes)
 {
-    auto *proxy = GUPNP_SERVICE_PROXY(source);
-    g_autoptr(GError) error = nullptr;
-    guint transfer_id = 0;
-
-    GUPnPServiceProxyAction *action = gupnp_service_proxy_call_action_finish(proxy, result, &error);
-    Transfer *transfer = transfer_for(user_data);
-    if (transfer == nullptr)
-        return;
-    if (error == nullptr)
-        read_transfer_id(action, &transfer_id, &error);
-
-    if (error != nullptr) {
-        g_log(nullptr, G_LOG_LEVEL_CRITICAL, "Failed to start file transfer: %s",
-              terminal_text(error->message).c_str());
-        end_transfer("");
-        transfer_completed();
-        return;
-    }
-
-    g_print("Uploading %s: 00%%", transfer->shown_name.c_str());
-    transfer->line_open = true;
-    transfer->proxy = proxy;
-    transfer->transfer_id = transfer_id;
-    if (transfer->file->whole_file_sent())
-        start_quick_requests(transfer);
-    else
-        transfer->timeout_id = g_timeout_add_seconds(1, track_transfer_progress, transfer);
-}
-
-// The file is opened here, once: what is served is this descriptor's
-// content, whatever happens to the path afterwards.
-std::unique_ptr<HostedFile> open_file(const char *path)
-{
-    if (!g_path_is_absolute(path)) {
-        g_log(nullptr, G_LOG_LEVEL_CRITICAL, "Given file path '%s' is not absolute.", terminal_text(path).c_str());
-        return nullptr;
-    }
-    OpenFailure failure = OpenFailure::NONE;
-    g_autoptr(GError) error = nullptr;
-    std::unique_ptr<HostedFile> file = HostedFile::open(path, &failure, &error);
-    if (failure == OpenFailure::NOT_REGULAR)
-        g_log(nullptr, G_LOG_LEVEL_CRITICAL, "Given file path '%s' is not a regular file.",
-              terminal_text(path).c_str());
-    else if (failure == OpenFailure::UNREADABLE)
-        g_log(nullptr, G_LOG_LEVEL_CRITICAL, "Failed to open file '%s': %s", terminal_text(path).c_str(),
-              error->message);
-    return file;
+    return std::to_string(bytes);
 }
 
 } // namespace
+
+Transfer::Transfer(std::unique_ptr<HostedFile> file, const char *import_uri, GUPnPContext *context,
+                   GUPnPServiceProxy *cds, TransferSettings settings, Done done)
+    : file_(std::move(file)), cds_(GUPNP_SERVICE_PROXY(g_object_ref(cds))), settings_(settings),
+      done_(std::move(done))
+{
+    g_autofree char *basename = g_path_get_basename(file_->local_path().c_str());
+    shown_name_ = terminal_text(basename);
+    file_->host(context);
+    file_->on_whole_file_sent([this] { whole_file_sent(); });
+
+    g_autoptr(GUPnPServiceProxyAction) action = gupnp_service_proxy_action_new("ImportResource",
+        "SourceURI", G_TYPE_STRING, file_->uri().c_str(),
+        "DestinationURI", G_TYPE_STRING, import_uri,
+        nullptr);
+    call_ = send_action(cds_, action, [this](GUPnPServiceProxyAction *answer, GError *error) {
+        call_ = 0;
+        import_answered(answer, error);
+    });
+}
+
+Transfer::~Transfer()
+{
+    drop_answer(call_);
+    stop_timer();
+    g_object_unref(cds_);
+}
+
+void Transfer::import_answered(GUPnPServiceProxyAction *action, GError *call_error)
+{
+    g_autoptr(GError) error = call_error != nullptr ? g_error_copy(call_error) : nullptr;
+    if (error == nullptr)
+        read_transfer_id(action, &transfer_id_, &error);
+    if (error != nullptr) {
+        report_error("Failed to start file transfer: %s", terminal_text(error->message).c_str());
+        finish("", false);
+        return;
+    }
+
+    g_print("Uploading %s: 00%%", shown_name_.c_str());
+    line_open_ = true;
+    last_activity_us_ = g_get_monotonic_time();
+    if (paused_)
+        return;
+    if (file_->whole_file_sent())
+        start_quick_requests();
+    else
+        start_polling();
+}
+
+void Transfer::start_polling()
+{
+    timer_id_ = g_timeout_add_seconds(1, poll_cb, this);
+}
+
+void Transfer::stop_timer()
+{
+    if (timer_id_ != 0)
+        g_source_remove(std::exchange(timer_id_, 0));
+}
+
+gboolean Transfer::poll_cb(gpointer data)
+{
+    auto *self = static_cast<Transfer *>(data);
+    if (self->stalled()) {
+        self->timer_id_ = 0;
+        self->end_stalled();
+        return G_SOURCE_REMOVE;
+    }
+    // A slow server gets no second request while one is pending.
+    if (self->call_ == 0)
+        self->request_progress(false);
+    return G_SOURCE_CONTINUE;
+}
+
+gboolean Transfer::quick_request_cb(gpointer data)
+{
+    auto *self = static_cast<Transfer *>(data);
+    self->timer_id_ = 0;
+    self->request_progress(true);
+    return G_SOURCE_REMOVE;
+}
+
+void Transfer::request_progress(bool quick)
+{
+    quick_request_ = quick;
+    g_autoptr(GUPnPServiceProxyAction) action = gupnp_service_proxy_action_new("GetTransferProgress",
+        "TransferID", G_TYPE_UINT, transfer_id_,
+        nullptr);
+    call_ = send_action(cds_, action, [this](GUPnPServiceProxyAction *answer, GError *error) {
+        call_ = 0;
+        progress_answered(answer, error);
+    });
+}
+
+// The polling timer gives way to the quick requests.
+void Transfer::start_quick_requests()
+{
+    stop_timer();
+    quick_pause_ms_ = FIRST_QUICK_PAUSE_MS;
+    if (call_ == 0)
+        request_progress(true);
+    else
+        ask_at_once_ = true;
+}
+
+// After an answer during the quick requests: the next one, or back to the
+// usual polling once the pause has grown to its interval.
+void Transfer::schedule_quick_request()
+{
+    if (std::exchange(ask_at_once_, false)) {
+        request_progress(true);
+        return;
+    }
+    if (quick_pause_ms_ < POLL_INTERVAL_MS) {
+        timer_id_ = g_timeout_add(quick_pause_ms_, quick_request_cb, this);
+        quick_pause_ms_ *= 2;
+        return;
+    }
+    quick_pause_ms_ = 0;
+    start_polling();
+}
+
+void Transfer::whole_file_sent()
+{
+    // Before the server has given a TransferID, import_answered looks; while
+    // the server is away, the quick requests wait for its return.
+    if (!line_open_)
+        return;
+    if (paused_) {
+        quick_pause_ms_ = FIRST_QUICK_PAUSE_MS;
+        return;
+    }
+    start_quick_requests();
+}
+
+void Transfer::note_activity(guint64 reported_length)
+{
+    if (reported_length != last_length_) {
+        last_length_ = reported_length;
+        last_activity_us_ = g_get_monotonic_time();
+    }
+}
+
+bool Transfer::stalled()
+{
+    if (file_->bytes_sent() != last_sent_) {
+        last_sent_ = file_->bytes_sent();
+        last_activity_us_ = g_get_monotonic_time();
+    }
+    return settings_.stall_seconds != 0 && !paused_ &&
+           g_get_monotonic_time() - last_activity_us_ >= static_cast<gint64>(settings_.stall_seconds) * G_USEC_PER_SEC;
+}
+
+void Transfer::end_stalled()
+{
+    drop_answer(std::exchange(call_, 0));
+    stop_timer();
+    g_print("\b\b\bFailed (stalled).\n");
+    line_open_ = false;
+    if (!settings_.can_stop) {
+        finish("", false);
+        return;
+    }
+    // The server is told to give up too, before the next file goes to it.
+    g_autoptr(GUPnPServiceProxyAction) action = gupnp_service_proxy_action_new("StopTransferResource",
+        "TransferID", G_TYPE_UINT, transfer_id_,
+        nullptr);
+    call_ = send_action(cds_, action, [this](GUPnPServiceProxyAction *answer, GError *call_error) {
+        call_ = 0;
+        g_autoptr(GError) error = call_error != nullptr ? g_error_copy(call_error) : nullptr;
+        if (error == nullptr)
+            gupnp_service_proxy_action_get_result(answer, &error, nullptr);
+        if (error != nullptr)
+            report_error("Failed to stop the transfer of %s: %s", shown_name_.c_str(),
+                         terminal_text(error->message).c_str());
+        finish("", false);
+    });
+}
+
+void Transfer::progress_failed(const GError *error)
+{
+    // A server that restarted knows no transfer of before: it says so with
+    // a SOAP fault.
+    if (std::exchange(asking_again_, false) && error->domain == GUPNP_CONTROL_ERROR) {
+        finish("\b\b\bFailed (server restarted).\n", false);
+        return;
+    }
+    if (++failures_in_a_row_ >= FAILURES_TO_GIVE_UP) {
+        g_print("\b\b\bFailed (tracking failed).\n");
+        line_open_ = false;
+        report_error("Failed to track file transfer: %s", terminal_text(error->message).c_str());
+        finish("", false);
+        return;
+    }
+    g_debug("Failed to track file transfer, asking again: %s", terminal_text(error->message).c_str());
+    if (quick_pause_ms_ != 0)
+        schedule_quick_request();
+    else if (timer_id_ == 0)
+        start_polling();
+}
+
+void Transfer::progress_answered(GUPnPServiceProxyAction *action, GError *call_error)
+{
+    g_autoptr(GError) error = call_error != nullptr ? g_error_copy(call_error) : nullptr;
+    g_autofree char *status = nullptr;
+    guint64 length = 0;
+    guint64 total = 0;
+    if (error == nullptr)
+        gupnp_service_proxy_action_get_result(action, &error, nullptr);
+    if (error == nullptr)
+        read_progress(action, &status, &length, &total, &error);
+    if (error != nullptr) {
+        progress_failed(error);
+        return;
+    }
+    failures_in_a_row_ = 0;
+    asking_again_ = false;
+
+    if (transfer_in_progress(status)) {
+        note_activity(length);
+        // Quick answers change nothing on the terminal unless they end it.
+        if (!quick_request_)
+            g_print("\b\b\b%s%%", shown_progress(length, total, file_->bytes_sent(), file_->size()).c_str());
+        if (stalled())
+            end_stalled();
+        else if (quick_pause_ms_ != 0)
+            schedule_quick_request();
+        else if (timer_id_ == 0)
+            start_polling();
+        return;
+    }
+
+    // A server that says it has it all while we have not sent it all has
+    // not got the file.
+    if (transfer_completed(status) && file_->bytes_sent() < file_->size()) {
+        g_print("\b\b\bFailed (incomplete).\n");
+        line_open_ = false;
+        report_error("The MediaServer reported '%s' complete after fetching %s of %s bytes", shown_name_.c_str(),
+                     byte_count(file_->bytes_sent()).c_str(), byte_count(file_->size()).c_str());
+        finish("", false);
+        return;
+    }
+    finish(transfer_outcome(status), transfer_completed(status));
+}
+
+void Transfer::pause()
+{
+    paused_ = true;
+    stop_timer();
+    // The answer to ImportResource is still wanted: it names the transfer
+    // to ask for once the server is back.
+    if (line_open_)
+        drop_answer(std::exchange(call_, 0));
+}
+
+void Transfer::resume(GUPnPServiceProxy *cds)
+{
+    g_object_unref(std::exchange(cds_, GUPNP_SERVICE_PROXY(g_object_ref(cds))));
+    paused_ = false;
+    // ImportResource may still be unanswered; its answer goes on as before.
+    if (!line_open_ || call_ != 0)
+        return;
+    last_activity_us_ = g_get_monotonic_time();
+    asking_again_ = true;
+    request_progress(false);
+}
+
+void Transfer::abandon(const char *why)
+{
+    drop_answer(std::exchange(call_, 0));
+    stop_timer();
+    if (line_open_)
+        g_print("\b\b\bFailed (%s).\n", why);
+    line_open_ = false;
+}
+
+// The last thing a transfer does: done may destroy it.
+void Transfer::finish(const std::string &line_end, bool uploaded)
+{
+    drop_answer(std::exchange(call_, 0));
+    stop_timer();
+    if (line_open_)
+        g_print("%s", line_end.c_str());
+    line_open_ = false;
+    Done done = std::move(done_);
+    done(uploaded);
+}
 
 std::string progress_percentage(guint64 length, guint64 total)
 {
@@ -298,41 +386,14 @@ bool transfer_in_progress(const char *status)
     return status != nullptr && g_ascii_strcasecmp(status, "IN_PROGRESS") == 0;
 }
 
+bool transfer_completed(const char *status)
+{
+    return status != nullptr && g_ascii_strcasecmp(status, "COMPLETED") == 0;
+}
+
 std::string transfer_outcome(const char *status)
 {
-    if (status != nullptr && g_ascii_strcasecmp(status, "COMPLETED") == 0)
+    if (transfer_completed(status))
         return "\b\b\bDone.\n";
     return "\b\b\bFailed (" + (status != nullptr ? terminal_text(status) : std::string("no status")) + ").\n";
-}
-
-void abandon_transfer(const char *why)
-{
-    if (in_hand)
-        end_transfer(std::string("\b\b\bFailed (") + why + ").\n");
-}
-
-void start_transfer(const char *path, const char *import_uri, GUPnPServiceProxy *cds, GUPnPContext *context)
-{
-    std::unique_ptr<HostedFile> file = open_file(path);
-    if (!file) {
-        transfer_completed();
-        return;
-    }
-    file->host(context);
-
-    in_hand = std::make_unique<Transfer>();
-    Transfer *transfer = in_hand.get();
-    transfer->serial = ++last_serial;
-    g_autofree char *basename = g_path_get_basename(path);
-    transfer->shown_name = terminal_text(basename);
-    transfer->file = std::move(file);
-    transfer->file->on_whole_file_sent([serial = transfer->serial] { whole_file_sent(serial); });
-
-    GUPnPServiceProxyAction *action = gupnp_service_proxy_action_new("ImportResource",
-        "SourceURI", G_TYPE_STRING, transfer->file->uri().c_str(),
-        "DestinationURI", G_TYPE_STRING, import_uri,
-        nullptr);
-    gupnp_service_proxy_call_action_async(cds, action, nullptr, start_transfer_cb,
-                                          GUINT_TO_POINTER(transfer->serial));
-    gupnp_service_proxy_action_unref(action);
 }

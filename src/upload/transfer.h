@@ -1,16 +1,91 @@
-// Serving one file and having the MediaServer import it, with progress.
+// Having the MediaServer import one served file (ImportResource), and
+// following it on the progress line until it ends.
 #pragma once
+
+#include "file-server.h"
 
 #include <libgupnp/gupnp.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 
-void start_transfer(const char *path, const char *import_uri, GUPnPServiceProxy *cds, GUPnPContext *context);
+struct TransferSettings {
+    // Give up after this long without a byte sent or a change in the
+    // server's length; 0: never.
+    guint stall_seconds = 60;
+    // Whether the server offers StopTransferResource.
+    bool can_stop = false;
+};
 
-// Ends the transfer in hand, if there is one, without waiting for the
-// server: an open progress line ends in "Failed (WHY).", and the file is no
-// longer served. transfer_completed is not called.
-void abandon_transfer(const char *why);
+class Transfer {
+public:
+    // done(true) when the line ended "Done.", done(false) for any other end.
+    using Done = std::function<void(bool uploaded)>;
+
+    // Hosts the file on the context and sends ImportResource to cds.
+    Transfer(std::unique_ptr<HostedFile> file, const char *import_uri, GUPnPContext *context,
+             GUPnPServiceProxy *cds, TransferSettings settings, Done done);
+    // Withdraws the file; no completion of this transfer runs afterwards.
+    ~Transfer();
+    Transfer(const Transfer &) = delete;
+    Transfer &operator=(const Transfer &) = delete;
+
+    // The server has left: no more requests, the line stays as it is.
+    void pause();
+    // The server is back (as cds): the transfer is asked for again at once.
+    void resume(GUPnPServiceProxy *cds);
+    // Ends the line with "Failed (WHY)." without asking the server; done is
+    // not called.
+    void abandon(const char *why);
+
+private:
+    static gboolean poll_cb(gpointer data);
+    static gboolean quick_request_cb(gpointer data);
+
+    void import_answered(GUPnPServiceProxyAction *action, GError *error);
+    void progress_answered(GUPnPServiceProxyAction *action, GError *error);
+    void progress_failed(const GError *error);
+    void request_progress(bool quick);
+    void start_polling();
+    void stop_timer();
+    void start_quick_requests();
+    void schedule_quick_request();
+    void whole_file_sent();
+    void note_activity(guint64 reported_length);
+    // Also notes the bytes sent since the last look.
+    bool stalled();
+    void end_stalled();
+    void finish(const std::string &line_end, bool uploaded);
+
+    std::unique_ptr<HostedFile> file_;
+    std::string shown_name_;
+    GUPnPServiceProxy *cds_;
+    TransferSettings settings_;
+    Done done_;
+    guint transfer_id_ = 0;
+    guint timer_id_ = 0;
+    // The call in flight, by its ticket; 0 when none.
+    guint call_ = 0;
+    // Once the whole file has gone out, the server is soon done: it is
+    // asked at once and then after pauses that double up to the usual
+    // second. The next pause; 0 outside that span.
+    guint quick_pause_ms_ = 0;
+    // The request in flight is one of those: its answer shows no figure.
+    bool quick_request_ = false;
+    // The whole file went out while a request was in flight.
+    bool ask_at_once_ = false;
+    // "Uploading NAME: " has been printed and not yet ended.
+    bool line_open_ = false;
+    bool paused_ = false;
+    // The request in flight is the first after the server came back.
+    bool asking_again_ = false;
+    guint failures_in_a_row_ = 0;
+    // What the stall check goes by.
+    guint64 last_sent_ = 0;
+    guint64 last_length_ = 0;
+    gint64 last_activity_us_ = 0;
+};
 
 // length × 100 / total, exact for any 64-bit values, held to 0-99 while a
 // transfer runs, in two columns: each update overwrites the last one
@@ -28,6 +103,9 @@ guint64 progress_value(const char *text);
 
 // Whether a status means the transfer is still running.
 bool transfer_in_progress(const char *status);
+
+// Whether a status means the transfer completed.
+bool transfer_completed(const char *status);
 
 // The text that closes the progress line for a final status.
 std::string transfer_outcome(const char *status);

@@ -41,7 +41,7 @@ class Destinations(uploading.RygelTestCase):
         self.assertEqual([(c.id, c.title) for c in unrestricted],
                          [("virtual-parent:object.item.playlistItem", "Playlists")])
         song = uploading.write_file(self.work, "song.mp3", 1000)
-        proc = self.upload([song])
+        proc = self.upload([song], status=1)
         self.assertEqual(
             proc.stdout,
             uploading.context_line("lo", "127.0.0.1") +

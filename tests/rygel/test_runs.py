@@ -5,8 +5,10 @@ interface."""
 
 import os
 import re
+import shutil
 
 import harness
+import rygel
 import uploading
 
 
@@ -30,9 +32,10 @@ class Runs(uploading.RygelTestCase):
         notes = uploading.write_file(self.work, "notes.txt", 100, seed=2)
         picture = uploading.write_file(self.work, "picture.png", 6000, seed=3)
         missing = os.path.join(self.work, "missing.mp3")
-        proc = self.upload(["-c", "DLNA.ORG_AnyContainer", song, notes, missing, picture, song])
+        proc = self.upload(["-c", "DLNA.ORG_AnyContainer", song, notes, missing, picture, song], status=1)
         self.assertUploadedAs(proc, ["song.mp3", "picture.png", "song.mp3"])
-        self.assertIn(("File %s does not exist\n" % missing).encode(), proc.stderr)
+        self.assertIn(("upnp-upload: File %s does not exist\n" % missing).encode(), proc.stderr)
+        self.assertIn(b"upnp-upload: 2 of 5 files not uploaded\n", proc.stderr)
         self.assertIn(("Failed to guess UPnP class for file '%s'" % notes).encode(), proc.stderr)
         self.assertArrived("picture.png", picture)
         # The same path twice gives two items, each with a copy of its own.
@@ -54,7 +57,7 @@ class Runs(uploading.RygelTestCase):
         os.makedirs(folder)
         uploading.write_file(folder, "inside.mp3", 1000)
         song = uploading.write_file(self.work, "song.mp3", 3000)
-        proc = self.upload(["-c", "DLNA.ORG_AnyContainer", folder, song])
+        proc = self.upload(["-c", "DLNA.ORG_AnyContainer", folder, song], status=1)
         self.assertUploadedAs(proc, ["song.mp3"])
         self.assertArrived("song.mp3", song)
         self.assertEqual([item.title for item, _ in self.server.uploads()], ["song.mp3"])
@@ -70,10 +73,10 @@ class Runs(uploading.RygelTestCase):
         song = uploading.write_file(self.work, "song.mp3", 12345)
         nested = uploading.write_file(os.path.join(self.work, "sub"), "nested.mp3", 2345, seed=1)
         proc = self.upload(["-c", "DLNA.ORG_AnyContainer", "song.mp3", "nope.mp3",
-                            "sub/../sub/nested.mp3"], cwd=self.work)
+                            "sub/../sub/nested.mp3"], cwd=self.work, status=1)
         self.assertUploadedAs(proc, ["song.mp3", "nested.mp3"])
         # Reported as typed, not as resolved.
-        self.assertIn(b"File nope.mp3 does not exist\n", proc.stderr)
+        self.assertIn(b"upnp-upload: File nope.mp3 does not exist\n", proc.stderr)
         self.assertArrived("song.mp3", song)
         self.assertArrived("nested.mp3", nested)
 
@@ -102,6 +105,33 @@ class Runs(uploading.RygelTestCase):
         report = self.assertUploadedAs(proc, ["movie.mp4"])
         self.assertTrue(all(p <= 99 for p in report[0][1]), report)
         self.assertArrived("movie.mp4", movie, timeout=4 * harness.DEADLINE)
+
+
+class StartUpRace(uploading.RygelTestCase):
+    """Rygel answers a search before it sends its start-up goodbyes: a tool
+    that is already searching when Rygel starts must not take those for
+    Rygel leaving."""
+
+    def start_server(self):
+        # Started once so that it has its UDN, which it keeps in its home.
+        server = rygel.Rygel(interface=self.interface, keep_files=True)
+        self.addCleanup(shutil.rmtree, server.root, True)
+        self.addCleanup(server.stop)
+        server.start()
+        server.stop()
+        return server
+
+    def test_tool_searching_before_rygel_starts(self):
+        song = uploading.write_file(self.work, "song.mp3", 30000)
+        for round in range(3):
+            with self.subTest(round=round):
+                proc = self.start_upload(["-c", "DLNA.ORG_AnyContainer", song])
+                proc.wait_for(b"UPnP context created")
+                self.server.start()
+                self.assertEqual(proc.wait(harness.DEADLINE), 0, proc.describe())
+                self.assertEqual(harness.sanitizer_reports(proc.stderr), [], proc.describe())
+                self.assertUploadedAs(proc, ["song.mp3"])
+                self.server.stop()
 
 
 class VethInterface(uploading.RygelTestCase):

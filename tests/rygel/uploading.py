@@ -66,15 +66,16 @@ class RygelTestCase(unittest.TestCase):
         self.addCleanup(proc.stop)
         return proc
 
-    def upload(self, args, cwd=None, interface=None, timeout=harness.DEADLINE):
+    def upload(self, args, cwd=None, interface=None, timeout=harness.DEADLINE, status=0):
         """Runs upnp-upload on the server to its end; returns the finished Process.
 
-        Fails unless it ended with status 0 and without sanitizer reports.
+        Fails unless it ended with the given status and without sanitizer
+        reports.
         """
         proc = self.start_upload(args, cwd, interface)
-        status = proc.wait(timeout)
+        ended = proc.wait(timeout)
         self.assertEqual(harness.sanitizer_reports(proc.stderr), [], proc.describe())
-        self.assertEqual(status, 0, proc.describe())
+        self.assertEqual(ended, status, proc.describe())
         return proc
 
     def assertUploadedAs(self, proc, names, interface="lo", address="127.0.0.1"):

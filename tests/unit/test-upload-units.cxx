@@ -1,11 +1,11 @@
 // Unit tests of the parts of upnp-upload that need no network.
-#include "container-search.h"
-#include "destination-list.h"
+#include "didl.h"
 #include "file-server.h"
-#include "item-creation.h"
-#include "transfer.h"
+#include "media-kind.h"
+#include "options.h"
+#include "run.h"
 #include "terminal-text.h"
-#include "upload-state.h"
+#include "transfer.h"
 
 #include <libgupnp-av/gupnp-av.h>
 #include <glib/gstdio.h>
@@ -192,20 +192,13 @@ void test_import_uri_choice()
     for (const auto &c : cases) {
         g_test_message("case: %s", c.name);
         g_autoptr(GError) error = nullptr;
-        g_autofree char *uri = import_uri_from_didl(c.didl, &error);
-        g_assert_cmpstr(uri, ==, c.uri);
+        const NewItem found = new_item_from_didl(c.didl, &error);
+        g_assert_cmpstr(found.import_uri.empty() ? nullptr : found.import_uri.c_str(), ==, c.uri);
         g_assert_true((error != nullptr) == c.parse_error);
     }
 }
 
 // --- choosing the container ---------------------------------------------
-
-std::string printed;
-
-void capture_print_cb(const char *text)
-{
-    printed += text;
-}
 
 void test_container_choice()
 {
@@ -227,20 +220,19 @@ void test_container_choice()
         {"nothing", DIDL_OPEN DIDL_CLOSE, nullptr, "", true},
         {"not XML", "<DIDL-Lite", nullptr, "", true},
     };
-    GPrintFunc old = g_set_print_handler(capture_print_cb);
     for (const auto &c : cases) {
         g_test_message("case: %s", c.name);
-        printed.clear();
         g_autoptr(GError) error = nullptr;
-        g_autofree char *title = nullptr;
-        g_autofree char *chosen = chosen_container_from_didl(c.didl, &error, &title);
-        g_assert_cmpstr(chosen, ==, c.chosen);
+        const std::vector<ContainerEntry> children = containers_from_didl(c.didl, &error);
+        const ContainerEntry *chosen = automatic_choice(children);
+        g_assert_cmpstr(chosen != nullptr ? chosen->id.c_str() : nullptr, ==, c.chosen);
         // The title goes with the choice, for the hint after a refusal.
-        g_assert_cmpstr(title, ==, c.chosen == nullptr ? nullptr : g_str_equal(c.chosen, "B") ? "Beta" : "Rw");
-        g_assert_cmpstr(printed.c_str(), ==, c.lines);
+        g_assert_cmpstr(chosen != nullptr ? chosen->title.c_str() : nullptr, ==,
+                        c.chosen == nullptr ? nullptr : g_str_equal(c.chosen, "B") ? "Beta" : "Rw");
+        const std::string lines = choice_lines(children);
+        g_assert_cmpstr(lines.c_str(), ==, c.lines);
         g_assert_true((error != nullptr) == c.parse_error);
     }
-    g_set_print_handler(old);
 }
 
 // --- what a destination accepts -------------------------------------------
@@ -453,9 +445,9 @@ void test_random_token()
 
 int refused_count;
 
-void count_refusals_cb(const char *, GLogLevelFlags, const char *message, gpointer)
+void count_refusals_print_cb(const char *message)
 {
-    if (g_str_has_prefix(message, "Failed to guess UPnP class for file '"))
+    if (g_str_has_prefix(message, "upnp-upload: Failed to guess UPnP class for file '"))
         refused_count++;
 }
 
@@ -463,18 +455,11 @@ constexpr int REFUSED_FILES = 200000;
 
 void *run_refused_files(void *data)
 {
-    auto *path = static_cast<const char *>(data);
-    GList *list = nullptr;
+    auto options = std::make_unique<Options>();
     for (int i = 0; i < REFUSED_FILES; i++)
-        list = g_list_prepend(list, g_strdup(path));
-    files = list;
-    main_loop = g_main_loop_new(nullptr, TRUE);
-    container_found("0");
-    g_assert_false(g_main_loop_is_running(main_loop));
-    g_assert_null(files);
-    g_clear_pointer(&main_loop, g_main_loop_unref);
-    g_clear_pointer(&container_id, g_free);
-    g_list_free_full(list, g_free);
+        options->files.emplace_back(static_cast<const char *>(data));
+    Run run(std::move(options));
+    g_assert_cmpint(static_cast<int>(run.refuse_queued_files()), ==, static_cast<int>(ExitStatus::NOT_UPLOADED));
     return nullptr;
 }
 
@@ -488,7 +473,7 @@ void test_refused_files_keep_the_stack_flat()
     g_assert_cmpint(fd, >=, 0);
     close(fd);
 
-    guint handler = g_log_set_handler(nullptr, G_LOG_LEVEL_CRITICAL, count_refusals_cb, nullptr);
+    GPrintFunc old = g_set_printerr_handler(count_refusals_print_cb);
     refused_count = 0;
     pthread_attr_t attr;
     pthread_attr_init(&attr);
@@ -497,7 +482,7 @@ void test_refused_files_keep_the_stack_flat()
     g_assert_cmpint(pthread_create(&thread, &attr, run_refused_files, path), ==, 0);
     pthread_join(thread, nullptr);
     pthread_attr_destroy(&attr);
-    g_log_remove_handler(nullptr, handler);
+    g_set_printerr_handler(old);
     g_unlink(path);
     g_assert_cmpint(refused_count, ==, REFUSED_FILES);
 }
@@ -507,8 +492,8 @@ void test_refused_files_keep_the_stack_flat()
 int main(int argc, char **argv)
 {
     g_test_init(&argc, &argv, nullptr);
-    // The refusals under test are logged as criticals; they must not abort.
-    g_log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_FATAL_MASK));
+    // Refusals are no programming errors: any critical fails the test.
+    g_log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_FATAL_MASK | G_LOG_LEVEL_CRITICAL));
 
     g_test_add_func("/upload/class/from-file-name", test_class_from_file_name);
     g_test_add_func("/upload/class/from-mime-type", test_class_from_mime_type);

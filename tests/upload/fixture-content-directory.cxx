@@ -9,7 +9,8 @@ namespace {
 constexpr char NO_VALUE[] = "(none)";
 
 constexpr const char *CDS_ACTIONS[] = {"GetSearchCapabilities", "GetSortCapabilities", "GetSystemUpdateID",
-                                       "Browse", "CreateObject", "ImportResource", "GetTransferProgress"};
+                                       "Browse", "CreateObject", "ImportResource", "GetTransferProgress",
+                                       "DestroyObject", "StopTransferResource"};
 constexpr const char *CM_ACTIONS[] = {"GetProtocolInfo", "GetCurrentConnectionIDs"};
 
 constexpr char DEFAULT_BROWSE_RESULT[] =
@@ -153,7 +154,28 @@ void ContentDirectory::action_invoked_cb(GUPnPService *, GUPnPServiceAction *act
     if (self->scenario_.number(name, "byebye-at", 0) == ordinal)
         self->leave_(name);
 
-    send_answer(action, name, ordinal, self->answer(name, ordinal, arguments));
+    Answer reply = self->answer(name, ordinal, arguments);
+    if (Transfer *transfer = std::exchange(reply.fetch_first, nullptr)) {
+        // The answer waits for the fetch it reports on.
+        transfer->fetch = self->fetch_for(*transfer, [action, name = std::string(name), ordinal, transfer,
+                                                      reply = std::move(reply)]() mutable {
+            if (reply.report_fetch) {
+                const HttpFetch &fetch = *transfer->fetch;
+                reply.out = {{"TransferStatus", fetch.succeeded() ? "COMPLETED" : "ERROR"},
+                             {"TransferLength", std::to_string(fetch.received())},
+                             {"TransferTotal", std::to_string(fetch.received())}};
+            }
+            send_answer(action, name.c_str(), ordinal, std::move(reply));
+        });
+        transfer->fetch->start();
+        return;
+    }
+    send_answer(action, name, ordinal, std::move(reply));
+}
+
+void ContentDirectory::forget_transfers()
+{
+    transfers_.clear();
 }
 
 void ContentDirectory::query_variable_cb(GUPnPService *, const char *variable, GValue *value, gpointer)
@@ -302,25 +324,35 @@ Answer ContentDirectory::import_resource(const std::string &group, guint ordinal
     Transfer &transfer = transfers_[transfer_id];
     transfer.ordinal = ordinal;
     transfer.answers = 0;
+    transfer.id = transfer_id;
+    transfer.fetch_at_end = scenario_.flag(group, "fetch-at-end", false);
     const std::string *source = argument(arguments, "SourceURI");
-    if (source == nullptr || !scenario_.flag(group, "fetch", true))
+    transfer.source = source != nullptr ? *source : "";
+    transfer.group = group;
+    if (source == nullptr || !scenario_.flag(group, "fetch", true) || transfer.fetch_at_end)
         return reply;
+    transfer.fetch = fetch_for(transfer, [] {});
+    transfer.fetch->start();
+    return reply;
+}
 
+std::unique_ptr<HttpFetch> ContentDirectory::fetch_for(const Transfer &transfer, std::function<void()> then)
+{
     FetchPace pace;
-    pace.chunk_size = static_cast<gsize>(scenario_.number(group, "fetch-chunk", 65536));
-    pace.interval_ms = static_cast<guint>(scenario_.number(group, "fetch-interval-ms", 0));
+    pace.chunk_size = static_cast<gsize>(scenario_.number(transfer.group, "fetch-chunk", 65536));
+    pace.interval_ms = static_cast<guint>(scenario_.number(transfer.group, "fetch-interval-ms", 0));
     std::string destination;
     if (!store_dir_.empty()) {
-        g_autofree char *name = g_strdup_printf("transfer-%u", ordinal);
+        g_autofree char *name = g_strdup_printf("transfer-%u", transfer.ordinal);
         g_autofree char *path = g_build_filename(store_dir_.c_str(), name, nullptr);
         destination = path;
     }
-    transfer.fetch = std::make_unique<HttpFetch>(*source, destination, pace,
-                                                 [this, ordinal, transfer_id](const HttpFetch &fetch) {
-                                                     fetch_finished(ordinal, transfer_id, fetch);
-                                                 });
-    transfer.fetch->start();
-    return reply;
+    return std::make_unique<HttpFetch>(transfer.source, destination, pace,
+                                       [this, ordinal = transfer.ordinal, transfer_id = transfer.id,
+                                        then = std::move(then)](const HttpFetch &fetch) {
+                                           fetch_finished(ordinal, transfer_id, fetch);
+                                           then();
+                                       });
 }
 
 void ContentDirectory::fetch_finished(guint ordinal, const std::string &transfer_id, const HttpFetch &fetch)
@@ -349,7 +381,12 @@ Answer ContentDirectory::transfer_progress(const NamedValues &arguments)
     Answer reply;
     const auto statuses = scenario_.list(group, "status");
     if (!statuses.empty()) {
-        add_unless_none(reply.out, "TransferStatus", entry(statuses, index, NO_VALUE));
+        const std::string status = entry(statuses, index, NO_VALUE);
+        // As the program reads it: in any case.
+        if (transfer.fetch_at_end && !transfer.fetch && g_ascii_strcasecmp(status.c_str(), "IN_PROGRESS") != 0 &&
+            !transfer.source.empty())
+            reply.fetch_first = &transfer;
+        add_unless_none(reply.out, "TransferStatus", status);
         add_unless_none(reply.out, "TransferLength", entry(scenario_.list(group, "length"), index, "0"));
         add_unless_none(reply.out, "TransferTotal", entry(scenario_.list(group, "total"), index, "0"));
     } else {
@@ -371,10 +408,18 @@ Answer ContentDirectory::transfer_progress(const NamedValues &arguments)
         reply.out = {{"TransferStatus", status},
                      {"TransferLength", std::to_string(length)},
                      {"TransferTotal", std::to_string(total)}};
+        // Fetched only now, and the answer tells how that went.
+        if (transfer.fetch_at_end && fetch == nullptr && !transfer.source.empty()) {
+            reply.fetch_first = &transfer;
+            reply.report_fetch = true;
+        }
     }
     apply_common(group, reply);
     if (reply.fault && static_cast<gint64>(index) + 1 < scenario_.number(group, "fault-from", 1))
         reply.fault = false;
+    const auto faulty = scenario_.list(group, "fault-answers");
+    if (!faulty.empty())
+        reply.fault = std::find(faulty.begin(), faulty.end(), std::to_string(index + 1)) != faulty.end();
     return reply;
 }
 

@@ -14,6 +14,8 @@
 #include "fixture-request-log.h"
 #include "fixture-scenario.h"
 
+struct Transfer;
+
 struct Answer {
     bool fault = false;
     int fault_code = 0;
@@ -21,11 +23,19 @@ struct Answer {
     bool never = false;
     guint delay_ms = 0;
     NamedValues out;
+    // Only once this transfer's file has been fetched (fetch-at-end).
+    Transfer *fetch_first = nullptr;
+    // Its values are the fetch's outcome, known once it is over.
+    bool report_fetch = false;
 };
 
 struct Transfer {
     guint ordinal = 0;
     guint answers = 0; // GetTransferProgress answers given so far
+    std::string id;
+    std::string source;
+    std::string group; // of its ImportResource
+    bool fetch_at_end = false;
     std::unique_ptr<HttpFetch> fetch;
 };
 
@@ -38,6 +48,9 @@ public:
     ~ContentDirectory();
     ContentDirectory(const ContentDirectory &) = delete;
     ContentDirectory &operator=(const ContentDirectory &) = delete;
+
+    // As after a restart: no TransferID of before is known.
+    void forget_transfers();
 
 private:
     static void action_invoked_cb(GUPnPService *service, GUPnPServiceAction *action, gpointer data);
@@ -53,6 +66,7 @@ private:
     void apply_common(const std::string &group, Answer &answer) const;
     std::string expand(const std::string &text, guint ordinal) const;
     std::optional<std::string> didl_result(const std::string &group, guint ordinal, const char *fallback) const;
+    std::unique_ptr<HttpFetch> fetch_for(const Transfer &transfer, std::function<void()> then);
     void fetch_finished(guint ordinal, const std::string &transfer_id, const HttpFetch &fetch);
 
     GUPnPService *service_;

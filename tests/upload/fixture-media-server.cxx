@@ -7,7 +7,8 @@
 //
 // Prints "ready URL" with its description URL once it is announced. On
 // standard input it takes the lines "byebye" (leave the network), "hello"
-// (announce again) and "quit".
+// (announce again), "forget" (know no transfer of before, as after a
+// restart) and "quit".
 
 #include <glib-unix.h>
 #include <glib/gstdio.h>
@@ -54,6 +55,7 @@ struct Options {
 
 GMainLoop *main_loop;
 GUPnPRootDevice *root_device;
+ContentDirectory *content_directory_in_use;
 guint input_watch;
 
 bool parse_options(int &argc, char **&argv, Options &options)
@@ -178,6 +180,8 @@ gboolean stdin_cb(GIOChannel *channel, GIOCondition, gpointer)
         set_available(false, "stdin");
     else if (g_strcmp0(line, "hello") == 0)
         set_available(true, "stdin");
+    else if (g_strcmp0(line, "forget") == 0 && content_directory_in_use != nullptr)
+        content_directory_in_use->forget_transfers();
     else if (g_strcmp0(line, "quit") == 0)
         g_main_loop_quit(main_loop);
     return G_SOURCE_CONTINUE;
@@ -262,6 +266,7 @@ int run(const Options &options)
         content_directory = std::make_unique<ContentDirectory>(
             cds, scenario, options.store ? options.store : "", host, gupnp_context_get_port(context),
             [](const char *cause) { set_available(false, cause); });
+        content_directory_in_use = content_directory.get();
     }
     g_autoptr(GUPnPService) connection_manager = find_service(CM_TYPE);
     serve_connection_manager(connection_manager);
@@ -288,6 +293,7 @@ int run(const Options &options)
 
     if (input_watch != 0)
         g_source_remove(input_watch);
+    content_directory_in_use = nullptr;
     content_directory.reset();
     g_clear_object(&root_device);
     g_clear_pointer(&main_loop, g_main_loop_unref);

@@ -18,13 +18,18 @@
 //   each, D levels below the root; tree-child-count=false leaves their
 //   childCount out. page-size=N returns at most N children per answer.
 // ImportResource: transfer-id=TEXT; no-transfer-id=true; fetch=false;
-//   fetch-chunk=BYTES; fetch-interval-ms=MS (pace the fetch).
+//   fetch-chunk=BYTES; fetch-interval-ms=MS (pace the fetch);
+//   fetch-at-end=true fetches the file only when a scripted status other
+//   than IN_PROGRESS is to be given, and gives it once the fetch is over;
+//   without scripted statuses, before the first answer, which then tells
+//   how the fetch went.
 // GetTransferProgress: status=S1;S2;...  length=...  total=...  one entry
 //   per answer of a transfer, the last repeated; "(none)" leaves the value
 //   out. Without status the answers follow the real fetch (while it runs
 //   with a length of 0 for length-zero=true, a total of 0 for
 //   total-zero=true). fault-from=K
-//   sends the fault from the K-th answer on.
+//   sends the fault from the K-th answer on; fault-answers=K;L;... only
+//   with those answers.
 // Texts may hold @N@ (call number), @HOST@, @PORT@ (the fixture's HTTP
 // server) and, in CreateObject, @CONTAINER@ (the ContainerID received).
 #pragma once

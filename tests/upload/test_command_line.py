@@ -3,6 +3,7 @@ messages on the right streams, and the help text."""
 
 import os
 import re
+import subprocess
 
 import harness
 import upload_lib
@@ -15,9 +16,12 @@ OPTIONS = [
     ("interface", "e", "INTERFACE", "Network interface to search MediaServer on"),
     ("udn", "u", "UDN", "UDN of the device to upload to"),
     ("list", "l", None, "List MediaServers, or with --udn the folders of one"),
+    ("stall-timeout", None, "SECONDS", "Give up a transfer that makes no progress for this long (default 60, 0: never)"),
 ]
 
-EXIT_STATUSES = ["0", "250", "251", "252", "253", "255"]
+CONTEXT_ERROR = re.compile(r"\Aupnp-upload: Error creating the GUPnP context: .*nosuch0.*\n\Z")
+
+EXIT_STATUSES = ["0", "1", "2", "250", "251", "252", "253", "255"]
 
 
 class CommandLineTest(upload_lib.UploadTest):
@@ -25,8 +29,8 @@ class CommandLineTest(upload_lib.UploadTest):
     def check_help_text(self, text):
         # The usage line names the files (GLib writes the ellipses).
         self.assertRegex(text, r"\n  upnp-upload \[OPTION\W+\] FILE\W+ - Upload files to UPnP MediaServer\n")
-        lines = [re.match(r"\s+-(\w), --([\w-]+)(?:=(\S+))?\s+(.*)$", line) for line in text.splitlines()]
-        table = [m.groups() for m in lines if m and m.group(1) != "h"]
+        lines = [re.match(r"\s+(?:-(\w), )?--([\w-]+)(?:=(\S+))?\s+(.*)$", line) for line in text.splitlines()]
+        table = [m.groups() for m in lines if m and m.group(1) != "h" and not m.group(2).startswith("help")]
         self.assertEqual(table, [(short, long, label, description)
                                  for long, short, label, description in OPTIONS])
         # The parser's own help options stay.
@@ -47,51 +51,65 @@ class CommandLineTest(upload_lib.UploadTest):
         # (what, argv, status, stdout, stderr); None: checked below.
         cases = [
             ("unknown option", ["--bogus", "-u", "uuid:x", existing], 255,
-             "option parsing failed: Unknown option --bogus\n", ""),
+             "", "upnp-upload: option parsing failed: Unknown option --bogus\n"),
             ("missing option argument", [existing, "-u"], 255,
-             "option parsing failed: Missing argument for -u\n", ""),
-            ("non-integer time-out", ["-t", "abc", "-u", "uuid:x", existing], 255,
+             "", "upnp-upload: option parsing failed: Missing argument for -u\n"),
+            ("non-integer time-out", ["-t", "abc", "-u", "uuid:x", existing], 255, "",
              # GLib quotes the value in the locale's quotation marks.
-             re.compile(r"\Aoption parsing failed: Cannot parse integer value \W+abc\W+ for -t\n\Z"), ""),
-            ("non-integer long time-out", ["--search-timeout=1.5", "-u", "uuid:x", existing], 255,
-             re.compile(r"\Aoption parsing failed: Cannot parse integer value \W+1\.5\W+ "
-                        r"for --search-timeout\n\Z"), ""),
-            ("no arguments at all", [], 252, None, ""),
-            ("only options, no UDN", ["-t", "5"], 252, None, ""),
-            ("only options, with UDN", ["-u", "uuid:x"], 252, None, ""),
+             re.compile(r"\Aupnp-upload: option parsing failed: Cannot parse integer value \W+abc\W+ for -t\n\Z")),
+            ("non-integer long time-out", ["--search-timeout=1.5", "-u", "uuid:x", existing], 255, "",
+             re.compile(r"\Aupnp-upload: option parsing failed: Cannot parse integer value \W+1\.5\W+ "
+                        r"for --search-timeout\n\Z")),
+            ("negative time-out", ["-t", "-1", "-u", "uuid:x", existing], 252, "",
+             "upnp-upload: --search-timeout must be 0 or more seconds\n"),
+            ("negative stall time-out", ["--stall-timeout=-5", "-u", "uuid:x", existing], 252, "",
+             "upnp-upload: --stall-timeout must be 0 or more seconds\n"),
+            ("no arguments at all", [], 252, "", None),
+            ("only options, no UDN", ["-t", "5"], 252, "", None),
+            ("only options, with UDN", ["-u", "uuid:x"], 252, "", None),
             # The UDN check comes before the files are looked at.
-            ("files but no UDN", [missing, existing], 252,
-             "Error: Please provide UDN for the target server\n", ""),
+            ("files but no UDN", [missing, existing], 252, "",
+             "upnp-upload: Please provide UDN for the target server\n"),
             ("no existing file", ["-u", "uuid:x", missing, "relative/none.mp3"], 251, "",
-             "File %s does not exist\nFile relative/none.mp3 does not exist\n" % missing),
+             "upnp-upload: File %s does not exist\nupnp-upload: File relative/none.mp3 does not exist\n" % missing),
             # A name cannot steer the terminal either.
             ("name with control characters", ["-u", "uuid:x", "esc\x1b[2J\nFile x.mp3 \u009b.mp3"], 251, "",
-             "File esc\\x1b[2J\\nFile x.mp3 \\x9b.mp3 does not exist\n"),
+             "upnp-upload: File esc\\x1b[2J\\nFile x.mp3 \\x9b.mp3 does not exist\n"),
             ("interface that does not exist", ["-e", "nosuch0", "-u", "uuid:x", existing], 250, "",
-             None),
+             CONTEXT_ERROR),
             # --list needs no file and no UDN, and takes no files.
             ("list with an unknown option", ["--list", "--bogus"], 255,
-             "option parsing failed: Unknown option --bogus\n", ""),
-            ("list with files", ["--list", existing], 252, "Error: --list takes no files\n", ""),
-            ("list on an interface that does not exist", ["--list", "-e", "nosuch0"], 250, "", None),
+             "", "upnp-upload: option parsing failed: Unknown option --bogus\n"),
+            ("list with files", ["--list", existing], 252, "", "upnp-upload: --list takes no files\n"),
+            ("list on an interface that does not exist", ["--list", "-e", "nosuch0"], 250, "", CONTEXT_ERROR),
             ("list of one server on an interface that does not exist", ["-l", "-e", "nosuch0", "-u", "uuid:x"],
-             250, "", None),
+             250, "", CONTEXT_ERROR),
         ]
         for what, argv, status, stdout, stderr in cases:
             with self.subTest(what):
                 run = self.upload(*argv, cwd=self.tmp)
                 self.assertEqual(run.status, status, run.process.describe())
-                if stdout is None:
-                    self.assertTrue(run.stdout.endswith("\n\n"), run.stdout)
-                    self.check_help_text(run.stdout)
-                elif isinstance(stdout, re.Pattern):
-                    self.assertRegex(run.stdout, stdout)
-                else:
-                    self.assertEqual(run.stdout, stdout)
+                self.assertEqual(run.stdout, stdout)
                 if stderr is None:
-                    self.assertRegex(run.stderr, r"\AError creating the GUPnP context: .*nosuch0.*\n\Z")
+                    # Called without work: the help, on standard error.
+                    self.assertTrue(run.stderr.endswith("\n\n"), run.stderr)
+                    self.check_help_text(run.stderr)
+                elif isinstance(stderr, re.Pattern):
+                    self.assertRegex(run.stderr, stderr)
                 else:
                     self.assertEqual(run.stderr, stderr)
+
+    def test_interface_without_ipv4_address(self):
+        # A network of this namespace with no address at all.
+        subprocess.run(["ip", "link", "add", "noaddr0", "type", "veth", "peer", "name", "noaddr1"], check=True)
+        self.addCleanup(subprocess.run, ["ip", "link", "del", "noaddr0"])
+        subprocess.run(["ip", "link", "set", "noaddr0", "up"], check=True)
+        for argv in (["-e", "noaddr0", "-u", "uuid:x", self.media_file("a.mp3")], ["--list", "-e", "noaddr0"]):
+            with self.subTest(argv[0]):
+                run = self.upload(*argv)
+                self.assertEqual((run.status, run.stdout), (250, ""))
+                self.assertEqual(run.stderr, "upnp-upload: Error creating the GUPnP context: "
+                                             "interface noaddr0 has no IPv4 address\n")
 
     def test_help_option(self):
         for option in ("--help", "-h", "-?"):
@@ -104,9 +122,9 @@ class CommandLineTest(upload_lib.UploadTest):
     def test_manual_and_readme_in_step_with_help(self):
         with open(os.path.join(harness.SOURCE_DIR, "doc", "upnp-upload.1.scd"), encoding="utf-8") as page:
             manual = page.read()
-        options = [option for option in re.findall(r"^\*-(\w)\*, \*--([\w-]+)\*(?:=_(\S+)_)?\n\t(.*)$",
+        options = [option for option in re.findall(r"^(?:\*-(\w)\*, )?\*--([\w-]+)\*(?:=_(\S+)_)?\n\t(.*)$",
                                                    manual, re.M) if option[0] != "h"]
-        self.assertEqual([(short, long, label or None) for short, long, label, _ in options],
+        self.assertEqual([(short or None, long, label or None) for short, long, label, _ in options],
                          [(short, long, label) for long, short, label, _ in OPTIONS])
         for (_, _, _, text), (_, _, _, description) in zip(options, OPTIONS):
             # Each explains its help text further, without scdoc's marks.
@@ -122,26 +140,13 @@ class CommandLineTest(upload_lib.UploadTest):
         song = self.media_file("song.mp3")
         missing = os.path.join(self.tmp, "gone.mp3")
         run = self.upload("-u", server.udn, missing, song)
-        self.assertEqual(run.status, 0, run.process.describe())
-        self.assertIn("File %s does not exist\n" % missing, run.stderr)
+        self.assertEqual(run.status, 1, run.process.describe())
+        self.assertEqual(run.errors, ["File %s does not exist" % missing])
+        self.assertEqual(run.closing, "1 of 2 files not uploaded")
         self.assertTrue(run.stdout.startswith("UPnP context created for interface lo (127.0.0.1)\n"),
                         run.stdout)
         self.assertEqual(len(server.requests("CreateObject")), 1)
         self.assertEqual(server.stored(1), open(song, "rb").read())
-
-    def test_status_is_zero_once_the_loop_has_run(self):
-        # Every way the main loop can end, however the uploads fared.
-        cases = [
-            ("all uploaded", {}),
-            ("item creation failed", {"CreateObject": {"fault-code": 720, "fault-description": "No"}}),
-            ("transfer failed", {"GetTransferProgress": {"status": ["ERROR"]}}),
-            ("no container", {"Browse": {"result": upload_lib.didl()}}),
-        ]
-        for what, scenario in cases:
-            with self.subTest(what):
-                server = self.start_server(scenario)
-                run = self.upload("-u", server.udn, self.media_file("a.mp3"))
-                self.assertEqual(run.status, 0, run.process.describe())
 
 
 if __name__ == "__main__":

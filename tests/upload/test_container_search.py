@@ -47,7 +47,7 @@ class ContainerSearchTest(upload_lib.UploadTest):
                 run = self.upload("-u", server.udn, self.media_file("a.mp3"), self.media_file("b.mp3"))
                 self.assertEqual(run.status, 0)
                 self.assertEqual(run.choices(), lines)
-                self.assertEqual(run.criticals, [])
+                self.assertEqual(run.errors, [])
                 browses = server.requests("Browse")
                 self.assertEqual([b["args"] for b in browses], [BROWSE_ARGUMENTS])
                 # The chosen id is the parent of every item of the run.
@@ -75,27 +75,27 @@ class ContainerSearchTest(upload_lib.UploadTest):
             with self.subTest(what):
                 server = self.start_server({"Browse": browse})
                 run = self.upload("-u", server.udn, self.media_file("a.mp3"))
-                self.assertEqual(run.status, 0)
+                self.assertEqual(run.status, 1)
                 self.assertEqual(run.choices(), [])
                 if expected is not None:
-                    self.assertEqual(run.criticals, expected)
+                    self.assertEqual(run.errors, expected)
                 else:
                     # The parse failure, then that no container was found.
-                    self.assertEqual(len(run.criticals), 2, run.stderr)
-                    self.assertTrue(run.criticals[0].startswith("Failed to parse result DIDL from MediaServer: "),
-                                    run.criticals)
-                    self.assertEqual(run.criticals[1], NO_CONTAINER)
+                    self.assertEqual(len(run.errors), 2, run.stderr)
+                    self.assertTrue(run.errors[0].startswith("Failed to parse result DIDL from MediaServer: "),
+                                    run.errors)
+                    self.assertEqual(run.errors[1], NO_CONTAINER)
                 self.assertEqual(server.requests("CreateObject"), [])
                 self.assertEqual(len(server.requests("Browse")), 1)
 
     def test_answer_without_result(self):
         server = self.start_server({"Browse": {"no-result": True}})
         run = self.upload("-u", server.udn, self.media_file("a.mp3"))
-        self.assertEqual(run.status, 0)
+        self.assertEqual(run.status, 1)
         self.assertEqual(run.choices(), [])
         # How it is reported is open; that it is reported, and that nothing
         # goes on to item creation, is not.
-        self.assertGreaterEqual(len(run.criticals), 1, run.stderr)
+        self.assertGreaterEqual(len(run.errors), 1, run.stderr)
         self.assertEqual(server.requests("CreateObject"), [])
 
     def test_container_without_title(self):

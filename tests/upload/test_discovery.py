@@ -34,7 +34,7 @@ class DiscoveryTest(upload_lib.UploadTest):
                 harness.wait_until(lambda: udn in watcher.search_targets(), "an M-SEARCH for %r" % udn)
                 run.wait()
                 self.assert_clean(run)
-                self.assertEqual(run.status, 0)
+                self.assertEqual(run.status, 2)
 
     def test_only_the_named_device_is_taken(self):
         # A MediaServer whose UDN contains the one searched for, or is
@@ -45,27 +45,27 @@ class DiscoveryTest(upload_lib.UploadTest):
             with self.subTest(target=target, other=other):
                 decoy = self.start_server(udn=other)
                 run = self.upload("-t", "4", "-u", target, self.media_file("song.mp3"))
-                self.assertEqual(run.status, 0)
+                self.assertEqual(run.status, 2)
                 self.assertEqual(decoy.requests(), [])
                 self.assertEqual(run.after_start(), "")
                 decoy.stop()
 
-    def test_search_time_out_ends_the_run_quietly(self):
+    def test_search_time_out_says_so(self):
         started = time.monotonic()
         run = self.upload("-t", "2", "-u", "uuid:nobody-here", self.media_file("a.mp3"))
         elapsed = time.monotonic() - started
-        self.assertEqual(run.status, 0)
+        self.assertEqual(run.status, 2)
         self.assertEqual(run.after_start(), "")
-        self.assertEqual(run.criticals, [])
+        self.assertEqual(run.errors, ["No MediaServer with UDN uuid:nobody-here answered on lo within 2 s"])
+        self.assertEqual(run.closing, "1 of 1 files not uploaded")
         # A whole-second GLib timer fires on a second boundary, so up to one
         # second early.
         self.assertGreaterEqual(elapsed, 1.0)
 
     def test_no_time_out_waits_for_a_late_server(self):
-        # Without a limit (no option, 0, or a negative value, which is a
-        # huge unsigned one) the program keeps searching; a server that
-        # appears later still gets the file.
-        for what, options in (("no option", []), ("zero", ["-t", "0"]), ("negative", ["-t", "-1"])):
+        # Without a limit (no option, or 0) the program keeps searching; a
+        # server that appears later still gets the file.
+        for what, options in (("no option", []), ("zero", ["-t", "0"])):
             with self.subTest(what):
                 song = self.media_file("late.mp3")
                 udn = "uuid:late-%s" % what.replace(" ", "-")
@@ -96,16 +96,16 @@ class DiscoveryTest(upload_lib.UploadTest):
     def test_device_without_content_directory(self):
         server = self.start_server(options=["--no-cds"])
         run = self.upload("-u", server.udn, self.media_file("a.mp3"))
-        self.assertEqual(run.status, 0)
-        self.assertEqual(run.criticals,
-                         ["MediaServer '%s' doesn't provide ContentDirectoryservice" % server.udn])
+        self.assertEqual(run.status, 2)
+        self.assertEqual(run.errors,
+                         ["MediaServer '%s' doesn't provide ContentDirectory service" % server.udn])
         self.assertEqual(run.after_start(), "")
         self.assertEqual(server.requests(), [])
 
-    def test_lost_server_ends_the_run_at_once(self):
+    def test_lost_server_ends_the_run(self):
         # (what, scenario, event after which the server leaves, what is on
         # standard output by then); the server would otherwise keep the
-        # program waiting for ever.
+        # program waiting for ever. It has 10 s to come back.
         cases = [
             ("while browsing", {"Browse": {"no-answer": True}}, ("request", "Browse"), ""),
             ("while creating the item", {"CreateObject": {"no-answer": True}}, ("request", "CreateObject"), ""),
@@ -120,9 +120,9 @@ class DiscoveryTest(upload_lib.UploadTest):
                 server.byebye()
                 run.wait()
                 self.assert_clean(run)
-                self.assertEqual(run.status, 0)
+                self.assertEqual(run.status, 1)
                 # Both files are still to do: the one in hand counts.
-                self.assertEqual(run.criticals,
+                self.assertEqual(run.errors,
                                  ["MediaServer %s left the network; 2 file(s) not uploaded" % server.udn])
                 self.assertEqual(run.after_start().replace("Automatically choosing 'Uploads' (uploads) as "
                                                            "destination.\n", ""), shown)
@@ -133,9 +133,9 @@ class DiscoveryTest(upload_lib.UploadTest):
                         GetTransferProgress=dict(FOREVER_IN_PROGRESS["GetTransferProgress"], **{"byebye-at": 2}))
         server = self.start_server(scenario)
         run = self.upload("-u", server.udn, self.media_file("a.mp3"), self.media_file("b.mp3"))
-        self.assertEqual(run.status, 0)
+        self.assertEqual(run.status, 1)
         self.assertRegex(run.progress(), r"\AUploading a\.mp3: 00%(\x08\x08\x0825%)+\x08\x08\x08Failed \(server lost\)\.\n\Z")
-        self.assertEqual(run.criticals, ["MediaServer %s left the network; 2 file(s) not uploaded" % server.udn])
+        self.assertEqual(run.errors, ["MediaServer %s left the network; 2 file(s) not uploaded" % server.udn])
         self.assertEqual(len(server.requests("CreateObject")), 1)
 
     def test_repeated_announcements_start_no_second_chain(self):
@@ -156,19 +156,23 @@ class DiscoveryTest(upload_lib.UploadTest):
         self.assert_one_chain(server, 1)
         self.assertEqual(other.requests(), [])
 
-    def test_second_server_with_the_same_udn_gets_nothing(self):
+    def test_second_server_with_the_same_udn_takes_over(self):
         server = self.start_server(FOREVER_IN_PROGRESS)
         run = self.start_upload("-u", server.udn, self.media_file("a.mp3"), self.media_file("b.mp3"))
         server.wait_for_record("first progress answer", "answer", "GetTransferProgress")
         twin = self.start_server(FOREVER_IN_PROGRESS, udn=server.udn)
-        # GUPnP takes the new location as the old device leaving: the run
-        # ends, as it does when the server is lost; either way nothing
-        # starts over, on either server.
-        run.wait()
+        # GUPnP takes the new location as the old device leaving and the
+        # new one arriving: as after a restart, the twin is asked for the
+        # transfer, knows nothing of it, and gets the next file. Nothing
+        # starts over on the first server.
+        twin.wait_for_record("the second file's item", "request", "CreateObject")
+        run.process.stop()
         self.assert_clean(run)
-        self.assertEqual(run.status, 0)
+        self.assertIn("Uploading a.mp3: 00%\b\b\b25%", run.stdout)
+        self.assertIn("\b\b\bFailed (server restarted).\nUploading b.mp3: 00%", run.stdout)
         self.assert_one_chain(server, 1)
-        self.assertEqual(twin.requests(), [])
+        self.assertEqual(len(twin.requests("CreateObject")), 1)
+        self.assertEqual(twin.requests("Browse"), [])
 
 
 if __name__ == "__main__":

@@ -72,8 +72,8 @@ class ItemCreationTest(upload_lib.UploadTest):
             out.write("just some text\n" * 100)
         pdf = self.media_file("paper.pdf")
         run = self.upload("-u", server.udn, mp3_as_text, pdf, text_as_mp3)
-        self.assertEqual(run.status, 0)
-        self.assertEqual(run.criticals, ["Failed to guess UPnP class for file '%s'" % mp3_as_text,
+        self.assertEqual(run.status, 1)
+        self.assertEqual(run.errors, ["Failed to guess UPnP class for file '%s'" % mp3_as_text,
                                          "Failed to guess UPnP class for file '%s'" % pdf])
         requests = server.requests("CreateObject")
         self.assertEqual(len(requests), 1)
@@ -106,8 +106,8 @@ class ItemCreationTest(upload_lib.UploadTest):
                 server = self.start_server({"CreateObject.1": {"result": result}})
                 first = self.media_file("a.mp3")
                 run = self.upload("-u", server.udn, first, self.media_file("b.mp3"))
-                self.assertEqual(run.status, 0)
-                self.assertEqual(run.criticals, [] if destination else
+                self.assertEqual(run.status, 0 if destination else 1)
+                self.assertEqual(run.errors, [] if destination else
                                  ["The MediaServer's new item for '%s' has no import URI" % first])
                 imports = server.requests("ImportResource")
                 default = "http://127.0.0.1:%d/import/2" % urllib.parse.urlsplit(server.description_url).port
@@ -132,9 +132,9 @@ class ItemCreationTest(upload_lib.UploadTest):
                 server = self.start_server({"CreateObject.1": scenario})
                 first, second = self.media_file("first.mp3"), self.media_file("second.png")
                 run = self.upload("-u", server.udn, "-i", "Title", first, second)
-                self.assertEqual(run.status, 0)
-                self.assertEqual(len(run.criticals), 1, run.stderr)
-                self.assertTrue(run.criticals[0].startswith(message), run.criticals)
+                self.assertEqual(run.status, 1)
+                self.assertEqual(len(run.errors), 1, run.stderr)
+                self.assertTrue(run.errors[0].startswith(message), run.errors)
                 self.assertEqual(run.progress(), "Uploading second.png: 00%\b\b\bDone.\n")
                 creates = server.requests("CreateObject")
                 self.assertEqual(len(creates), 2)
@@ -148,8 +148,8 @@ class ItemCreationTest(upload_lib.UploadTest):
         server = self.start_server()
         notes = self.media_file("notes.txt")
         run = self.upload("-u", server.udn, notes)
-        self.assertEqual(run.status, 0)
-        self.assertEqual(run.criticals, ["Failed to guess UPnP class for file '%s'" % notes])
+        self.assertEqual(run.status, 1)
+        self.assertEqual(run.errors, ["Failed to guess UPnP class for file '%s'" % notes])
         self.assertEqual(server.requests("CreateObject"), [])
         self.assertEqual(run.progress(), "")
 

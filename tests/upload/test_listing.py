@@ -58,9 +58,9 @@ class ServerListTest(upload_lib.UploadTest):
         for option, seconds in ((["-t", "1"], 1), ([], 3), (["-t", "0"], 3)):
             with self.subTest(option):
                 run = self.upload("-l", "-e", "lo", *option)
-                self.assertEqual(run.status, 0)
+                self.assertEqual(run.status, 2)
                 self.assertEqual(run.stdout, "")
-                self.assertEqual(run.stderr, "No MediaServer found on lo within %d s.\n" % seconds)
+                self.assertEqual(run.stderr, "upnp-upload: No MediaServer found on lo within %d s.\n" % seconds)
 
     def test_server_that_leaves_is_not_listed(self):
         staying = self.start_server(options=["--friendly-name", "Staying"])
@@ -105,7 +105,7 @@ class DestinationListTest(upload_lib.UploadTest):
         server = self.start_server(self.SCENARIO)
         run = self.upload("--list", "-u", server.udn)
         self.assertEqual(run.status, 0, run.process.describe())
-        self.assertEqual(run.criticals, [])
+        self.assertEqual(run.errors, [])
         self.assertEqual(run.stderr, "")
         self.assertEqual(listed(run), [
             ["music", "Music", "accepts: audio"],
@@ -149,7 +149,7 @@ class DestinationListTest(upload_lib.UploadTest):
                 server = self.start_server({"Browse": keys})
                 run = self.upload("--list", "-u", server.udn, timeout=harness.DEADLINE * 2)
                 self.assertEqual(run.status, 0, run.process.describe())
-                self.assertEqual(run.criticals, [])
+                self.assertEqual(run.errors, [])
                 self.assertEqual(run.stderr, CUT_NOTE if cut else "")
                 lines = listed(run)
                 self.assertEqual(len(lines), count)
@@ -185,34 +185,38 @@ class DestinationListTest(upload_lib.UploadTest):
             with self.subTest(what):
                 server = self.start_server(scenario, options=options)
                 run = self.upload("--list", "-u", server.udn)
-                self.assertEqual(run.status, 0, run.process.describe())
+                # Something listed; nothing; no ContentDirectory at all.
+                status = 0 if ids else 2 if "--no-cds" in options else 1
+                self.assertEqual(run.status, status, run.process.describe())
                 self.assertEqual([fields[0] for fields in listed(run)], ids)
                 if expected is not None:
-                    self.assertEqual(run.criticals, expected)
+                    self.assertEqual(run.errors, expected)
                 elif "--no-cds" in options:
-                    self.assertEqual(run.criticals, ["MediaServer '%s' doesn't provide ContentDirectoryservice"
+                    self.assertEqual(run.errors, ["MediaServer '%s' doesn't provide ContentDirectory service"
                                                      % server.udn])
                 else:
-                    self.assertEqual(len(run.criticals), 1, run.stderr)
-                    self.assertTrue(run.criticals[0].startswith("Failed to parse result DIDL from MediaServer: "))
+                    self.assertEqual(len(run.errors), 1, run.stderr)
+                    self.assertTrue(run.errors[0].startswith("Failed to parse result DIDL from MediaServer: "))
 
     def test_nothing_to_list(self):
         server = self.start_server({"Browse": {"result": didl(container("r", "R", restricted=True, child_count=0),
                                                               item("i", resource("http://x/1")))}})
         run = self.upload("--list", "-u", server.udn)
-        self.assertEqual(run.status, 0)
+        self.assertEqual(run.status, 1)
         self.assertEqual(run.stdout, "")
-        self.assertEqual(run.stderr, "No container on MediaServer %s takes new items.\n" % server.udn)
+        self.assertEqual(run.stderr, "upnp-upload: No container on MediaServer %s takes new items.\n" % server.udn)
 
-    def test_server_lost_or_never_found(self):
+    def test_server_leaving_or_never_found(self):
+        # A goodbye while a Browse is answered ends nothing: the walk goes on
+        # as long as the server answers.
         server = self.start_server({"Browse": {"delay-ms": 3000, "byebye-at": 1}})
         run = self.upload("--list", "-u", server.udn)
-        self.assertEqual(run.status, 0)
-        self.assertEqual(run.stdout, "")
-        # Said as an upload says it; no file was in hand.
-        self.assertEqual(run.criticals, ["MediaServer %s left the network; 0 file(s) not uploaded" % server.udn])
+        self.assertEqual(run.status, 0, run.process.describe())
+        self.assertEqual(listed(run)[0][0], "uploads")
+        self.assertEqual(run.errors, [])
         run = self.upload("--list", "-t", "1", "-u", "uuid:nobody-here")
-        self.assertEqual((run.status, run.stdout, run.stderr), (0, "", ""))
+        self.assertEqual((run.status, run.stdout, run.stderr),
+                         (2, "", "upnp-upload: No MediaServer with UDN uuid:nobody-here answered on lo within 1 s\n"))
 
 
 class RefusalHintTest(upload_lib.UploadTest):
@@ -233,8 +237,8 @@ class RefusalHintTest(upload_lib.UploadTest):
                     scenario["Browse"] = {"result": result}
                 server = self.start_server(scenario)
                 run = self.upload("-u", server.udn, *extra, self.media_file("a.mp3"), self.media_file("b.mp3"))
-                self.assertEqual(run.status, 0)
-                self.assertEqual(run.criticals, ["CreateObject call failed: Cannot process the request"] * 2)
+                self.assertEqual(run.status, 1)
+                self.assertEqual(run.errors, ["CreateObject call failed: Cannot process the request"] * 2)
                 hints = re.findall(r"^Hint: .*\n", run.stderr, re.M)
                 self.assertEqual(hints, [self.HINT % (title, server.udn)] if title else [])
 

@@ -19,9 +19,10 @@ def updates(progress):
 class EarlyProgressTest(upload_lib.UploadTest):
 
     def test_first_request_right_after_the_file_was_fetched(self):
-        # The first file is never fetched: its requests come with the usual
-        # polling, a second apart. The second is fetched at once.
-        server = self.start_server({"ImportResource.1": {"fetch": False},
+        # The first file is fetched only before its last answer: its requests
+        # come with the usual polling, a second apart. The second is fetched
+        # at once.
+        server = self.start_server({"ImportResource.1": {"fetch-at-end": True},
                                     "GetTransferProgress.1": {"status": ["IN_PROGRESS", "COMPLETED"]}})
         first, second = self.media_file("a.mp3"), self.media_file("b.mp3")
         run = self.upload("-u", server.udn, "-c", "c", first, second)
@@ -30,7 +31,7 @@ class EarlyProgressTest(upload_lib.UploadTest):
                                          "Uploading b.mp3: 00%\b\b\bDone.\n")
         requests = server.requests("GetTransferProgress")
         by_transfer = {n: [r["t"] for r in requests if upload_lib.args(r)["TransferID"] == n] for n in ("1", "2")}
-        fetch = server.fetches()[0]
+        fetch = server.fetches()[-1]
         self.assertTrue(fetch["ok"] and fetch["n"] == 2, fetch)
         usual = by_transfer["1"][1] - by_transfer["1"][0]
         early = by_transfer["2"][0] - fetch["t"]
@@ -88,7 +89,7 @@ class SentShareTest(upload_lib.UploadTest):
         # Nothing is fetched, so nothing is sent: the share is 0 until the
         # server reports a length, and then its figure is shown.
         server = self.start_server({
-            "ImportResource": {"fetch": False},
+            "ImportResource": {"fetch-at-end": True},
             "GetTransferProgress": {"status": ["IN_PROGRESS"] * 3 + ["COMPLETED"],
                                     "length": ["0", "30", "60", "100"], "total": ["100"]}})
         run = self.upload("-u", server.udn, "-c", "c", self.media_file("a.mp3"), timeout=harness.DEADLINE * 2)

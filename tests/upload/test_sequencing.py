@@ -27,8 +27,8 @@ class SequencingTest(upload_lib.UploadTest):
         # before CreateObject, within the same callback as the one before.
         run = self.upload("-u", server.udn, "-c", "c", *(["n.txt"] * REFUSED),
                           cwd=self.files_dir, timeout=harness.DEADLINE * 5)
-        self.assertEqual(run.status, 0, run.stderr[-2000:])
-        messages = run.criticals
+        self.assertEqual(run.status, 1, run.stderr[-2000:])
+        messages = run.errors
         self.assertEqual(len(messages), REFUSED)
         self.assertEqual(set(messages), {"Failed to guess UPnP class for file '%s'" % notes})
         self.assertEqual(server.requests("CreateObject"), [])
@@ -40,8 +40,8 @@ class SequencingTest(upload_lib.UploadTest):
         paths = [self.media_file(name) for name in names]
         server = self.start_server()
         run = self.upload("-u", server.udn, "-c", "c", *paths)
-        self.assertEqual(run.status, 0)
-        self.assertEqual(run.criticals, ["Failed to guess UPnP class for file '%s'" % p
+        self.assertEqual(run.status, 1)
+        self.assertEqual(run.errors, ["Failed to guess UPnP class for file '%s'" % p
                                          for p in paths if p.endswith(".txt")])
         self.assertEqual(run.progress(), "Uploading one.mp3: 00%\b\b\bDone.\nUploading two.png: 00%\b\b\bDone.\n")
         self.assertEqual(server.stored(1), open(paths[1], "rb").read())
@@ -52,8 +52,8 @@ class SequencingTest(upload_lib.UploadTest):
         server = self.start_server({"CreateObject": {"fault-code": 720, "fault-description": "Cannot process"}})
         run = self.upload("-u", server.udn, "-c", "c", self.media_file("a.mp3"), self.media_file("b.mp3"),
                           self.media_file("c.mp3"))
-        self.assertEqual(run.status, 0)
-        self.assertEqual(run.criticals, ["CreateObject call failed: Cannot process"] * 3)
+        self.assertEqual(run.status, 1)
+        self.assertEqual(run.errors, ["CreateObject call failed: Cannot process"] * 3)
         self.assertEqual(len(server.requests("CreateObject")), 3)
         self.assertEqual(server.requests("ImportResource"), [])
 

@@ -103,7 +103,7 @@ class TerminalTest(upload_lib.UploadTest):
         shown_names = names[:-1] + ["esc\\x1b[31m\\x9b.mp3"]
         scenario = {"Browse": {"result": didl(container("evil\u009bid", "Music\nUploading fake.mp3: Done.\u009b\x7f"))}}
         # Nothing is fetched, so the lines follow the scripted answers.
-        scenario["ImportResource"] = {"fetch": False}
+        scenario["ImportResource"] = {"fetch-at-end": True}
         creates = imports = 0
         for _, groups, stdout, _, _ in cases:
             creates += 1
@@ -114,7 +114,7 @@ class TerminalTest(upload_lib.UploadTest):
         server = self.start_server(scenario)
         paths = [self.media_file(name) for name in names]
         run = self.upload("-u", server.udn, *paths, timeout=harness.DEADLINE * 3)
-        self.assertEqual(run.status, 0)
+        self.assertEqual(run.status, 1)
 
         choice = "Automatically choosing 'Music\\nUploading fake.mp3: Done.\\x9b\\x7f' (evil\\x9bid) as destination.\n"
         expected_stdout = choice + "".join(
@@ -126,7 +126,7 @@ class TerminalTest(upload_lib.UploadTest):
         self.assertEqual(terminal_lines(run.after_start()), expected_lines)
         expected_criticals = [critical(path) if callable(critical) else critical
                               for (_, _, _, _, critical), path in zip(cases, paths) if critical is not None]
-        self.assertEqual(run.criticals, expected_criticals)
+        self.assertEqual(run.errors, expected_criticals)
         # Nothing raw reaches the terminal from the server on either stream.
         for stream in (run.process.stdout, run.process.stderr):
             self.assertNotIn(b"\x1b", stream)
@@ -155,8 +155,8 @@ class TerminalTest(upload_lib.UploadTest):
             with self.subTest(what):
                 server = self.start_server(scenario)
                 run = self.upload("-u", server.udn, "-c", "c", self.media_file("a.mp3"), self.media_file("b.mp3"))
-                self.assertEqual(run.status, 0)
-                self.assertEqual(run.criticals,
+                self.assertEqual(run.status, 1)
+                self.assertEqual(run.errors,
                                  ["MediaServer %s left the network; %d file(s) not uploaded" % (server.udn, left)])
                 if shown is None:
                     # The answer sent along with the byebye may come first.

@@ -74,7 +74,7 @@ class TransferTest(upload_lib.UploadTest):
         server = self.start_server()
         run = self.upload("-u", server.udn, "-c", "c", *paths)
         self.assertEqual(run.status, 0)
-        self.assertEqual(run.criticals, [])
+        self.assertEqual(run.errors, [])
         imports = server.requests("ImportResource")
         self.assertEqual(len(imports), len(paths))
         tokens = set()
@@ -129,8 +129,8 @@ class TransferTest(upload_lib.UploadTest):
         server = self.start_server(scenario)
         paths = [self.media_file("f%02d.mp3" % i) for i in range(1, len(cases) + 1)]
         run = self.upload("-u", server.udn, "-c", "c", *paths, timeout=harness.DEADLINE * 3)
-        self.assertEqual(run.status, 0)
-        self.assertEqual(run.criticals, [])
+        self.assertEqual(run.status, 1)
+        self.assertEqual(run.errors, [])
         shown = re.split(r"(?=Uploading )", run.progress())[1:]
         self.assertEqual(len(shown), len(cases), run.progress())
         for i, ((what, _, expected), line) in enumerate(zip(cases, shown), start=1):
@@ -152,7 +152,7 @@ class TransferTest(upload_lib.UploadTest):
                                                             "fault-description": "No such file transfer"}},
              "Failed to track file transfer: No such file transfer",
              "Uploading first.mp3: 00%\b\b\bFailed (tracking failed).\n"),
-            ("progress refused later", {"ImportResource.1": {"fetch": False}, "GetTransferProgress.1": {
+            ("progress refused later", {"ImportResource.1": {"fetch-at-end": True}, "GetTransferProgress.1": {
                 "status": ["IN_PROGRESS"], "length": ["1"], "total": ["2"], "fault-code": 501,
                 "fault-description": "Action Failed", "fault-from": 2}},
              "Failed to track file transfer: Action Failed",
@@ -163,16 +163,17 @@ class TransferTest(upload_lib.UploadTest):
                 server = self.start_server(scenario)
                 second = self.media_file("second.png")
                 run = self.upload("-u", server.udn, "-c", "c", self.media_file("first.mp3"), second)
-                self.assertEqual(run.status, 0)
-                self.assertEqual(len(run.criticals), 1, run.stderr)
-                self.assertTrue(run.criticals[0].startswith(message), run.criticals)
+                self.assertEqual(run.status, 1)
+                self.assertEqual(len(run.errors), 1, run.stderr)
+                self.assertTrue(run.errors[0].startswith(message), run.errors)
                 # A failed progress request ends the line before the next.
                 self.assertEqual(run.progress(), shown + "Uploading second.png: 00%\b\b\bDone.\n")
                 self.assertEqual(server.stored(2), read_file(second))
 
-    def test_file_changed_before_its_transfer(self):
-        # The file is opened when its transfer starts; what it is by then
-        # counts. (what, change while its item is being created, critical)
+    def test_file_changed_after_it_was_opened(self):
+        # The file is opened before its item is created; what becomes of the
+        # path afterwards changes nothing that is served. (what, change while
+        # its item is being created)
         def replace_by_fifo(path):
             os.unlink(path)
             os.mkfifo(path)
@@ -181,28 +182,31 @@ class TransferTest(upload_lib.UploadTest):
             os.unlink(path)
             os.makedirs(path)
         cases = [
-            ("gone", os.unlink, "Failed to open file '%s': No such file or directory"),
-            ("now a directory", replace_by_directory, "Given file path '%s' is not a regular file."),
-            ("now a FIFO", replace_by_fifo, "Given file path '%s' is not a regular file."),
+            ("gone", os.unlink),
+            ("now a directory", replace_by_directory),
+            ("now a FIFO", replace_by_fifo),
         ]
-        for what, change, critical in cases:
+        for what, change in cases:
             with self.subTest(what):
                 # The answer waits long enough for the change to be made.
                 server = self.start_server({"CreateObject.1": {"delay-ms": 5000}})
                 first = self.media_file("first-%s.mp3" % what.replace(" ", "-"))
+                content = read_file(first)
                 second = self.media_file("second.png")
                 run = self.start_upload("-u", server.udn, "-c", "c", first, second)
                 server.wait_for_record("the first CreateObject", "request", "CreateObject")
                 change(first)
                 run.wait(harness.DEADLINE * 2)
                 self.assert_clean(run)
-                self.assertEqual(run.criticals, [critical % first])
+                self.assertEqual(run.status, 0, run.process.describe())
+                self.assertEqual(run.errors, [])
                 self.assertEqual([os.path.basename(upload_lib.source_path(r))
-                                  for r in server.requests("ImportResource")], ["second.png"])
-                self.assertEqual(run.progress(), "Uploading second.png: 00%\b\b\bDone.\n")
+                                  for r in server.requests("ImportResource")],
+                                 [os.path.basename(first), "second.png"])
+                self.assertEqual(server.stored(1), content)
 
     def test_largest_transfer_id_is_tracked(self):
-        server = self.start_server({"ImportResource": {"transfer-id": "4294967295", "fetch": False},
+        server = self.start_server({"ImportResource": {"transfer-id": "4294967295", "fetch-at-end": True},
                                     "GetTransferProgress": scripted(["IN_PROGRESS", "COMPLETED"], [1, 2], [2, 2])})
         run = self.upload("-u", server.udn, "-c", "c", self.media_file("a.mp3"))
         self.assertEqual(run.status, 0)
@@ -354,7 +358,7 @@ class TransferTest(upload_lib.UploadTest):
         os.truncate(big, 4096)
         run.wait(harness.DEADLINE * 2)
         self.assert_clean(run)
-        self.assertEqual(run.status, 0)
+        self.assertEqual(run.status, 1)
         self.assertRegex(run.progress(), r"\AUploading big\.mp3: 00%(\x08\x08\x08[ \d]\d%)*\x08\x08\x08Failed \(ERROR\)\.\n"
                                          r"Uploading small\.mp3: 00%\x08\x08\x08Done\.\n\Z")
         self.assertEqual(server.stored(2), read_file(small))
@@ -367,7 +371,7 @@ class TransferTest(upload_lib.UploadTest):
         server = self.start_server()
         run = self.upload("-u", server.udn, "-c", "c", "song.mp3", "./sub/../sub/pic.png", cwd=self.files_dir)
         self.assertEqual(run.status, 0)
-        self.assertEqual(run.criticals, [])
+        self.assertEqual(run.errors, [])
         self.assertEqual(run.progress(), "Uploading song.mp3: 00%\b\b\bDone.\nUploading pic.png: 00%\b\b\bDone.\n")
         self.assertEqual(server.stored(1), read_file(song))
         self.assertEqual(server.stored(2), read_file(picture))
@@ -395,9 +399,9 @@ class TransferTest(upload_lib.UploadTest):
         song = self.media_file("song.mp3")
         server = self.start_server()
         run = self.upload("-u", server.udn, "-c", "c", album, song)
-        self.assertEqual(run.status, 0)
-        self.assertEqual(len(run.criticals), 1, run.stderr)
-        self.assertIn(album, run.criticals[0])
+        self.assertEqual(run.status, 1)
+        self.assertEqual(len(run.errors), 1, run.stderr)
+        self.assertIn(album, run.errors[0])
         # Refused before its item is made: no empty item is left behind.
         self.assertEqual(len(server.requests("CreateObject")), 1)
         imports = server.requests("ImportResource")

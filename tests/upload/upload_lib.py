@@ -5,7 +5,7 @@
             server = self.start_server(scenario={"Browse": {"delay-ms": 1500}})
             song = self.media_file("song.mp3")
             run = self.upload("-u", server.udn, song)     # waits for the exit
-            run.status, run.stdout, run.stderr, run.criticals
+            run.status, run.stdout, run.stderr, run.errors, run.closing
             server.requests("CreateObject")               # [record], in order
             server.stored(1)                              # bytes of transfer 1
 
@@ -28,7 +28,7 @@ import harness
 UPLOAD = harness.built("src/upload/upnp-upload")
 FIXTURE = harness.built("tests/upload/fixture-media-server")
 
-# Criticals must be logged, not fatal, and no debug output may mix in.
+# No debug output may mix in.
 for _name in ("G_DEBUG", "G_MESSAGES_DEBUG"):
     os.environ.pop(_name, None)
 
@@ -38,14 +38,25 @@ DIDL_NS = {
     "upnp": "urn:schemas-upnp-org:metadata-1-0/upnp/",
 }
 
-# GLib's default handler: "** (prgname:PID): CRITICAL **: 12:00:00.000: text"
-_CRITICAL = re.compile(r"^\*\* \([^()]*:\d+\): CRITICAL \*\*: [0-9:.]+: (.*)$", re.M)
+_ERROR = re.compile(r"^upnp-upload: (.*)$", re.M)
+_CLOSING = re.compile(r"^\d+ of \d+ files not uploaded$")
+# What GLib's default log handler writes ("** (prog:PID): CRITICAL **: ...",
+# "prog-WARNING **: ..."): never meant for a user of the tool.
+_LOG_BANNER = re.compile(r"(CRITICAL|WARNING|ERROR) \*\*")
 
 
-def criticals(stderr):
-    """The texts of the CRITICAL log lines in a standard error."""
+def errors(stderr):
+    """The texts of the error lines ("upnp-upload: TEXT") in a standard
+    error, without the closing count of files not uploaded."""
     text = stderr.decode(errors="replace") if isinstance(stderr, bytes) else stderr
-    return _CRITICAL.findall(text)
+    return [line for line in _ERROR.findall(text) if not _CLOSING.match(line)]
+
+
+def closing(stderr):
+    """The closing "N of M files not uploaded", or None."""
+    text = stderr.decode(errors="replace") if isinstance(stderr, bytes) else stderr
+    found = [line for line in _ERROR.findall(text) if _CLOSING.match(line)]
+    return found[-1] if found else None
 
 
 def _key_file_value(value):
@@ -98,15 +109,16 @@ def item(object_id, *resources, parent="uploads"):
 
 
 def unfetched(scenario):
-    """The scenario with the fixture fetching no file: then the program's
-    server sends no byte, and the progress line follows the scripted
-    answers alone (once a whole file has gone out, the program asks early
-    and shows no figure for those answers)."""
+    """The scenario with the fixture fetching each file only right before
+    its first final answer: until then the program's server sends no byte,
+    and the progress line follows the scripted answers alone (once a whole
+    file has gone out, the program asks early and shows no figure for those
+    answers)."""
     groups = {group: dict(keys) for group, keys in scenario.items()}
     groups.setdefault("ImportResource", {})
     for group, keys in groups.items():
         if group.split(".")[0] == "ImportResource":
-            keys["fetch"] = False
+            keys["fetch-at-end"] = True
     return groups
 
 
@@ -217,6 +229,13 @@ class Server:
     def byebye(self):
         self.process.send("byebye")
 
+    def hello(self):
+        self.process.send("hello")
+
+    def forget(self):
+        """Knows no transfer of before, as after a restart."""
+        self.process.send("forget")
+
     def stop(self):
         """Ends the fixture; a fixture that failed makes the test fail too."""
         if self.process.proc.returncode is not None:
@@ -243,8 +262,12 @@ class Run:
         return self.process.stderr.decode(errors="replace")
 
     @property
-    def criticals(self):
-        return criticals(self.process.stderr)
+    def errors(self):
+        return errors(self.process.stderr)
+
+    @property
+    def closing(self):
+        return closing(self.process.stderr)
 
     def after_start(self):
         """Standard output after the context line."""
@@ -319,6 +342,7 @@ class UploadTest(unittest.TestCase):
 
     def assert_clean(self, run):
         self.assertEqual(harness.sanitizer_reports(run.process.stderr), [], run.process.describe())
+        self.assertIsNone(_LOG_BANNER.search(run.stderr), run.process.describe())
 
     def assert_one_chain(self, server, files):
         """One Browse at most and one CreateObject per file: nothing ran twice."""

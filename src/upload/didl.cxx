@@ -1,0 +1,153 @@
+#include "didl.h"
+
+#include "media-kind.h"
+#include "terminal-text.h"
+
+#include <libgupnp-av/gupnp-av.h>
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+// Characters XML 1.0 cannot carry, even escaped.
+bool forbidden_in_xml(gunichar c)
+{
+    return (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0xfffe || c == 0xffff;
+}
+
+struct ItemSearch {
+    NewItem found;
+    bool first_seen = false;
+    bool with_uri = false;
+};
+
+void item_available_cb(GUPnPDIDLLiteParser *, GUPnPDIDLLiteItem *item, gpointer user_data)
+{
+    auto *search = static_cast<ItemSearch *>(user_data);
+    if (search->with_uri)
+        return;
+    auto *object = GUPNP_DIDL_LITE_OBJECT(item);
+    const char *id = gupnp_didl_lite_object_get_id(object);
+    if (!std::exchange(search->first_seen, true))
+        search->found.id = id != nullptr ? id : "";
+
+    GList *resources = gupnp_didl_lite_object_get_resources(object);
+    if (resources == nullptr)
+        return;
+    // Only the first resource counts. An empty URI names nowhere to import to.
+    const char *uri = gupnp_didl_lite_resource_get_import_uri(GUPNP_DIDL_LITE_RESOURCE(resources->data));
+    if (uri != nullptr && *uri != '\0') {
+        search->found = NewItem{id != nullptr ? id : "", uri};
+        search->with_uri = true;
+    }
+    g_list_free_full(resources, g_object_unref);
+}
+
+void container_available_cb(GUPnPDIDLLiteParser *, GUPnPDIDLLiteContainer *container, gpointer user_data)
+{
+    auto *containers = static_cast<std::vector<ContainerEntry> *>(user_data);
+    auto *object = GUPNP_DIDL_LITE_OBJECT(container);
+    const char *id = gupnp_didl_lite_object_get_id(object);
+    const char *title = gupnp_didl_lite_object_get_title(object);
+    GList *classes = gupnp_didl_lite_container_get_create_classes(container);
+    containers->push_back(ContainerEntry{id != nullptr ? id : "", id != nullptr, title != nullptr ? title : "",
+                                         title != nullptr, gupnp_didl_lite_object_get_restricted(object) != FALSE,
+                                         gupnp_didl_lite_container_get_child_count(container),
+                                         accepted_kinds(classes)});
+    g_list_free_full(classes, g_free);
+}
+
+} // namespace
+
+std::string xml_text(const char *text)
+{
+    constexpr char REPLACEMENT[] = "\xef\xbf\xbd"; // U+FFFD
+    std::string out;
+    const char *end = text + strlen(text);
+    for (const char *at = text; at < end;) {
+        const gunichar c = g_utf8_get_char_validated(at, end - at);
+        if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {
+            out += REPLACEMENT;
+            at++;
+            continue;
+        }
+        const char *next = g_utf8_next_char(at);
+        if (forbidden_in_xml(c))
+            out += REPLACEMENT;
+        else
+            out.append(at, next);
+        at = next;
+    }
+    return out;
+}
+
+char *item_document(const char *path, const char *title, const char *container_id,
+                    const char *mime_type, const char *upnp_class)
+{
+    g_autoptr(GUPnPDIDLLiteWriter) writer = gupnp_didl_lite_writer_new(nullptr);
+    g_autoptr(GUPnPDIDLLiteItem) item = gupnp_didl_lite_writer_add_item(writer);
+    auto *object = GUPNP_DIDL_LITE_OBJECT(item);
+
+    gupnp_didl_lite_object_set_parent_id(object, container_id);
+    gupnp_didl_lite_object_set_id(object, "");
+    gupnp_didl_lite_object_set_restricted(object, FALSE);
+
+    g_autofree char *basename = g_path_get_basename(path);
+    gupnp_didl_lite_object_set_title(object, xml_text(title != nullptr ? title : basename).c_str());
+
+    g_autoptr(GUPnPDIDLLiteResource) resource = gupnp_didl_lite_object_add_resource(object);
+    gupnp_didl_lite_resource_set_uri(resource, "");
+
+    g_autoptr(GUPnPProtocolInfo) info = gupnp_protocol_info_new();
+    gupnp_protocol_info_set_mime_type(info, mime_type);
+    gupnp_protocol_info_set_protocol(info, "*");
+    gupnp_didl_lite_resource_set_protocol_info(resource, info);
+
+    gupnp_didl_lite_object_set_upnp_class(object, upnp_class);
+
+    return gupnp_didl_lite_writer_get_string(writer);
+}
+
+NewItem new_item_from_didl(const char *didl, GError **error)
+{
+    ItemSearch search;
+    g_autoptr(GUPnPDIDLLiteParser) parser = gupnp_didl_lite_parser_new();
+    g_signal_connect_data(parser, "item-available", G_CALLBACK(item_available_cb), &search, nullptr,
+                          static_cast<GConnectFlags>(0));
+    gupnp_didl_lite_parser_parse_didl(parser, didl, error);
+    return search.found;
+}
+
+std::vector<ContainerEntry> containers_from_didl(const char *didl, GError **error)
+{
+    std::vector<ContainerEntry> containers;
+    g_autoptr(GUPnPDIDLLiteParser) parser = gupnp_didl_lite_parser_new();
+    g_signal_connect_data(parser, "container-available", G_CALLBACK(container_available_cb), &containers, nullptr,
+                          static_cast<GConnectFlags>(0));
+    gupnp_didl_lite_parser_parse_didl(parser, didl, error);
+    return containers;
+}
+
+bool takes_new_items(const ContainerEntry &container)
+{
+    // Without an id nothing could be created in it.
+    return container.has_id && !container.restricted;
+}
+
+const ContainerEntry *automatic_choice(const std::vector<ContainerEntry> &children)
+{
+    auto last = std::find_if(children.rbegin(), children.rend(), takes_new_items);
+    return last != children.rend() ? &*last : nullptr;
+}
+
+std::string choice_lines(const std::vector<ContainerEntry> &children)
+{
+    std::string lines;
+    for (const ContainerEntry &child : children)
+        if (takes_new_items(child))
+            lines += "Automatically choosing '" + terminal_text(child.title.c_str()) + "' (" +
+                     terminal_text(child.id.c_str()) + ") as destination.\n";
+    return lines;
+}

@@ -1,0 +1,56 @@
+// DIDL-Lite documents: the item we send, and what the server's answers hold.
+#pragma once
+
+#include <glib.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// The text as an XML document can carry it: bytes that are not UTF-8 and the
+// control characters XML 1.0 has no room for become U+FFFD, as a file
+// manager shows them. A server refuses the whole item otherwise.
+std::string xml_text(const char *text);
+
+// The DIDL-Lite document that describes the file as a new item; nullptr when
+// the writer gives none.
+char *item_document(const char *path, const char *title, const char *container_id,
+                    const char *mime_type, const char *upnp_class);
+
+// The item a CreateObject answer describes.
+struct NewItem {
+    std::string id;
+    // Empty when no item carries one.
+    std::string import_uri;
+};
+
+// The first item whose first resource carries an import URI, with its id;
+// without such an item, the first item's id and no URI. On a parse failure
+// *error is set and whatever was found before it is returned.
+NewItem new_item_from_didl(const char *didl, GError **error);
+
+// A container as a Browse answer shows it.
+struct ContainerEntry {
+    std::string id;
+    bool has_id;
+    std::string title; // empty when it has none
+    bool has_title;
+    bool restricted;
+    gint child_count; // -1 when the server does not say
+    std::string accepts;
+};
+
+// The containers of a Browse answer, in order. On a parse failure *error is
+// set and those read before it are returned.
+std::vector<ContainerEntry> containers_from_didl(const char *didl, GError **error);
+
+// Whether a new item may go into the container.
+bool takes_new_items(const ContainerEntry &container);
+
+// The automatic choice of a destination: the last container that takes new
+// items among the root's children; nullptr when none does. The one place
+// the rule is written (upload and --list -u).
+const ContainerEntry *automatic_choice(const std::vector<ContainerEntry> &children);
+
+// The lines the upload prints while it makes that choice, one per candidate.
+std::string choice_lines(const std::vector<ContainerEntry> &children);

@@ -1,0 +1,16 @@
+// How a run of upnp-upload ends, as its exit status.
+#pragma once
+
+enum class ExitStatus : int {
+    // Every file named was uploaded; --list found what it was asked for.
+    UPLOADED = 0,
+    // At least one file named was not uploaded.
+    NOT_UPLOADED = 1,
+    // The server was not found, has no ContentDirectory or takes no uploads.
+    NO_SERVER = 2,
+    CONTEXT_FAILED = 250,
+    NO_FILE_EXISTS = 251,
+    USAGE = 252,
+    SEARCH_FAILED = 253,
+    BAD_COMMAND_LINE = 255,
+};

@@ -1,0 +1,25 @@
+#include "item-removal.h"
+
+#include "late-answers.h"
+#include "report.h"
+#include "terminal-text.h"
+
+#include <utility>
+
+guint remove_item(GUPnPServiceProxy *cds, const std::string &object_id, const std::string &shown_name,
+                  std::function<void()> done)
+{
+    g_autoptr(GUPnPServiceProxyAction) action = gupnp_service_proxy_action_new("DestroyObject",
+        "ObjectID", G_TYPE_STRING, object_id.c_str(),
+        nullptr);
+    return send_action(cds, action,
+                       [done = std::move(done), shown_name](GUPnPServiceProxyAction *answer, GError *call_error) {
+                           g_autoptr(GError) error = call_error != nullptr ? g_error_copy(call_error) : nullptr;
+                           if (error == nullptr)
+                               gupnp_service_proxy_action_get_result(answer, &error, nullptr);
+                           if (error != nullptr)
+                               report_error("Failed to remove the unfinished item of %s: %s", shown_name.c_str(),
+                                            terminal_text(error->message).c_str());
+                           done();
+                       });
+}

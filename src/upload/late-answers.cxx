@@ -1,0 +1,57 @@
+#include "late-answers.h"
+
+#include <map>
+#include <utility>
+
+namespace {
+
+// The only state shared across a run: the completions still awaited, as the
+// answers can outlive the objects that asked.
+std::map<guint, AsyncDone> &awaited()
+{
+    static std::map<guint, AsyncDone> completions;
+    return completions;
+}
+
+guint last_ticket;
+
+} // namespace
+
+guint expect_answer(AsyncDone done)
+{
+    const guint ticket = ++last_ticket;
+    awaited().emplace(ticket, std::move(done));
+    return ticket;
+}
+
+void answer_cb(GObject *source, GAsyncResult *result, gpointer ticket)
+{
+    auto found = awaited().find(GPOINTER_TO_UINT(ticket));
+    if (found == awaited().end())
+        return;
+    AsyncDone done = std::move(found->second);
+    awaited().erase(found);
+    done(source, result);
+}
+
+guint send_action(GUPnPServiceProxy *proxy, GUPnPServiceProxyAction *action, ActionDone done)
+{
+    const guint ticket = expect_answer([done = std::move(done)](GObject *source, GAsyncResult *result) {
+        g_autoptr(GError) error = nullptr;
+        GUPnPServiceProxyAction *finished =
+            gupnp_service_proxy_call_action_finish(GUPNP_SERVICE_PROXY(source), result, &error);
+        done(error == nullptr ? finished : nullptr, error);
+    });
+    gupnp_service_proxy_call_action_async(proxy, action, nullptr, answer_cb, ticket_data(ticket));
+    return ticket;
+}
+
+void drop_answer(guint ticket)
+{
+    awaited().erase(ticket);
+}
+
+void drop_all_answers()
+{
+    awaited().clear();
+}

@@ -1,0 +1,35 @@
+// The command line of upnp-upload.
+#pragma once
+
+#include "exit-status.h"
+
+#include <glib.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+constexpr gint DEFAULT_STALL_SECONDS = 60;
+
+struct Options {
+    gint search_timeout = 0;
+    gint stall_timeout = DEFAULT_STALL_SECONDS;
+    // nullptr when not given; owned.
+    char *container_id = nullptr;
+    char *item_title = nullptr;
+    char *interface_name = nullptr;
+    char *target_udn = nullptr;
+    gboolean list = FALSE;
+    // The words that are not options: the files named.
+    std::vector<std::string> files;
+
+    Options() = default;
+    ~Options();
+    Options(const Options &) = delete;
+    Options &operator=(const Options &) = delete;
+};
+
+// Fills options from the command line. A status when the run ends here:
+// the command line could not be parsed or is not a usable one (the reason
+// is on standard error).
+std::optional<ExitStatus> parse_options(int argc, char **argv, Options &options);

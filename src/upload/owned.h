@@ -1,0 +1,19 @@
+// References held by C++ objects.
+#pragma once
+
+#include <glib-object.h>
+
+#include <memory>
+
+struct ObjectUnref {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+
+template <typename T>
+using Owned = std::unique_ptr<T, ObjectUnref>;
+
+struct MainLoopUnref {
+    void operator()(GMainLoop *loop) const { g_main_loop_unref(loop); }
+};
+
+using OwnedMainLoop = std::unique_ptr<GMainLoop, MainLoopUnref>;

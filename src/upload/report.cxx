@@ -1,0 +1,68 @@
+#include "report.h"
+
+#include "terminal-text.h"
+
+#include <libxml/xmlerror.h>
+
+#include <cstdarg>
+#include <string>
+#include <vector>
+
+namespace {
+
+void xml_structured_error_cb(void *, xmlErrorPtr error)
+{
+    if (error == nullptr || error->message == nullptr)
+        return;
+    g_debug("XML: %s", terminal_text(error->message).c_str());
+}
+
+// The generic handler gets printf pieces; they go out as one escaped text each.
+void xml_generic_error_cb(void *, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    g_autofree char *text = g_strdup_vprintf(format, args);
+    va_end(args);
+    g_debug("XML: %s", terminal_text(text).c_str());
+}
+
+GLogWriterOutput library_message_cb(GLogLevelFlags level, const GLogField *fields, gsize count, gpointer)
+{
+    constexpr auto DEMOTED = G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO;
+    if ((level & DEMOTED) == 0)
+        return g_log_writer_default(level, fields, count, nullptr);
+    std::vector<GLogField> demoted(fields, fields + count);
+    std::string message;
+    for (GLogField &field : demoted)
+        if (g_strcmp0(field.key, "MESSAGE") == 0) {
+            message = field.length < 0 ? terminal_text(static_cast<const char *>(field.value))
+                                       : terminal_text(std::string(static_cast<const char *>(field.value),
+                                                                   static_cast<std::size_t>(field.length))
+                                                           .c_str());
+            field.value = message.c_str();
+            field.length = -1;
+        } else if (g_strcmp0(field.key, "PRIORITY") == 0) {
+            field.value = "7";
+            field.length = -1;
+        }
+    return g_log_writer_default(G_LOG_LEVEL_DEBUG, demoted.data(), demoted.size(), nullptr);
+}
+
+} // namespace
+
+void report_error(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    g_autofree char *message = g_strdup_vprintf(format, args);
+    va_end(args);
+    g_printerr("upnp-upload: %s\n", message);
+}
+
+void route_library_messages()
+{
+    g_log_set_writer_func(library_message_cb, nullptr, nullptr);
+    xmlSetStructuredErrorFunc(nullptr, xml_structured_error_cb);
+    xmlSetGenericErrorFunc(nullptr, xml_generic_error_cb);
+}

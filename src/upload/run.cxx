@@ -1,0 +1,404 @@
+#include "run.h"
+
+#include "container-search.h"
+#include "context.h"
+#include "item-removal.h"
+#include "late-answers.h"
+#include "media-kind.h"
+#include "report.h"
+#include "terminal-text.h"
+
+#include <utility>
+
+namespace {
+
+// Relative arguments are resolved now, against the directory the user ran
+// us in: the server needs an absolute address to fetch from.
+std::string queued_path(const std::string &arg)
+{
+    if (g_path_is_absolute(arg.c_str()))
+        return arg;
+    g_autofree char *path = g_canonicalize_filename(arg.c_str(), nullptr);
+    return path;
+}
+
+// The file opened and checked, or nullptr with the reason reported.
+std::unique_ptr<HostedFile> open_file(const char *path)
+{
+    OpenFailure failure = OpenFailure::NONE;
+    g_autoptr(GError) error = nullptr;
+    std::unique_ptr<HostedFile> file = HostedFile::open(path, &failure, &error);
+    if (failure == OpenFailure::NOT_REGULAR)
+        report_error("Given file path '%s' is not a regular file.", terminal_text(path).c_str());
+    else if (failure == OpenFailure::UNREADABLE)
+        report_error("Failed to open file '%s': %s", terminal_text(path).c_str(), error->message);
+    return file;
+}
+
+} // namespace
+
+Run::Run(std::unique_ptr<Options> options) : options_(std::move(options)) {}
+
+Run::~Run()
+{
+    close_upload();
+}
+
+ExitStatus Run::execute()
+{
+    route_library_messages();
+    return options_->list ? list() : upload();
+}
+
+void Run::queue_files()
+{
+    for (const std::string &named : options_->files) {
+        if (!g_file_test(named.c_str(), static_cast<GFileTest>(G_FILE_TEST_EXISTS | G_FILE_TEST_IS_REGULAR))) {
+            report_error("File %s does not exist", terminal_text(named.c_str()).c_str());
+            not_uploaded_++;
+            continue;
+        }
+        queue_.push_back(queued_path(named));
+    }
+}
+
+bool Run::context_created()
+{
+    g_autoptr(GError) error = nullptr;
+    context_.reset(create_context(options_->interface_name, &error));
+    if (context_)
+        return true;
+    report_error("Error creating the GUPnP context: %s", terminal_text(error->message).c_str());
+    return false;
+}
+
+void Run::run_main_loop()
+{
+    if (over_)
+        return;
+    main_loop_.reset(g_main_loop_new(nullptr, FALSE));
+    g_main_loop_run(main_loop_.get());
+}
+
+void Run::end(ExitStatus status)
+{
+    if (over_)
+        return;
+    over_ = true;
+    status_ = status;
+    if (main_loop_)
+        g_main_loop_quit(main_loop_.get());
+}
+
+// Everything of the run goes before the context.
+void Run::close_upload()
+{
+    drop_all_answers();
+    if (lost_timer_ != 0)
+        g_source_remove(std::exchange(lost_timer_, 0));
+    transfer_.reset();
+    finished_transfer_.reset();
+    opened_.reset();
+    destination_list_.reset();
+    server_list_.reset();
+    search_.reset();
+    cds_.reset();
+    context_.reset();
+}
+
+ExitStatus Run::upload()
+{
+    queue_files();
+    if (queue_.empty())
+        return ExitStatus::NO_FILE_EXISTS;
+    if (!context_created())
+        return ExitStatus::CONTEXT_FAILED;
+    g_print("UPnP context created for interface %s (%s)\n", gssdp_client_get_interface(GSSDP_CLIENT(context_.get())),
+            gssdp_client_get_host_ip(GSSDP_CLIENT(context_.get())));
+
+    search_ = std::make_unique<TargetSearch>(context_.get(), options_->target_udn,
+                                             static_cast<guint>(options_->search_timeout), upload_events());
+    run_main_loop();
+    close_upload();
+
+    // Nothing of the run reached the server.
+    if (status_ == ExitStatus::NO_SERVER)
+        not_uploaded_ = static_cast<guint>(options_->files.size());
+    if (not_uploaded_ != 0) {
+        report_error("%u of %zu files not uploaded", not_uploaded_, options_->files.size());
+        if (status_ == ExitStatus::UPLOADED)
+            status_ = ExitStatus::NOT_UPLOADED;
+    }
+    return status_;
+}
+
+ExitStatus Run::list()
+{
+    if (!context_created())
+        return ExitStatus::CONTEXT_FAILED;
+    if (options_->target_udn == nullptr) {
+        const auto seconds = options_->search_timeout > 0 ? static_cast<guint>(options_->search_timeout)
+                                                          : DEFAULT_LIST_SECONDS;
+        server_list_ = std::make_unique<ServerList>(context_.get(), seconds, [this](bool found) {
+            end(found ? ExitStatus::UPLOADED : ExitStatus::NO_SERVER);
+        });
+    } else {
+        TargetSearch::Events events = upload_events();
+        events.available = [this](GUPnPServiceProxy *cds) {
+            // The walk keeps the proxy it started with.
+            if (destination_list_)
+                return;
+            destination_list_ = std::make_unique<DestinationList>(cds, options_->target_udn, [this](bool listed) {
+                end(listed ? ExitStatus::UPLOADED : ExitStatus::NOT_UPLOADED);
+            });
+        };
+        events.gone = [] {};
+        search_ = std::make_unique<TargetSearch>(context_.get(), options_->target_udn,
+                                                 static_cast<guint>(options_->search_timeout), std::move(events));
+    }
+    run_main_loop();
+    close_upload();
+    return status_;
+}
+
+TargetSearch::Events Run::upload_events()
+{
+    TargetSearch::Events events;
+    events.available = [this](GUPnPServiceProxy *cds) {
+        if (cds_)
+            target_back(cds);
+        else
+            target_found(cds);
+    };
+    events.no_content_directory = [this] {
+        // One that comes back without it is still away.
+        if (cds_)
+            return;
+        report_error("MediaServer '%s' doesn't provide ContentDirectory service",
+                     terminal_text(options_->target_udn).c_str());
+        end(ExitStatus::NO_SERVER);
+    };
+    events.gone = [this] { target_gone(); };
+    events.timed_out = [this] {
+        report_error("No MediaServer with UDN %s answered on %s within %d s",
+                     terminal_text(options_->target_udn).c_str(),
+                     terminal_text(gssdp_client_get_interface(GSSDP_CLIENT(context_.get()))).c_str(),
+                     options_->search_timeout);
+        end(ExitStatus::NO_SERVER);
+    };
+    return events;
+}
+
+void Run::target_found(GUPnPServiceProxy *cds)
+{
+    cds_.reset(GUPNP_SERVICE_PROXY(g_object_ref(cds)));
+    call_ = read_server_actions(cds, [this](ServerActions actions) {
+        call_ = 0;
+        actions_read(actions);
+    });
+}
+
+void Run::actions_read(const ServerActions &actions)
+{
+    actions_ = actions;
+    if (!actions_.takes_uploads()) {
+        report_error("MediaServer %s does not accept uploads (its ContentDirectory has no CreateObject or "
+                     "ImportResource)",
+                     terminal_text(options_->target_udn).c_str());
+        end(ExitStatus::NO_SERVER);
+        return;
+    }
+    when_present([this] { choose_container(); });
+}
+
+// A server that restarts, or sends its start-up goodbyes after answering
+// the search, is back soon: the run waits for it.
+void Run::target_gone()
+{
+    if (over_ || away_)
+        return;
+    g_debug("The MediaServer said goodbye; waiting for it to come back");
+    away_ = true;
+    if (transfer_)
+        transfer_->pause();
+    lost_timer_ = g_timeout_add_seconds(SERVER_RETURN_SECONDS, target_lost_cb, this);
+}
+
+void Run::target_back(GUPnPServiceProxy *cds)
+{
+    cds_.reset(GUPNP_SERVICE_PROXY(g_object_ref(cds)));
+    if (!away_)
+        return;
+    g_debug("The MediaServer is back");
+    away_ = false;
+    if (lost_timer_ != 0)
+        g_source_remove(std::exchange(lost_timer_, 0));
+    if (transfer_)
+        transfer_->resume(cds);
+    if (when_back_)
+        std::exchange(when_back_, nullptr)();
+}
+
+gboolean Run::target_lost_cb(gpointer data)
+{
+    auto *self = static_cast<Run *>(data);
+    self->lost_timer_ = 0;
+    self->target_lost();
+    return G_SOURCE_REMOVE;
+}
+
+void Run::target_lost()
+{
+    if (transfer_)
+        transfer_->abandon("server lost");
+    report_error("MediaServer %s left the network; %u file(s) not uploaded",
+                 terminal_text(options_->target_udn).c_str(), files_left());
+    not_uploaded_ += files_left();
+    end(ExitStatus::NOT_UPLOADED);
+}
+
+void Run::when_present(std::function<void()> step)
+{
+    if (away_)
+        when_back_ = std::move(step);
+    else
+        step();
+}
+
+guint Run::files_left() const
+{
+    return static_cast<guint>(queue_.size() - current_);
+}
+
+void Run::choose_container()
+{
+    if (options_->container_id != nullptr) {
+        container_id_ = options_->container_id;
+        begin_files();
+        return;
+    }
+    call_ = search_container(cds_.get(), [this](std::optional<Destination> chosen) {
+        call_ = 0;
+        if (!chosen) {
+            not_uploaded_ += files_left();
+            end(ExitStatus::NOT_UPLOADED);
+            return;
+        }
+        hint_.note_automatic_choice(chosen->title);
+        container_id_ = chosen->id;
+        begin_files();
+    });
+}
+
+void Run::begin_files()
+{
+    do {
+        if (current_ >= queue_.size()) {
+            end(not_uploaded_ != 0 ? ExitStatus::NOT_UPLOADED : ExitStatus::UPLOADED);
+            return;
+        }
+        starting_ = true;
+        start_file(queue_[current_]);
+        starting_ = false;
+    } while (std::exchange(next_file_due_, false));
+}
+
+void Run::start_file(const std::string &path)
+{
+    g_autofree char *basename = g_path_get_basename(path.c_str());
+    shown_name_ = terminal_text(basename);
+    // A directory passes the start-up test, but its item would stay empty
+    // on the server: nothing of it can be uploaded.
+    if (!g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR)) {
+        report_error("Given file path '%s' is not a regular file.", terminal_text(path.c_str()).c_str());
+        file_over(false);
+        return;
+    }
+    g_autofree char *mime_type = guess_mime_type(path.c_str());
+    const char *upnp_class = upnp_class_for_mime_type(mime_type);
+    if (upnp_class == nullptr) {
+        report_error("Failed to guess UPnP class for file '%s'", terminal_text(path.c_str()).c_str());
+        file_over(false);
+        return;
+    }
+    // Opened before the item is made: a file that cannot be read leaves
+    // nothing on the server.
+    opened_ = open_file(path.c_str());
+    if (!opened_) {
+        file_over(false);
+        return;
+    }
+    const ItemRequest request{path.c_str(), options_->item_title, container_id_.c_str(), mime_type, upnp_class};
+    call_ = create_item(cds_.get(), request, [this](ItemCreated created) {
+        call_ = 0;
+        item_created(std::move(created));
+    });
+}
+
+void Run::item_created(ItemCreated created)
+{
+    if (created.refused)
+        hint_.after_refusal(options_->target_udn);
+    item_ = std::move(created.item);
+    if (!item_) {
+        file_over(false);
+        return;
+    }
+    if (item_->import_uri.empty()) {
+        remove_unfinished_item();
+        return;
+    }
+    finished_transfer_.reset();
+    const TransferSettings settings{static_cast<guint>(options_->stall_timeout), actions_.stop_transfer};
+    transfer_ = std::make_unique<Transfer>(std::move(opened_), item_->import_uri.c_str(), context_.get(),
+                                           cds_.get(), settings, [this](bool uploaded) { transfer_ended(uploaded); });
+    if (away_)
+        transfer_->pause();
+}
+
+void Run::transfer_ended(bool uploaded)
+{
+    finished_transfer_ = std::move(transfer_);
+    if (uploaded)
+        file_over(true);
+    else
+        remove_unfinished_item();
+}
+
+// An item without its file is of no use on the server, and a partial one
+// is worse: it is indexed as if it were the file.
+void Run::remove_unfinished_item()
+{
+    if (!actions_.destroy_object || item_->id.empty()) {
+        file_over(false);
+        return;
+    }
+    when_present([this] {
+        call_ = remove_item(cds_.get(), item_->id, shown_name_, [this] {
+            call_ = 0;
+            file_over(false);
+        });
+    });
+}
+
+void Run::file_over(bool uploaded)
+{
+    opened_.reset();
+    item_.reset();
+    if (!uploaded)
+        not_uploaded_++;
+    current_++;
+    if (starting_) {
+        next_file_due_ = true;
+        return;
+    }
+    when_present([this] { begin_files(); });
+}
+
+ExitStatus Run::refuse_queued_files()
+{
+    queue_files();
+    container_id_ = "0";
+    begin_files();
+    return status_;
+}

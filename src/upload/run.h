@@ -1,0 +1,118 @@
+// One run of upnp-upload: everything it holds, and the order of its steps.
+//
+// An upload finds the target, reads which actions its ContentDirectory
+// offers, settles the destination container, and then handles the files
+// one after the other: CreateObject, the transfer, and DestroyObject for an
+// item whose file did not arrive. Each step is handed its inputs and a
+// completion; only the run knows what comes next.
+#pragma once
+
+#include "destination-list.h"
+#include "didl.h"
+#include "discovery.h"
+#include "exit-status.h"
+#include "file-server.h"
+#include "item-creation.h"
+#include "options.h"
+#include "owned.h"
+#include "refusal-hint.h"
+#include "server-actions.h"
+#include "server-list.h"
+#include "transfer.h"
+
+#include <libgupnp/gupnp.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+// How long a server that said goodbye has to come back before it counts as lost.
+constexpr guint SERVER_RETURN_SECONDS = 10;
+
+class Run {
+public:
+    explicit Run(std::unique_ptr<Options> options);
+    ~Run();
+    Run(const Run &) = delete;
+    Run &operator=(const Run &) = delete;
+
+    // Runs the upload or the listing to its end.
+    ExitStatus execute();
+
+    // The files to upload, as absolute paths; what does not exist is
+    // reported and counted as not uploaded. Exposed for the unit tests.
+    void queue_files();
+    // Handles the queued files in order into the given container, without
+    // a server: every file must be refused before anything is sent. For
+    // the unit tests of the next-file loop.
+    ExitStatus refuse_queued_files();
+
+private:
+    ExitStatus upload();
+    ExitStatus list();
+    bool context_created();
+    void run_main_loop();
+    void end(ExitStatus status);
+    void close_upload();
+
+    // The target and its coming and going.
+    TargetSearch::Events upload_events();
+    void target_found(GUPnPServiceProxy *cds);
+    void actions_read(const ServerActions &actions);
+    void target_gone();
+    void target_back(GUPnPServiceProxy *cds);
+    void target_lost();
+    static gboolean target_lost_cb(gpointer data);
+    void when_present(std::function<void()> step);
+
+    // The destination, then the files.
+    void choose_container();
+    void begin_files();
+    void start_file(const std::string &path);
+    void item_created(ItemCreated created);
+    void transfer_ended(bool uploaded);
+    void remove_unfinished_item();
+    void file_over(bool uploaded);
+    guint files_left() const;
+
+    std::unique_ptr<Options> options_;
+    std::vector<std::string> queue_;
+    // The file in hand, or the next to start.
+    std::size_t current_ = 0;
+    guint not_uploaded_ = 0;
+    ExitStatus status_ = ExitStatus::UPLOADED;
+
+    Owned<GUPnPContext> context_;
+    OwnedMainLoop main_loop_;
+    bool over_ = false;
+    std::unique_ptr<TargetSearch> search_;
+    Owned<GUPnPServiceProxy> cds_;
+    ServerActions actions_;
+    bool away_ = false;
+    guint lost_timer_ = 0;
+    // The step that waits for the target to come back.
+    std::function<void()> when_back_;
+    // The ticket of the step in flight, other than the transfer's own.
+    guint call_ = 0;
+
+    std::string container_id_;
+    RefusalHint hint_;
+    std::unique_ptr<HostedFile> opened_;
+    std::optional<NewItem> item_;
+    std::string shown_name_;
+    std::unique_ptr<Transfer> transfer_;
+    // A finished transfer, kept until the next: its completion is still on
+    // the stack when it ends.
+    std::unique_ptr<Transfer> finished_transfer_;
+
+    // A file refused before anything was sent ends inside start_file; that
+    // only marks the next file as due, and the loop in begin_files takes
+    // it, so the stack does not grow per refused file.
+    bool starting_ = false;
+    bool next_file_due_ = false;
+
+    std::unique_ptr<ServerList> server_list_;
+    std::unique_ptr<DestinationList> destination_list_;
+};

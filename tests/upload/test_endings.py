@@ -1,0 +1,207 @@
+"""How a run ends, for scripts and people: the exit status, the words on
+each stream, and what the server was asked on the way out (StopTransferResource
+for a stalled transfer, DestroyObject for an item that did not get its file,
+nothing at all for a file that cannot be read or a server that takes no
+uploads); and a server that leaves and comes back."""
+
+import os
+import re
+import shutil
+import unittest
+
+import harness
+import upload_lib
+from upload_lib import container, didl, item
+
+NOT_MEDIA = "Failed to guess UPnP class for file '%s'"
+SIZE = 4096
+
+
+def line_ends(shown):
+    """The progress lines without their figures."""
+    return re.sub(r"(\x08\x08\x08[ \d]\d%)+|00%", "", shown).replace("\b\b\b", "")
+
+
+def progress(status, length="1", total="2"):
+    return {"status": status, "length": [length], "total": [total]}
+
+
+class EndingsTest(upload_lib.UploadTest):
+
+    def destroyed(self, server):
+        return [upload_lib.args(r)["ObjectID"] for r in server.requests("DestroyObject")]
+
+    def stopped(self, server):
+        return [upload_lib.args(r)["TransferID"] for r in server.requests("StopTransferResource")]
+
+    def test_endings(self):
+        # (what, scenario, fixture options, extra arguments, files ("-" for
+        # a file that is not media), status, progress lines, errors,
+        # closing line, items destroyed, transfers stopped)
+        cases = [
+            ("every file done", {}, [], [], ["a.mp3", "b.png"], 0,
+             "Uploading a.mp3: 00%\b\b\bDone.\nUploading b.png: 00%\b\b\bDone.\n", [], None, [], []),
+            ("a file that is not media", {}, [], [], ["-notes.txt", "a.mp3"], 1,
+             "Uploading a.mp3: 00%\b\b\bDone.\n", [NOT_MEDIA % "@notes.txt"], "1 of 2 files not uploaded", [], []),
+            ("item without import URI is removed",
+             {"CreateObject": {"result": didl(item("made-1", upload_lib.resource()))}}, [], [], ["a.mp3"], 1,
+             "", ["The MediaServer's new item for '@a.mp3' has no import URI"], "1 of 1 files not uploaded",
+             ["made-1"], []),
+            ("refused import removes the item", {"ImportResource": {"fault-code": 714, "fault-description": "No"}},
+             [], [], ["a.mp3"], 1, "", ["Failed to start file transfer: No"], "1 of 1 files not uploaded",
+             ["item-1"], []),
+            ("failed transfer removes the item", upload_lib.unfetched({"GetTransferProgress": progress(["ERROR"])}),
+             [], [], ["a.mp3", "b.mp3"], 1,
+             "Uploading a.mp3: 00%\b\b\bFailed (ERROR).\nUploading b.mp3: 00%\b\b\bFailed (ERROR).\n", [],
+             "2 of 2 files not uploaded", ["item-1", "item-2"], []),
+            ("no removal where the server offers none",
+             upload_lib.unfetched({"GetTransferProgress": progress(["ERROR"])}), ["--without-action", "DestroyObject"],
+             [], ["a.mp3"], 1, "Uploading a.mp3: 00%\b\b\bFailed (ERROR).\n", [], "1 of 1 files not uploaded", [], []),
+            ("a refused removal is one line",
+             {"GetTransferProgress": progress(["ERROR"]), "ImportResource": {"fetch": False},
+              "DestroyObject": {"fault-code": 701, "fault-description": "No such object"}},
+             [], [], ["a.mp3"], 1, "Uploading a.mp3: 00%\b\b\bFailed (ERROR).\n",
+             ["Failed to remove the unfinished item of a.mp3: No such object"], "1 of 1 files not uploaded",
+             ["item-1"], []),
+            ("completed with nothing fetched",
+             {"GetTransferProgress": progress(["COMPLETED"]), "ImportResource": {"fetch": False}}, [], [],
+             ["a.mp3"], 1, "Uploading a.mp3: 00%\b\b\bFailed (incomplete).\n",
+             ["The MediaServer reported 'a.mp3' complete after fetching 0 of %d bytes" % SIZE],
+             "1 of 1 files not uploaded", ["item-1"], []),
+            ("one stalled transfer is stopped, the next goes on",
+             {"GetTransferProgress.1": progress(["IN_PROGRESS"]), "ImportResource.1": {"fetch": False}},
+             [], ["--stall-timeout=2"], ["a.mp3", "b.mp3"], 1,
+             "Uploading a.mp3: 00%\b\b\b50%\b\b\b50%\b\b\bFailed (stalled).\nUploading b.mp3: 00%\b\b\bDone.\n",
+             [], "1 of 2 files not uploaded", ["item-1"], ["1"]),
+            ("a server that never answers the progress stalls too",
+             {"GetTransferProgress": {"no-answer": True}, "ImportResource": {"fetch": False}},
+             [], ["--stall-timeout=2"], ["a.mp3"], 1, "Uploading a.mp3: 00%\b\b\bFailed (stalled).\n",
+             [], "1 of 1 files not uploaded", ["item-1"], ["1"]),
+            ("stalled without StopTransferResource",
+             {"GetTransferProgress": progress(["IN_PROGRESS"]), "ImportResource": {"fetch": False}},
+             ["--without-action", "StopTransferResource"], ["--stall-timeout=1"], ["a.mp3"], 1, None,
+             [], "1 of 1 files not uploaded", ["item-1"], []),
+            ("two failed progress answers are asked again",
+             upload_lib.unfetched({"GetTransferProgress": dict(progress(["IN_PROGRESS"] * 3 + ["COMPLETED"]), **{
+                 "fault-code": 501, "fault-answers": [1, 2]})}),
+             [], [], ["a.mp3"], 0, "Uploading a.mp3: 00%\b\b\b50%\b\b\bDone.\n", [], None, [], []),
+            ("three in a row end the line",
+             {"GetTransferProgress": dict(progress(["IN_PROGRESS"]), **{"fault-code": 501,
+                                                                        "fault-description": "Broken"}),
+              "ImportResource": {"fetch": False}},
+             [], [], ["a.mp3"], 1, "Uploading a.mp3: 00%\b\b\bFailed (tracking failed).\n",
+             ["Failed to track file transfer: Broken"], "1 of 1 files not uploaded", ["item-1"], []),
+            ("no container to be chosen", {"Browse": {"result": didl(container("r", "R", restricted=True))}},
+             [], [], ["a.mp3", "b.mp3"], 1, "", ["Failed to find a suitable container for upload."],
+             "2 of 2 files not uploaded", [], []),
+            ("no CreateObject", {}, ["--without-action", "CreateObject"], [], ["a.mp3"], 2, "",
+             ["MediaServer @udn does not accept uploads (its ContentDirectory has no CreateObject or "
+              "ImportResource)"], "1 of 1 files not uploaded", [], []),
+            ("no ImportResource", {}, ["--without-action", "ImportResource"], [], ["a.mp3"], 2, "",
+             ["MediaServer @udn does not accept uploads (its ContentDirectory has no CreateObject or "
+              "ImportResource)"], "1 of 1 files not uploaded", [], []),
+            ("no ContentDirectory", {}, ["--no-cds"], [], ["a.mp3", "b.mp3"], 2, "",
+             ["MediaServer '@udn' doesn't provide ContentDirectory service"], "2 of 2 files not uploaded", [], []),
+        ]
+        for (what, scenario, options, extra, names, status, shown, errors, closing, destroyed,
+             stopped) in cases:
+            with self.subTest(what):
+                server = self.start_server(scenario, options=options)
+                paths = [self.media_file(name.lstrip("-"), size=SIZE) for name in names]
+                # The container is given unless its choice is the case.
+                given = [] if "Browse" in scenario else ["-c", "c"]
+                run = self.upload("-u", server.udn, *given, *extra, *paths)
+                self.assertEqual(run.status, status, run.process.describe())
+                if shown is not None:
+                    self.assertEqual(line_ends(run.progress()), line_ends(shown))
+                place = lambda text: text.replace("@udn", server.udn).replace("@", self.files_dir + "/")
+                self.assertEqual(run.errors, [place(e) for e in errors])
+                self.assertEqual(run.closing, closing)
+                self.assertEqual(self.destroyed(server), destroyed)
+                self.assertEqual(self.stopped(server), stopped)
+                if status == 2:
+                    self.assertEqual([r["action"] for r in server.requests()], [])
+                    self.assertNotIn("Uploading", run.stdout)
+
+    def test_search_time_out(self):
+        for argv in (["-t", "1", "-u", "uuid:nobody-here", self.media_file("a.mp3")],
+                     ["--list", "-t", "1", "-u", "uuid:nobody-here"]):
+            with self.subTest(argv[0]):
+                run = self.upload(*argv)
+                self.assertEqual(run.status, 2, run.process.describe())
+                self.assertEqual(run.errors, ["No MediaServer with UDN uuid:nobody-here answered on lo within 1 s"])
+                self.assertEqual(run.closing, None if argv[0] == "--list" else "1 of 1 files not uploaded")
+
+    def test_skipped_file_is_no_programming_error(self):
+        # With criticals fatal, a file that is not media is still only a
+        # line on standard error.
+        server = self.start_server()
+        notes, song = self.media_file("notes.txt"), self.media_file("song.mp3")
+        process = harness.Process([upload_lib.UPLOAD, "-u", server.udn, "-c", "c", notes, song],
+                                  env={"G_DEBUG": "fatal-criticals"}, name="upnp-upload")
+        self.addCleanup(process.stop)
+        run = upload_lib.Run(process).wait()
+        self.assert_clean(run)
+        self.assertEqual(run.status, 1, process.describe())
+        self.assertEqual(run.errors, [NOT_MEDIA % notes])
+        self.assertEqual(run.progress(), "Uploading song.mp3: 00%\b\b\bDone.\n")
+
+    def test_unreadable_file_sends_nothing(self):
+        # Only another user meets the file's mode; root reads anything.
+        if os.getuid() != 0 or not shutil.which("setpriv"):
+            raise unittest.SkipTest("needs root to run the tool as another user")
+        server = self.start_server()
+        for directory in (self.tmp, self.files_dir):
+            os.chmod(directory, 0o755)
+        secret = self.media_file("secret.mp3")
+        os.chmod(secret, 0o600)
+        song = self.media_file("song.mp3")
+        os.chmod(song, 0o644)
+        process = harness.Process(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", upload_lib.UPLOAD,
+                                   "-u", server.udn, "-c", "c", secret, song], name="upnp-upload",
+                                  # Not root's settings, which that user may not touch.
+                                  env={"GSETTINGS_BACKEND": "memory", "HOME": self.tmp})
+        self.addCleanup(process.stop)
+        run = upload_lib.Run(process).wait()
+        self.assert_clean(run)
+        self.assertEqual(run.status, 1, process.describe())
+        self.assertEqual(run.errors, ["Failed to open file '%s': Permission denied" % secret])
+        self.assertEqual(run.progress(), "Uploading song.mp3: 00%\b\b\bDone.\n")
+        # The one CreateObject is the readable file's.
+        self.assertEqual([upload_lib.parse_didl(upload_lib.args(r)["Elements"]).find(
+            "didl:item/dc:title", upload_lib.DIDL_NS).text for r in server.requests("CreateObject")], ["song.mp3"])
+        self.assertEqual(self.destroyed(server), [])
+
+    def test_server_that_leaves(self):
+        # (what, what the server does once it has left, progress line, status,
+        # errors, items destroyed, CreateObject requests)
+        forever = upload_lib.unfetched({"GetTransferProgress": dict(progress(["IN_PROGRESS"] * 4 + ["COMPLETED"]),
+                                                                    **{"byebye-at": 2})})
+        cases = [
+            ("back within 10 s", ["hello"], "Uploading a.mp3: Done.\nUploading b.mp3: Done.\n", 0, [], [], 2),
+            ("restarted", ["forget", "hello"],
+             "Uploading a.mp3: Failed (server restarted).\nUploading b.mp3: Done.\n", 1, [], ["item-1"], 2),
+            ("gone for good", [], "Uploading a.mp3: Failed (server lost).\n", 1,
+             ["MediaServer @udn left the network; 2 file(s) not uploaded"], [], 1),
+        ]
+        for what, commands, shown, status, errors, destroyed, created in cases:
+            with self.subTest(what):
+                server = self.start_server(forever)
+                run = self.start_upload("-u", server.udn, "-c", "c", self.media_file("a.mp3"),
+                                        self.media_file("b.mp3"))
+                server.wait_for_record("the server leaving", "byebye")
+                for command in commands:
+                    server.process.send(command)
+                run.wait()
+                self.assert_clean(run)
+                self.assertEqual(run.status, status, run.process.describe())
+                # How many answers come before the server leaves and after it
+                # is back is the timer's business.
+                self.assertEqual(line_ends(run.progress()), shown)
+                self.assertEqual(run.errors, [e.replace("@udn", server.udn) for e in errors])
+                self.assertEqual(self.destroyed(server), destroyed)
+                self.assertEqual(len(server.requests("CreateObject")), created)
+
+
+if __name__ == "__main__":
+    harness.main()
