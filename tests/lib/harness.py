@@ -22,6 +22,8 @@ SOURCE_DIR = os.environ.get(
     "QM_SOURCE_DIR",
     os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 BUILD_DIR = os.environ.get("QM_BUILD_DIR", os.path.join(SOURCE_DIR, "build"))
+# The version of meson.build, which --version shows.
+VERSION = os.environ.get("QM_VERSION", "")
 
 
 def require_private_netns():
