@@ -128,6 +128,7 @@ ExitStatus Run::upload()
         not_uploaded_ = static_cast<guint>(options_->files.size());
     if (not_uploaded_ != 0) {
         // English says "files" even for one: the line is the same as ever.
+        // TRANSLATORS: the plural goes by the second number, the files named.
         report_error(ngettext("%u of %zu files not uploaded", "%u of %zu files not uploaded", options_->files.size()),
                      not_uploaded_, options_->files.size());
         if (status_ == ExitStatus::UPLOADED)

@@ -104,6 +104,7 @@ void Transfer::import_answered(GUPnPServiceProxyAction *action, GError *call_err
         return;
     }
 
+    // TRANSLATORS: the start of a progress line; a percentage follows.
     g_print(_("Uploading %s: "), shown_name_.c_str());
     g_print("00%%");
     line_open_ = true;
@@ -397,6 +398,8 @@ bool transfer_completed(const char *status)
 std::string failed_ending(const char *why)
 {
     // Over the percentage, whose three columns the backspaces take back.
+    // TRANSLATORS: %s is why: "stalled", "incomplete" ... or the server's own
+    // status (such as ERROR), which stays as the server sent it.
     g_autofree char *ending = g_strdup_printf(_("Failed (%s)."), why);
     return std::string("\b\b\b") + ending + "\n";
 }

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Shared helpers for the networked tests.
 
 Every networked test runs under tests/netns-run, in a network namespace of
