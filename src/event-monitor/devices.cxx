@@ -1,10 +1,9 @@
 // Network contexts, root devices and their services.
 #include "devices.h"
 
-#include "early-events.h"
+#include "event-server.h"
 #include "events.h"
 #include "followed-services.h"
-#include "http-server.h"
 #include "options.h"
 #include "subscription.h"
 #include "text.h"
@@ -52,8 +51,7 @@ void context_available_cb(GUPnPContextManager *manager, GUPnPContext *context, g
     if (!context_followed(context))
         return;
     g_log(nullptr, G_LOG_LEVEL_INFO, "New context: %s", host_ip(context));
-    release_finished_connections(context);
-    hold_events_until_subscribed(context);
+    serve_events(context);
 
     g_autoptr(GUPnPControlPoint) control_point =
         gupnp_control_point_new(context, "upnp:rootdevice");

@@ -9,6 +9,7 @@ namespace {
 
 gboolean json = FALSE;
 gboolean embedded = FALSE;
+gboolean expand = FALSE;
 char **udns = nullptr;
 char **services = nullptr;
 char **interfaces = nullptr;
@@ -24,6 +25,8 @@ const GOptionEntry entries[] = {
      "ID_OR_TYPE"},
     {"embedded", 0, 0, G_OPTION_ARG_NONE, &embedded,
      "Also follow the embedded devices of every root device, at any depth", nullptr},
+    {"expand", 'x', 0, G_OPTION_ARG_NONE, &expand,
+     "Print each change inside a LastChange value as an event of its own", nullptr},
     {"interface", 'e', 0, G_OPTION_ARG_STRING_ARRAY, &interfaces,
      "Follow only the network of this interface (repeatable)", "INTERFACE"},
     {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
@@ -126,6 +129,11 @@ bool json_output()
 bool follow_embedded_devices()
 {
     return embedded;
+}
+
+bool expand_last_change()
+{
+    return expand;
 }
 
 bool interface_selected(const char *interface)

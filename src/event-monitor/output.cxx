@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include <json-glib/json-glib.h>
 
@@ -20,10 +21,22 @@ void write_line(const char *line)
     std::fflush(stdout);
 }
 
+// --expand: NAME[InstanceID=N,attr=value,...].
+std::string variable_text(const Event &event)
+{
+    std::string text = or_empty(event.variable);
+    if (!event.instance_id)
+        return text;
+    text += std::string("[InstanceID=") + event.instance_id;
+    for (const auto &[name, value] : *event.attributes)
+        text += "," + name + "=" + value;
+    return text + "]";
+}
+
 char *format_text_line(const Event &event)
 {
     return g_strdup_printf("%s|%s|%s|%s|%s\n", or_empty(event.time), or_empty(event.udn),
-                           or_empty(event.service_id), or_empty(event.variable),
+                           or_empty(event.service_id), variable_text(event).c_str(),
                            or_empty(event.value));
 }
 
@@ -50,6 +63,16 @@ char *format_json_line(const Event &event)
     add_member(builder, "service_type", event.service_type);
     add_member(builder, "variable", event.variable);
     add_member(builder, "value", event.value);
+    if (event.interface)
+        add_member(builder, "interface", event.interface);
+    if (event.instance_id) {
+        add_member(builder, "instance_id", event.instance_id);
+        json_builder_set_member_name(builder, "attributes");
+        json_builder_begin_object(builder);
+        for (const auto &[name, value] : *event.attributes)
+            add_member(builder, name.c_str(), value.c_str());
+        json_builder_end_object(builder);
+    }
     // What a replacement character stood for, byte for byte.
     if (event.value && !g_utf8_validate(event.value, -1, nullptr)) {
         g_autofree char *exact = g_base64_encode(
