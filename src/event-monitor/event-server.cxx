@@ -30,6 +30,7 @@ namespace {
 
 constexpr goffset max_body_bytes = 4 * 1024 * 1024;
 constexpr gint64 request_time_limit_us = 30 * G_USEC_PER_SEC;
+constexpr gint64 linger_us = G_USEC_PER_SEC;
 constexpr guint sweep_interval_ms = 1000;
 
 // --- subscriptions ---------------------------------------------------------
@@ -201,6 +202,7 @@ Listener *listener_at(SoupServer *server, SoupServerMessage *message)
 struct Connection {
     Owned<GSocket> socket;
     gint64 request_started_us = 0;  // 0: between requests, nothing owed
+    gint64 refused_us = 0;          // when a 413 went out on it
 };
 
 std::map<GSocket *, Connection> connections;
@@ -237,6 +239,10 @@ bool sweep_connection(Connection &connection, gint64 now)
         connection.request_started_us = 0;
         drop_connection(connection.socket.get());
     }
+    if (connection.refused_us && now - connection.refused_us >= linger_us) {
+        connection.refused_us = 0;
+        drop_connection(connection.socket.get());
+    }
     return false;
 }
 
@@ -257,8 +263,15 @@ Connection *connection_of(SoupServerMessage *message)
     return it == connections.end() ? nullptr : &it->second;
 }
 
-void request_started_cb(SoupServer *, SoupServerMessage *message, gpointer)
+void got_headers_cb(SoupServerMessage *message, gpointer server);
+
+// Every request, whatever its path: an early handler of libsoup runs only
+// where no other handler is more specific, and GUPnP has one for each
+// subscription's callback path.
+void request_started_cb(SoupServer *server, SoupServerMessage *message, gpointer)
 {
+    g_signal_connect_data(message, "got-headers", G_CALLBACK(got_headers_cb), server, nullptr,
+                          GConnectFlags(0));
     GSocket *socket = soup_server_message_get_socket(message);
     if (!socket)
         return;
@@ -273,8 +286,10 @@ void request_started_cb(SoupServer *, SoupServerMessage *message, gpointer)
 // --- request bodies --------------------------------------------------------
 
 // libsoup cannot answer a request before its body is read, so the answer is
-// written straight to the socket, which is then shut: what the client sends
-// after it is never read.
+// written straight to the socket, and its sending side shut. What the client
+// sends after it is read and thrown away for a second before the connection
+// goes: closed at once, the unread data would reset the connection, and the
+// client could lose the answer with it.
 void refuse_oversized(SoupServerMessage *message)
 {
     static constexpr char answer[] =
@@ -287,9 +302,13 @@ void refuse_oversized(SoupServerMessage *message)
     if (!socket)
         return;
     g_socket_send(socket, answer, sizeof answer - 1, nullptr, nullptr);
-    if (Connection *connection = connection_of(message))
+    g_socket_shutdown(socket, FALSE, TRUE, nullptr);
+    if (Connection *connection = connection_of(message)) {
         connection->request_started_us = 0;
-    drop_connection(socket);
+        connection->refused_us = g_get_monotonic_time();
+    } else {
+        drop_connection(socket);
+    }
 }
 
 struct BodyCount {
@@ -334,12 +353,11 @@ bool is_notify(SoupServerMessage *message)
     return g_strcmp0(soup_server_message_get_method(message), "NOTIFY") == 0;
 }
 
-void got_headers_cb(SoupServer *server, SoupServerMessage *message, const char *, GHashTable *,
-                    gpointer)
+void got_headers_cb(SoupServerMessage *message, gpointer server)
 {
     if (!bound_body(message) || !is_notify(message))
         return;
-    Listener *listener = listener_at(server, message);
+    Listener *listener = listener_at(static_cast<SoupServer *>(server), message);
     if (!listener || listener->unanswered == 0)
         return;
     soup_server_message_pause(message);
@@ -394,7 +412,6 @@ void serve_events(GUPnPContext *context)
                           nullptr, GConnectFlags(0));
     g_signal_connect_data(server, "request-read", G_CALLBACK(request_read_cb), nullptr,
                           nullptr, GConnectFlags(0));
-    soup_server_add_early_handler(server, nullptr, got_headers_cb, nullptr, nullptr);
     watch_session(gupnp_context_get_session(context));
 }
 
