@@ -309,6 +309,23 @@ class GenaDevice:
         return [self._notify(subscriber, properties_body=property_set_of(properties))
                 for subscriber in subscribers]
 
+    def flood(self, variable, seconds):
+        """NOTIFYs to the first subscriber, each once the last is answered, on
+        one kept-alive connection: [(value, status, answered at, time.time())]."""
+        with self._lock:
+            subscriber = next(iter(self._live().values()))
+        url = urllib.parse.urlsplit(subscriber.callback)
+        answers = []
+        end = time.monotonic() + seconds
+        with subscriber.lock:
+            connection = http.client.HTTPConnection(url.hostname, url.port, timeout=30)
+            while time.monotonic() < end:
+                value = "flood-%s-%d" % (self.udn, len(answers))
+                status = self._send(subscriber, {variable: value}, connection)
+                answers.append((value, status, time.time()))
+            connection.close()
+        return answers
+
     def callback(self):
         """(host, port, path, SID) of the first live subscriber."""
         with self._lock:
