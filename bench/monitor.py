@@ -19,6 +19,12 @@ Run through bench/monitor, inside a private network namespace.
   (wide) one device with 1,000 services, then 200 devices behind one HTTP
       port: the time from the monitor's start until every service has
       printed its initial values (target: below 10 s each).
+  (ceiling) 1, 2, 4, ... device processes at once, each sending its next
+      event message (one value) as soon as the last one is answered: the
+      messages per second printed, the monitor's share of one core, and the
+      device-to-line latency p50/p99, until the monitor's core is saturated
+      (target: at least 10,000 messages/s there, p99 below 10 ms, memory
+      flat).
 """
 
 import argparse
@@ -375,6 +381,69 @@ def wide_runs(services, devices):
          [("triple", "uuid:bench-monitor-port-%04d" % i) for i in range(devices)], 3)
 
 
+def ceiling(seconds, counts):
+    """A row per fleet of devices, until the monitor's core is saturated."""
+    print("(ceiling) devices each with one event message in flight, %g s each:" % seconds)
+    print("    devices  messages/s  monitor CPU  p50 ms  p99 ms  RssAnon KiB before/after")
+    for count in counts:
+        row = ceiling_run(seconds, count)
+        print("    %7d  %10.0f  %10.0f%%  %6.2f  %6.2f  %d/%d" % row)
+        if row[2] >= 97:
+            print("    the monitor's core is saturated at %d devices" % count)
+            break
+
+
+def ceiling_run(seconds, count):
+    ssdp = SsdpWatch(["127.0.0.1"])
+    fleet = [Devices([("triple", "uuid:bench-monitor-ceiling-%02d" % i)], settle=False, ssdp=ssdp)
+             for i in range(count)]
+    try:
+        for devices in fleet:
+            devices.settle()
+        monitor = quiet_monitor()
+        latencies = []
+        window = {}
+
+        def on_line(match):
+            value = FLOOD_VALUE.match(match.group(5))
+            if match.group(4) != b"Text" or not value:
+                return
+            at = epoch_us(match.group(1))
+            latencies.append(at - int(value.group(2)))
+            window.setdefault("first", at)
+            window["last"] = at
+
+        reader = LineReader(monitor.stdout, on_line)
+        for devices in fleet:
+            wait_first_events(devices, reader)
+        rss_before = rss_kib(monitor.pid, "RssAnon")
+        cpu_before = cpu_seconds(monitor.pid)
+        started = time.monotonic()
+        for devices in fleet:
+            devices.process.send("flood-answered 0 %s Text %g" % (service_id("First"), seconds))
+        for devices in fleet:
+            devices.process.wait_for(re.compile(rb"^answers", re.M),
+                                     timeout=seconds + harness.DEADLINE)
+        elapsed = time.monotonic() - started
+        cpu = cpu_seconds(monitor.pid) - cpu_before
+        sent = sum(int(re.findall(rb"ok flood (\d+)", d.process.stdout)[-1]) for d in fleet)
+        harness.wait_until(lambda: len(latencies) >= sent, "all %d flood lines" % sent,
+                           timeout=harness.DEADLINE * 3)
+        rss_after = rss_kib(monitor.pid, "RssAnon")
+        monitor.send_signal(signal.SIGTERM)
+        monitor.wait(harness.DEADLINE)
+        reader.join(5)
+    finally:
+        for devices in fleet:
+            devices.stop()
+        ssdp.close()
+    latencies.sort()
+    span = (window["last"] - window["first"]) / 1e6
+    return (count, len(latencies) / span, 100 * cpu / elapsed,
+            statistics.median(latencies) / 1000, latencies[int(len(latencies) * 0.99)] / 1000,
+            rss_before, rss_after)
+
+
 def _catches_signals(pid):
     with open("/proc/%d/status" % pid) as status:
         for line in status:
@@ -394,7 +463,9 @@ def main():
     parser.add_argument("--devices", type=int, default=200)
     parser.add_argument("--per-fixture", type=int, default=10,
                         help="devices served by one fixture process (one HTTP port)")
-    parser.add_argument("--only", choices=("a", "b", "soak", "wide"))
+    parser.add_argument("--only", choices=("a", "b", "soak", "wide", "ceiling"))
+    parser.add_argument("--fleets", default="1,2,4,8,12,16,24,32",
+                        help="device processes of the ceiling's runs, in turn")
     parser.add_argument("--messages", type=int, default=100000,
                         help="event messages of the soak")
     parser.add_argument("--services", type=int, default=1000,
@@ -417,6 +488,9 @@ def run(args):
     if args.only == "wide":
         wide_runs(args.services, args.devices)
         return
+    if args.only == "ceiling":
+        ceiling(args.seconds, [int(n) for n in args.fleets.split(",")])
+        return
     if args.only != "b":
         if args.window is None and args.batch is None:
             # One event message in flight: one value each (the usual device),
@@ -430,6 +504,7 @@ def run(args):
     if args.only is None:
         soak(args.messages)
         wide_runs(args.services, args.devices)
+        ceiling(args.seconds, [int(n) for n in args.fleets.split(",")])
 
 
 if __name__ == "__main__":
