@@ -62,10 +62,19 @@ void write_last_change(ServiceEvents &service, Event event, const std::string &v
     }
 }
 
+// Taken once: GLib 2.74 reads the zone anew for every time stamp when TZ is
+// not set (a readlink, a stat and the zone file), a good part of the cost of
+// an event message.
+GTimeZone *local_zone()
+{
+    static GTimeZone *zone = g_time_zone_new_local();
+    return zone;
+}
+
 void write_message(ServiceEvents &service, const Properties &properties)
 {
     auto *info = GUPNP_SERVICE_INFO(service.proxy);
-    g_autoptr(GDateTime) now = g_date_time_new_now_local();
+    g_autoptr(GDateTime) now = g_date_time_new_now(local_zone());
     g_autofree char *time = now ? g_date_time_format_iso8601(now) : nullptr;
     g_autofree char *service_id = gupnp_service_info_get_id(info);
     Event event{time, gupnp_service_info_get_udn(info), service_device_name(info), service_id,

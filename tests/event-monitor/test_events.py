@@ -94,8 +94,9 @@ class EventLines(unittest.TestCase):
         # shown, in its turn, without a note (the variable is declared).
         self.notify("Hidden", b"not evented")
         self.notify("Text", b"marker after Hidden")
-        marker, = self.expect_lines("Text", b"marker after Hidden")
+        self.expect_lines("Text", b"marker after Hidden")
         for monitor in (self.loud, self.quiet):
+            marker, = monitor.wait_lines(UDN, "Probe", "Text", b"marker after Hidden")
             hidden, = monitor.wait_lines(UDN, "Probe", "Hidden", b"not evented")
             self.assertLess(monitor.stdout.index(hidden.raw), monitor.stdout.index(marker.raw))
         self.assertFalse([line for line in self.loud.info_lines() if "Hidden" in line])

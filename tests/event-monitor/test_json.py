@@ -20,7 +20,8 @@ from monitor_lib import (INVALID_UTF8, TIMESTAMP, VALUES, Devices,  # noqa: E402
 
 UDN = "uuid:3c7d-monitor-json"
 BARE = "uuid:3c7d-monitor-json-bare"
-KEYS = {"time", "udn", "device", "service_id", "service_type", "variable", "value"}
+KEYS = {"time", "udn", "device", "service_id", "service_type", "variable", "value",
+        "interface"}
 
 # GLib replaces each invalid byte on its own, where Python's "replace" takes
 # a cut-off sequence as one.

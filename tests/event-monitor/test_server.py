@@ -106,7 +106,9 @@ class Server(unittest.TestCase):
         Server.rounds += 1
         value = "honest-%d" % Server.rounds
         self.assertEqual(self.device.send_properties([("Text", value)]), [200])
-        self.assertEqual(printed(self.monitor, "Text", value), 1, self.monitor.describe())
+        # Printed before the answer; the pipe may still hold it.
+        harness.wait_until(lambda: printed(self.monitor, "Text", value), "the line of " + value)
+        self.assertEqual(printed(self.monitor, "Text", value), 1)
 
     def connect(self):
         return socket.create_connection((self.host, self.port), timeout=harness.DEADLINE)
