@@ -25,6 +25,10 @@ Run through bench/monitor, inside a private network namespace.
       device-to-line latency p50/p99, until the monitor's core is saturated
       (target: at least 10,000 messages/s there, p99 below 10 ms, memory
       flat).
+  (hostile) the monitor's peak RSS over its resting size while a client
+      sends never-ending chunked POSTs, a 400 MB NOTIFY, and 1,100
+      connections trickle a request at 1 byte/s (target: below 64 MB each),
+      and an honest device's next change printed after each.
 """
 
 import argparse
@@ -444,6 +448,122 @@ def ceiling_run(seconds, count):
             rss_before, rss_after)
 
 
+def listening_port(pid):
+    """The TCP port the process listens on (its context's HTTP server)."""
+    inodes = set()
+    for fd in os.listdir("/proc/%d/fd" % pid):
+        try:
+            target = os.readlink("/proc/%d/fd/%s" % (pid, fd))
+        except OSError:
+            continue
+        if target.startswith("socket:["):
+            inodes.add(target[8:-1])
+    with open("/proc/%d/net/tcp" % pid) as tcp:
+        for row in [line.split() for line in list(tcp)[1:]]:
+            if row[9] in inodes and row[3] == "0A":
+                return int(row[1].split(":")[1], 16)
+    raise RuntimeError("no listening socket")
+
+
+class PeakRss:
+    """Samples a process's VmRSS every 10 ms while it is used as a context."""
+
+    def __init__(self, pid):
+        self.pid = pid
+        self.peak = 0
+        self._done = threading.Event()
+
+    def _sample(self):
+        while not self._done.is_set():
+            self.peak = max(self.peak, rss_kib(self.pid))
+            time.sleep(0.01)
+
+    def __enter__(self):
+        self._thread = threading.Thread(target=self._sample, daemon=True)
+        self._thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self._done.set()
+        self._thread.join(5)
+
+
+def push_body(port, head, chunked, seconds):
+    """Sends a body after the head until the server closes or time is up."""
+    import socket
+    block = b"x" * 65536
+    piece = (b"%x\r\n" % len(block)) + block + b"\r\n" if chunked else block
+    end = time.monotonic() + seconds
+    sent = 0
+    with socket.create_connection(("127.0.0.1", port)) as sock:
+        sock.sendall(head)
+        try:
+            while time.monotonic() < end:
+                sock.sendall(piece)
+                sent += len(block)
+        except OSError:
+            pass
+    return sent
+
+
+def trickle(port, count, seconds):
+    """count connections sending a request head at 1 byte/s; how many the monitor closed."""
+    import socket
+    socks = []
+    for _ in range(count):
+        socks.append(socket.create_connection(("127.0.0.1", port)))
+        if len(socks) % 8 == 0:
+            time.sleep(0.005)  # the server's listen queue is short
+    head = b"NOTIFY / HTTP/1.1\r\nHost: h\r\nX-Slow: " + b"y" * 200
+    closed = set()
+    began = time.monotonic()
+    for n in range(int(seconds)):
+        for sock in socks:
+            if sock not in closed:
+                try:
+                    sock.send(head[n:n + 1])
+                except OSError:
+                    closed.add(sock)
+        time.sleep(max(0, began + n + 1 - time.monotonic()))
+    for sock in socks:
+        sock.close()
+    return len(closed)
+
+
+def hostile(seconds):
+    udn = "uuid:bench-monitor-hostile"
+    with Devices([("triple", udn)]) as devices:
+        monitor = quiet_monitor()
+        reader = LineReader(monitor.stdout, lambda match: None)
+        wait_first_events(devices, reader)
+        port = listening_port(monitor.pid)
+        time.sleep(1)
+        rest = rss_kib(monitor.pid)
+        print("(hostile) resting RSS %d KiB; peak above it, and the honest device after:" % rest)
+        cases = [
+            ("never-ending chunked POSTs, %g s" % seconds, lambda: "%d MB sent in all" % (sum(
+                push_body(port, b"POST /x HTTP/1.1\r\nHost: h\r\n"
+                          b"Transfer-Encoding: chunked\r\n\r\n", True, seconds / 10)
+                for _ in range(10)) // 1000000)),
+            ("a NOTIFY of 400 MB", lambda: "%d MB sent, thrown away unread" % (push_body(
+                port, b"NOTIFY /x HTTP/1.1\r\nHost: h\r\nNT: upnp:event\r\n"
+                b"NTS: upnp:propchange\r\nSID: uuid:x\r\nContent-Length: 400000000\r\n\r\n",
+                False, 60) // 1000000)),
+            ("1,100 connections trickling for 35 s", lambda: "%d closed by the monitor" % trickle(
+                port, 1100, 35)),
+        ]
+        for what, run_case in cases:
+            with PeakRss(monitor.pid) as peak:
+                detail = run_case()
+            before = reader.count
+            wait_first_events(devices, reader)
+            print("    %-40s +%6d KiB  %s; honest device printed (%d lines)" % (
+                what, peak.peak - rest, detail, reader.count - before))
+        monitor.send_signal(signal.SIGTERM)
+        monitor.wait(harness.DEADLINE)
+        reader.join(5)
+
+
 def _catches_signals(pid):
     with open("/proc/%d/status" % pid) as status:
         for line in status:
@@ -463,7 +583,7 @@ def main():
     parser.add_argument("--devices", type=int, default=200)
     parser.add_argument("--per-fixture", type=int, default=10,
                         help="devices served by one fixture process (one HTTP port)")
-    parser.add_argument("--only", choices=("a", "b", "soak", "wide", "ceiling"))
+    parser.add_argument("--only", choices=("a", "b", "soak", "wide", "ceiling", "hostile"))
     parser.add_argument("--fleets", default="1,2,4,8,12,16,24,32",
                         help="device processes of the ceiling's runs, in turn")
     parser.add_argument("--messages", type=int, default=100000,
@@ -491,6 +611,9 @@ def run(args):
     if args.only == "ceiling":
         ceiling(args.seconds, [int(n) for n in args.fleets.split(",")])
         return
+    if args.only == "hostile":
+        hostile(args.seconds)
+        return
     if args.only != "b":
         if args.window is None and args.batch is None:
             # One event message in flight: one value each (the usual device),
@@ -505,6 +628,7 @@ def run(args):
         soak(args.messages)
         wide_runs(args.services, args.devices)
         ceiling(args.seconds, [int(n) for n in args.fleets.split(",")])
+        hostile(args.seconds)
 
 
 if __name__ == "__main__":
