@@ -359,8 +359,8 @@ def wide(what, devices_spec, services_per_device, templates=None):
           "by its event server; %d and %d at the end" % ((peak[0], peak[1]) + conns))
 
 
-def _connections_to(pid):
-    """The process's established TCP connections: (made by it, taken by its server)."""
+def _tcp_rows(pid):
+    """The rows of /proc/net/tcp of the process's own sockets."""
     inodes = set()
     for fd in os.listdir("/proc/%d/fd" % pid):
         try:
@@ -371,7 +371,12 @@ def _connections_to(pid):
             inodes.add(target[8:-1])
     with open("/proc/%d/net/tcp" % pid) as tcp:
         rows = [line.split() for line in list(tcp)[1:]]
-    mine = [row for row in rows if row[9] in inodes]
+    return [row for row in rows if row[9] in inodes]
+
+
+def _connections_to(pid):
+    """The process's established TCP connections: (made by it, taken by its server)."""
+    mine = _tcp_rows(pid)
     listening = {row[1].split(":")[1] for row in mine if row[3] == "0A"}
     established = [row for row in mine if row[3] == "01"]
     taken = sum(1 for row in established if row[1].split(":")[1] in listening)
@@ -450,18 +455,9 @@ def ceiling_run(seconds, count):
 
 def listening_port(pid):
     """The TCP port the process listens on (its context's HTTP server)."""
-    inodes = set()
-    for fd in os.listdir("/proc/%d/fd" % pid):
-        try:
-            target = os.readlink("/proc/%d/fd/%s" % (pid, fd))
-        except OSError:
-            continue
-        if target.startswith("socket:["):
-            inodes.add(target[8:-1])
-    with open("/proc/%d/net/tcp" % pid) as tcp:
-        for row in [line.split() for line in list(tcp)[1:]]:
-            if row[9] in inodes and row[3] == "0A":
-                return int(row[1].split(":")[1], 16)
+    for row in _tcp_rows(pid):
+        if row[3] == "0A":
+            return int(row[1].split(":")[1], 16)
     raise RuntimeError("no listening socket")
 
 
@@ -545,7 +541,7 @@ def hostile(seconds):
                 push_body(port, b"POST /x HTTP/1.1\r\nHost: h\r\n"
                           b"Transfer-Encoding: chunked\r\n\r\n", True, seconds / 10)
                 for _ in range(10)) // 1000000)),
-            ("a NOTIFY of 400 MB", lambda: "%d MB sent, thrown away unread" % (push_body(
+            ("a NOTIFY of 400 MB", lambda: "%d MB sent, read and thrown away" % (push_body(
                 port, b"NOTIFY /x HTTP/1.1\r\nHost: h\r\nNT: upnp:event\r\n"
                 b"NTS: upnp:propchange\r\nSID: uuid:x\r\nContent-Length: 400000000\r\n\r\n",
                 False, 60) // 1000000)),
