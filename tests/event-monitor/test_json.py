@@ -62,7 +62,8 @@ class JsonLines(unittest.TestCase):
                 self.assertEqual(
                     {k: event[k] for k in KEYS - {"time", "value"}},
                     {"udn": UDN, "device": "Probe Fixture", "service_id": service_id("Probe"),
-                     "service_type": "urn:example-org:service:Probe:1", "variable": "Text"})
+                     "service_type": "urn:example-org:service:Probe:1", "variable": "Text",
+                     "interface": "lo"})
 
     def test_invalid_utf8_is_replaced_and_kept_in_base64(self):
         for what, value in INVALID_UTF8:
