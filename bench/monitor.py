@@ -394,12 +394,14 @@ def ceiling(seconds, counts):
     """A row per fleet of devices, until the monitor's core is saturated."""
     print("(ceiling) devices each with one event message in flight, %g s each:" % seconds)
     print("    devices  messages/s  monitor CPU  p50 ms  p99 ms  RssAnon KiB before/after")
+    saturated = False
     for count in counts:
         row = ceiling_run(seconds, count)
         print("    %7d  %10.0f  %10.0f%%  %6.2f  %6.2f  %d/%d" % row)
-        if row[2] >= 97:
-            print("    the monitor's core is saturated at %d devices" % count)
-            break
+        if row[2] >= 97 and not saturated:
+            saturated = True
+            print("    the monitor's core is saturated at %d devices; past it, the devices"
+                  " wait" % count)
 
 
 def ceiling_run(seconds, count):
