@@ -140,6 +140,8 @@ class Server(unittest.TestCase):
                                                        sender.answered)
                     sent_before_answer = sender.answered()
                     sender.join(harness.DEADLINE)
+                    # Not left hanging either: the monitor stops taking the body.
+                    self.assertFalse(sender.is_alive())
                     self.assertEqual(status, 413, data[:200])
                     self.assertTrue(closed, "the connection stayed open")
                     # Socket buffers on both sides hold a few MiB more.
