@@ -20,11 +20,21 @@ Run through bench/monitor, inside a private network namespace.
   (wide) one device with 1,000 services, then 200 devices behind one HTTP
       port: the time from the monitor's start until every service has
       printed its initial values (target: below 10 s each).
-  (hostile) one ssdp:alive each whose LOCATION serves a description that
+  (hostile) descriptions: one ssdp:alive each whose LOCATION serves a description that
       never ends, then 1 GB (said in its Content-Length, then not said), then
       a service description that never ends: the monitor's peak RSS over its
       resting size after each, the bytes the server got rid of, and whether
       an honest device beside them still prints (target: within 64 MB).
+  (ceiling) 1, 2, 4, ... device processes at once, each sending its next
+      event message (one value) as soon as the last one is answered: the
+      messages per second printed, the monitor's share of one core, and the
+      device-to-line latency p50/p99, until the monitor's core is saturated
+      (target: at least 10,000 messages/s there, p99 below 10 ms, memory
+      flat).
+  (hostile) the event server: the monitor's peak RSS over its resting size while a client
+      sends never-ending chunked POSTs, a 400 MB NOTIFY, and 1,100
+      connections trickle a request at 1 byte/s (target: below 64 MB each),
+      and an honest device's next change printed after each.
 """
 
 import argparse
@@ -356,8 +366,8 @@ def wide(what, devices_spec, services_per_device, templates=None):
           "by its event server; %d and %d at the end" % ((peak[0], peak[1]) + conns))
 
 
-def _connections_to(pid):
-    """The process's established TCP connections: (made by it, taken by its server)."""
+def _tcp_rows(pid):
+    """The rows of /proc/net/tcp of the process's own sockets."""
     inodes = set()
     for fd in os.listdir("/proc/%d/fd" % pid):
         try:
@@ -368,7 +378,12 @@ def _connections_to(pid):
             inodes.add(target[8:-1])
     with open("/proc/%d/net/tcp" % pid) as tcp:
         rows = [line.split() for line in list(tcp)[1:]]
-    mine = [row for row in rows if row[9] in inodes]
+    return [row for row in rows if row[9] in inodes]
+
+
+def _connections_to(pid):
+    """The process's established TCP connections: (made by it, taken by its server)."""
+    mine = _tcp_rows(pid)
     listening = {row[1].split(":")[1] for row in mine if row[3] == "0A"}
     established = [row for row in mine if row[3] == "01"]
     taken = sum(1 for row in established if row[1].split(":")[1] in listening)
@@ -382,6 +397,178 @@ def wide_runs(services, devices):
          [("triple", "uuid:bench-monitor-port-%04d" % i) for i in range(devices)], 3)
 
 
+def ceiling(seconds, counts):
+    """A row per fleet of devices, until the monitor's core is saturated."""
+    print("(ceiling) devices each with one event message in flight, %g s each:" % seconds)
+    print("    devices  messages/s  monitor CPU  p50 ms  p99 ms  RssAnon KiB before/after")
+    saturated = False
+    for count in counts:
+        row = ceiling_run(seconds, count)
+        print("    %7d  %10.0f  %10.0f%%  %6.2f  %6.2f  %d/%d" % row)
+        if row[2] >= 97 and not saturated:
+            saturated = True
+            print("    the monitor's core is saturated at %d devices; past it, the devices"
+                  " wait" % count)
+
+
+def ceiling_run(seconds, count):
+    ssdp = SsdpWatch(["127.0.0.1"])
+    fleet = [Devices([("triple", "uuid:bench-monitor-ceiling-%02d" % i)], settle=False, ssdp=ssdp)
+             for i in range(count)]
+    try:
+        for devices in fleet:
+            devices.settle()
+        monitor = quiet_monitor()
+        latencies = []
+        window = {}
+
+        def on_line(match):
+            value = FLOOD_VALUE.match(match.group(5))
+            if match.group(4) != b"Text" or not value:
+                return
+            at = epoch_us(match.group(1))
+            latencies.append(at - int(value.group(2)))
+            window.setdefault("first", at)
+            window["last"] = at
+
+        reader = LineReader(monitor.stdout, on_line)
+        for devices in fleet:
+            wait_first_events(devices, reader)
+        rss_before = rss_kib(monitor.pid, "RssAnon")
+        cpu_before = cpu_seconds(monitor.pid)
+        started = time.monotonic()
+        for devices in fleet:
+            devices.process.send("flood-answered 0 %s Text %g" % (service_id("First"), seconds))
+        for devices in fleet:
+            devices.process.wait_for(re.compile(rb"^answers", re.M),
+                                     timeout=seconds + harness.DEADLINE)
+        elapsed = time.monotonic() - started
+        cpu = cpu_seconds(monitor.pid) - cpu_before
+        sent = sum(int(re.findall(rb"ok flood (\d+)", d.process.stdout)[-1]) for d in fleet)
+        harness.wait_until(lambda: len(latencies) >= sent, "all %d flood lines" % sent,
+                           timeout=harness.DEADLINE * 3)
+        rss_after = rss_kib(monitor.pid, "RssAnon")
+        monitor.send_signal(signal.SIGTERM)
+        monitor.wait(harness.DEADLINE)
+        reader.join(5)
+    finally:
+        for devices in fleet:
+            devices.stop()
+        ssdp.close()
+    latencies.sort()
+    span = (window["last"] - window["first"]) / 1e6
+    return (count, len(latencies) / span, 100 * cpu / elapsed,
+            statistics.median(latencies) / 1000, latencies[int(len(latencies) * 0.99)] / 1000,
+            rss_before, rss_after)
+
+
+def listening_port(pid):
+    """The TCP port the process listens on (its context's HTTP server)."""
+    for row in _tcp_rows(pid):
+        if row[3] == "0A":
+            return int(row[1].split(":")[1], 16)
+    raise RuntimeError("no listening socket")
+
+
+class PeakRss:
+    """Samples a process's VmRSS every 10 ms while it is used as a context."""
+
+    def __init__(self, pid):
+        self.pid = pid
+        self.peak = 0
+        self._done = threading.Event()
+
+    def _sample(self):
+        while not self._done.is_set():
+            self.peak = max(self.peak, rss_kib(self.pid))
+            time.sleep(0.01)
+
+    def __enter__(self):
+        self._thread = threading.Thread(target=self._sample, daemon=True)
+        self._thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self._done.set()
+        self._thread.join(5)
+
+
+def push_body(port, head, chunked, seconds):
+    """Sends a body after the head until the server closes or time is up."""
+    import socket
+    block = b"x" * 65536
+    piece = (b"%x\r\n" % len(block)) + block + b"\r\n" if chunked else block
+    end = time.monotonic() + seconds
+    sent = 0
+    with socket.create_connection(("127.0.0.1", port)) as sock:
+        sock.sendall(head)
+        try:
+            while time.monotonic() < end:
+                sock.sendall(piece)
+                sent += len(block)
+        except OSError:
+            pass
+    return sent
+
+
+def trickle(port, count, seconds):
+    """count connections sending a request head at 1 byte/s; how many the monitor closed."""
+    import socket
+    socks = []
+    for _ in range(count):
+        socks.append(socket.create_connection(("127.0.0.1", port)))
+        if len(socks) % 8 == 0:
+            time.sleep(0.005)  # the server's listen queue is short
+    head = b"NOTIFY / HTTP/1.1\r\nHost: h\r\nX-Slow: " + b"y" * 200
+    closed = set()
+    began = time.monotonic()
+    for n in range(int(seconds)):
+        for sock in socks:
+            if sock not in closed:
+                try:
+                    sock.send(head[n:n + 1])
+                except OSError:
+                    closed.add(sock)
+        time.sleep(max(0, began + n + 1 - time.monotonic()))
+    for sock in socks:
+        sock.close()
+    return len(closed)
+
+
+def hostile_server(seconds):
+    udn = "uuid:bench-monitor-hostile"
+    with Devices([("triple", udn)]) as devices:
+        monitor = quiet_monitor()
+        reader = LineReader(monitor.stdout, lambda match: None)
+        wait_first_events(devices, reader)
+        port = listening_port(monitor.pid)
+        time.sleep(1)
+        rest = rss_kib(monitor.pid)
+        print("(hostile) resting RSS %d KiB; peak above it, and the honest device after:" % rest)
+        cases = [
+            ("never-ending chunked POSTs, %g s" % seconds, lambda: "%d MB sent in all" % (sum(
+                push_body(port, b"POST /x HTTP/1.1\r\nHost: h\r\n"
+                          b"Transfer-Encoding: chunked\r\n\r\n", True, seconds / 10)
+                for _ in range(10)) // 1000000)),
+            ("a NOTIFY of 400 MB", lambda: "%d MB sent, read and thrown away" % (push_body(
+                port, b"NOTIFY /x HTTP/1.1\r\nHost: h\r\nNT: upnp:event\r\n"
+                b"NTS: upnp:propchange\r\nSID: uuid:x\r\nContent-Length: 400000000\r\n\r\n",
+                False, 60) // 1000000)),
+            ("1,100 connections trickling for 35 s", lambda: "%d closed by the monitor" % trickle(
+                port, 1100, 35)),
+        ]
+        for what, run_case in cases:
+            with PeakRss(monitor.pid) as peak:
+                detail = run_case()
+            before = reader.count
+            wait_first_events(devices, reader)
+            print("    %-40s +%6d KiB  %s; honest device printed (%d lines)" % (
+                what, peak.peak - rest, detail, reader.count - before))
+        monitor.send_signal(signal.SIGTERM)
+        monitor.wait(harness.DEADLINE)
+        reader.join(5)
+
+
 def _catches_signals(pid):
     with open("/proc/%d/status" % pid) as status:
         for line in status:
@@ -391,7 +578,7 @@ def _catches_signals(pid):
     return False
 
 
-def hostile():
+def hostile_descriptions():
     """(hostile): descriptions that never end or are huge, beside an honest device."""
     print("(hostile) descriptions that never end or are huge:")
     udn = "uuid:bench-monitor-honest"
@@ -433,7 +620,9 @@ def main():
     parser.add_argument("--devices", type=int, default=200)
     parser.add_argument("--per-fixture", type=int, default=10,
                         help="devices served by one fixture process (one HTTP port)")
-    parser.add_argument("--only", choices=("a", "b", "soak", "wide", "hostile"))
+    parser.add_argument("--only", choices=("a", "b", "soak", "wide", "ceiling", "hostile"))
+    parser.add_argument("--fleets", default="1,2,4,8,12,16,24,32",
+                        help="device processes of the ceiling's runs, in turn")
     parser.add_argument("--messages", type=int, default=100000,
                         help="event messages of the soak")
     parser.add_argument("--services", type=int, default=1000,
@@ -456,8 +645,12 @@ def run(args):
     if args.only == "wide":
         wide_runs(args.services, args.devices)
         return
+    if args.only == "ceiling":
+        ceiling(args.seconds, [int(n) for n in args.fleets.split(",")])
+        return
     if args.only == "hostile":
-        hostile()
+        hostile_server(args.seconds)
+        hostile_descriptions()
         return
     if args.only != "b":
         if args.window is None and args.batch is None:
@@ -472,7 +665,9 @@ def run(args):
     if args.only is None:
         soak(args.messages)
         wide_runs(args.services, args.devices)
-        hostile()
+        ceiling(args.seconds, [int(n) for n in args.fleets.split(",")])
+        hostile_server(args.seconds)
+        hostile_descriptions()
 
 
 if __name__ == "__main__":

@@ -16,11 +16,10 @@
 #include <utility>
 
 #include "description-fetch.h"
-#include "early-events.h"
+#include "event-server.h"
 #include "events.h"
 #include "followed-device.h"
 #include "followed-services.h"
-#include "http-server.h"
 #include "options.h"
 #include "service-introspection.h"
 #include "subscription.h"
@@ -256,8 +255,7 @@ void context_available_cb(GUPnPContextManager *, GUPnPContext *context, gpointer
     if (!context_followed(context))
         return;
     g_log(nullptr, G_LOG_LEVEL_INFO, "New context: %s", host_ip(context));
-    release_finished_connections(context);
-    hold_events_until_subscribed(context);
+    serve_events(context);
     watch_subscribe_answers(gupnp_context_get_session(context));
 
     auto followed = std::make_unique<FollowedContext>();

@@ -12,6 +12,7 @@ namespace {
 
 gboolean json = FALSE;
 gboolean embedded = FALSE;
+gboolean expand = FALSE;
 char **udns = nullptr;
 char **services = nullptr;
 char **interfaces = nullptr;
@@ -27,6 +28,8 @@ const GOptionEntry entries[] = {
      "ID_OR_TYPE"},
     {"embedded", 0, 0, G_OPTION_ARG_NONE, &embedded,
      "Also follow the embedded devices of every root device, at any depth", nullptr},
+    {"expand", 'x', 0, G_OPTION_ARG_NONE, &expand,
+     "Print each change inside a LastChange value as an event of its own", nullptr},
     {"interface", 'e', 0, G_OPTION_ARG_STRING_ARRAY, &interfaces,
      "Follow only the network of this interface (repeatable)", "INTERFACE"},
     {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
@@ -48,11 +51,15 @@ constexpr char description[] =
     "valid UTF-8.\n"
     "Events wait in a queue of at most 16 MiB for a reader that pauses; beyond it they\n"
     "are dropped, and counted on standard error once the queue has drained.\n"
+    "With --expand each change inside a LastChange value is an event of its own:\n"
+    "VARIABLE is NAME[InstanceID=N,attribute=value,...] and VALUE the element's val;\n"
+    "in JSON variable, value, instance_id and attributes.\n"
     "Progress notes (with G_MESSAGES_DEBUG=all) and warnings go to standard error.\n"
     "\n"
     "Examples:\n"
     "  upnp-event-monitor --embedded\n"
     "  upnp-event-monitor --json | jq -r '.variable + \"=\" + .value'\n"
+    "  upnp-event-monitor --expand -s urn:schemas-upnp-org:service:RenderingControl\n"
     "  upnp-event-monitor -u uuid:5d0c3a4e-... -s "
     "urn:schemas-upnp-org:service:RenderingControl\n"
     "\n"
@@ -148,6 +155,11 @@ bool json_output()
 bool follow_embedded_devices()
 {
     return embedded;
+}
+
+bool expand_last_change()
+{
+    return expand;
 }
 
 bool interface_selected(const char *interface)

@@ -18,6 +18,9 @@ bool json_output();
 // Services of embedded devices too, at any depth.
 bool follow_embedded_devices();
 
+// Each change inside a LastChange value an event of its own.
+bool expand_last_change();
+
 // Whether a network context on this interface is followed.
 bool interface_selected(const char *interface);
 

@@ -2,6 +2,7 @@
 #include "output.h"
 
 #include <cstring>
+#include <string>
 
 #include <json-glib/json-glib.h>
 

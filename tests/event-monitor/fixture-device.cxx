@@ -18,6 +18,11 @@
 //                                      of the last "ack SEQ" (no answer);
 //                                      BATCH values to one event message;
 //                                      COUNT event messages at most
+//   flood-answered D SERVICE_ID VARIABLE SECONDS [WINDOW]
+//                                      the same, no more than WINDOW (1)
+//                                      event messages unanswered; then
+//                                      "answers T:STATUS..." (realtime µs)
+//                                      for each message in the order sent
 // Each command is answered with "ok ..." on standard output once done. Also
 // printed: "ready D UDN LOCATION" when a device is announced, "query D
 // SERVICE_ID VARIABLE" when a subscriber asks for the initial value,
@@ -69,6 +74,8 @@ struct Flood {
     guint64 messages = 0;  // the most to send; 0: no limit
     guint64 sent = 0;      // event messages so far
     bool waiting = false;  // for an ack, with no idle source
+    bool by_answers = false;  // acked by the answers to its event messages
+    std::vector<std::string> answers;  // "T:STATUS" of each, by_answers
 };
 
 std::vector<Owned<GUPnPContext>> contexts;
@@ -115,6 +122,24 @@ void notify_failed_cb(GUPnPService *, const GList *, const GError *reason, gpoin
     auto *service = static_cast<Service *>(data);
     say("notify-failed " + std::to_string(service->device) + " " + service->id + " " +
         (reason ? reason->message : ""));
+}
+
+void ack(guint64 sequence);
+
+// A flood paced by its answers: one value per event message, answered in
+// the order sent (the library sends a subscriber one message at a time).
+// The services send from sessions of their own: every session is watched.
+gboolean request_unqueued_hook(GSignalInvocationHint *, guint count, const GValue *values,
+                               gpointer)
+{
+    auto *message = count > 1 ? SOUP_MESSAGE(g_value_get_object(&values[1])) : nullptr;
+    if (!message || !flood.service || !flood.by_answers ||
+        g_strcmp0(soup_message_get_method(message), "NOTIFY") != 0)
+        return TRUE;
+    flood.answers.push_back(std::to_string(g_get_real_time()) + ":" +
+                            std::to_string(soup_message_get_status(message)));
+    ack(flood.answers.size() - 1);
+    return TRUE;
 }
 
 // Which subscriber asked for what, on which network: SUBSCRIBE and
@@ -213,11 +238,28 @@ void notify(Service &service, const std::string &variable, const std::string &te
     g_value_unset(&value);
 }
 
+void end_flood()
+{
+    say("ok flood " + std::to_string(flood.sequence));
+    if (flood.by_answers) {
+        std::string line = "answers";
+        for (const auto &answer : flood.answers)
+            line += " " + answer;
+        say(line);
+    }
+    flood.service = nullptr;
+}
+
 gboolean flood_cb(gpointer)
 {
-    if (g_get_real_time() >= flood.end_us || (flood.messages && flood.sent >= flood.messages)) {
-        say("ok flood " + std::to_string(flood.sequence));
-        flood.service = nullptr;
+    bool over =
+        g_get_real_time() >= flood.end_us || (flood.messages && flood.sent >= flood.messages);
+    if (over && flood.acked >= flood.sequence) {
+        end_flood();
+        return G_SOURCE_REMOVE;
+    }
+    if (over) {
+        flood.waiting = true;  // the last answers are still to come
         return G_SOURCE_REMOVE;
     }
     if (flood.window && flood.sequence >= flood.acked + flood.window) {
@@ -249,6 +291,11 @@ Device *device_at(const std::string &index)
 void ack(guint64 sequence)
 {
     flood.acked = std::max(flood.acked, sequence + 1);
+    if (flood.waiting && flood.service && flood.by_answers && flood.acked >= flood.sequence &&
+        g_get_real_time() >= flood.end_us) {
+        end_flood();
+        return;
+    }
     if (flood.waiting && flood.service) {
         flood.waiting = false;
         g_idle_add(flood_cb, nullptr);
@@ -260,7 +307,7 @@ void run_command(const std::string &line)
     std::istringstream words(line);
     std::string verb, index, service_id, variable, argument, extra, batch, count;
     words >> verb >> index >> service_id >> variable >> argument >> extra >> batch >> count;
-    if (verb == "ack") {
+    if (verb == "ack" && !flood.by_answers) {
         ack(std::stoull(index));
         return;
     }
@@ -289,15 +336,17 @@ void run_command(const std::string &line)
         g_autofree guchar *text = g_base64_decode(argument.c_str(), &length);
         notify(*service, variable, std::string(reinterpret_cast<char *>(text), length));
         say("ok set " + index + " " + service_id + " " + variable);
-    } else if (verb == "flood") {
+    } else if (verb == "flood" || verb == "flood-answered") {
         flood.service = service;
         flood.variable = variable;
         flood.end_us = g_get_real_time() + gint64(std::stod(argument) * G_USEC_PER_SEC);
         flood.sequence = 0;
         flood.acked = 0;
-        flood.window = extra.empty() ? 0 : std::stoull(extra);
-        flood.batch = batch.empty() ? 1 : std::max(1ULL, std::stoull(batch));
-        flood.messages = count.empty() ? 0 : std::stoull(count);
+        flood.by_answers = verb == "flood-answered";
+        flood.answers.clear();
+        flood.window = extra.empty() ? (flood.by_answers ? 1 : 0) : std::stoull(extra);
+        flood.batch = flood.by_answers || batch.empty() ? 1 : std::max(1ULL, std::stoull(batch));
+        flood.messages = flood.by_answers || count.empty() ? 0 : std::stoull(count);
         flood.sent = 0;
         flood.waiting = false;
         g_idle_add(flood_cb, nullptr);
@@ -353,6 +402,9 @@ int main(int argc, char **argv)
                          const_cast<char *>(gssdp_client_get_interface(GSSDP_CLIENT(context))));
         contexts.emplace_back(context);
     }
+    g_type_class_unref(g_type_class_ref(SOUP_TYPE_SESSION));
+    g_signal_add_emission_hook(g_signal_lookup("request-unqueued", SOUP_TYPE_SESSION), 0,
+                               request_unqueued_hook, nullptr, nullptr);
     devices.reserve(argc - 1);
     for (int i = 1; i < argc; i++) {
         if (!add_device(i - 1, argv[i], &error)) {

@@ -6,6 +6,8 @@
         device.unsubscribe = "silent"        # UNSUBSCRIBE: ok|silent
         device.restart()             # forgets every subscription, no byebye
         device.set("Text", "value")  # NOTIFY to every subscriber
+        device.send_properties([("Text", "a"), ("Other", "b")])  # one message, in order
+        device.callback()            # (host, port, path, SID) of the subscriber
         device.log                   # [(monotonic time, what, SID or path)]
 
 One root device ("Gena Fixture") with one service, Probe, whose description
@@ -59,6 +61,25 @@ DESCRIPTION = """<?xml version="1.0" encoding="utf-8"?>
 def property_set(values):
     body = "".join("<e:property><%s>%s</%s></e:property>" % (name, value, name)
                    for name, value in values.items())
+    return ('<?xml version="1.0" encoding="utf-8"?>'
+            '<e:propertyset xmlns:e="urn:schemas-upnp-org:event-1-0">%s</e:propertyset>'
+            % body).encode()
+
+
+def escape(text):
+    return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+
+
+def property_set_of(properties):
+    """A property set in the given order; each item one property element.
+
+    An item is (name, value), or a list of them for one property element
+    that holds several variables.
+    """
+    def variables(item):
+        pairs = item if isinstance(item, list) else [item]
+        return "".join("<%s>%s</%s>" % (name, escape(value), name) for name, value in pairs)
+    body = "".join("<e:property>%s</e:property>" % variables(item) for item in properties)
     return ('<?xml version="1.0" encoding="utf-8"?>'
             '<e:propertyset xmlns:e="urn:schemas-upnp-org:event-1-0">%s</e:propertyset>'
             % body).encode()
@@ -281,17 +302,48 @@ class GenaDevice:
                     self._send(subscriber, {variable: value}, connection)
                 connection.close()
 
+    def send_properties(self, properties):
+        """One event message with these properties to every subscriber; its statuses."""
+        with self._lock:
+            subscribers = list(self._live().values())
+        return [self._notify(subscriber, properties_body=property_set_of(properties))
+                for subscriber in subscribers]
+
+    def flood(self, variable, seconds):
+        """NOTIFYs to the first subscriber, each once the last is answered, on
+        one kept-alive connection: [(value, status, answered at, time.time())]."""
+        with self._lock:
+            subscriber = next(iter(self._live().values()))
+        url = urllib.parse.urlsplit(subscriber.callback)
+        answers = []
+        end = time.monotonic() + seconds
+        with subscriber.lock:
+            connection = http.client.HTTPConnection(url.hostname, url.port, timeout=30)
+            while time.monotonic() < end:
+                value = "flood-%s-%d" % (self.udn, len(answers))
+                status = self._send(subscriber, {variable: value}, connection)
+                answers.append((value, status, time.time()))
+            connection.close()
+        return answers
+
+    def callback(self):
+        """(host, port, path, SID) of the first live subscriber."""
+        with self._lock:
+            subscriber = next(iter(self._live().values()))
+        url = urllib.parse.urlsplit(subscriber.callback)
+        return url.hostname, url.port, url.path or "/", subscriber.sid
+
     def callback_address(self):
         """Host and port of a subscriber's event server."""
         with self._lock:
             url = urllib.parse.urlsplit(next(iter(self._live().values())).callback)
         return url.hostname, url.port
 
-    def _notify(self, subscriber, values):
+    def _notify(self, subscriber, values=None, properties_body=None):
         with subscriber.lock:
-            self._send(subscriber, values)
+            return self._send(subscriber, values, properties_body=properties_body)
 
-    def _send(self, subscriber, values, connection=None):
+    def _send(self, subscriber, values, connection=None, properties_body=None):
         seq = subscriber.seq
         subscriber.seq += 1
         url = urllib.parse.urlsplit(subscriber.callback)
@@ -303,7 +355,8 @@ class GenaDevice:
                 own = http.client.HTTPConnection(url.hostname, url.port, timeout=10)
             else:
                 own = None
-            (connection or own).request("NOTIFY", url.path or "/", property_set(values), headers)
+            body = properties_body if properties_body is not None else property_set(values)
+            (connection or own).request("NOTIFY", url.path or "/", body, headers)
             response = (connection or own).getresponse()
             response.read()
             status = response.status
@@ -312,6 +365,7 @@ class GenaDevice:
         except OSError as error:
             status = str(error)
         self.note("NOTIFY", (subscriber.sid, seq, status))
+        return status
 
     def stop(self):
         self._closing.set()

@@ -36,7 +36,7 @@ class RefusedCommandLines(unittest.TestCase):
     # reasons (and translates them), but names the option.
     CASES = [
         (["--no-such-option"], r".*--no-such-option.*"),
-        (["-x"], r".*-x.*"),
+        (["-q"], r".*-q.*"),
         (["--udn"], r".*--udn.*"),
         (["--json", "-e"], r".*-e.*"),
         (["--udn="], re.escape("Empty value for --udn")),

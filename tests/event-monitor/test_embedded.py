@@ -93,10 +93,13 @@ class Router(unittest.TestCase):
                                     ("ConnectionStatus", "Connected")]:
                 self.devices.set(0, WAN_IP, variable, value)
                 monitor.wait_lines(WAN_CONNECTION, WAN_IP, variable, value)
-            self.devices.set(0, WAN_IP, "PortMappingProtocol", "TCP")  # not evented
+            # Not evented, but sent: printed all the same, in its turn.
+            self.devices.set(0, WAN_IP, "PortMappingProtocol", "TCP")
             self.devices.set(0, WAN_IP, "ExternalIPAddress", "198.51.100.1")
-            monitor.wait_lines(WAN_CONNECTION, WAN_IP, "ExternalIPAddress", "198.51.100.1")
-            self.assertNotIn(b"|PortMappingProtocol|", monitor.stdout)
+            last, = monitor.wait_lines(WAN_CONNECTION, WAN_IP, "ExternalIPAddress",
+                                       "198.51.100.1")
+            protocol, = monitor.wait_lines(WAN_CONNECTION, WAN_IP, "PortMappingProtocol", "TCP")
+            self.assertLess(monitor.stdout.index(protocol.raw), monitor.stdout.index(last.raw))
             monitor.finish(self, signal.SIGTERM)
 
     def test_json_names_the_embedded_device(self):

@@ -89,14 +89,17 @@ class EventLines(unittest.TestCase):
                          info[quiet + 1].startswith("Subscribing to "), info)
         self.assertEqual(info.count("Subscribing to Text (type: gchararray)"), 1, info)
 
-    def test_variable_not_evented_gives_no_line(self):
-        # Notified all the same by the device; the marker behind it, on the
-        # same subscription, shows that it has been handled.
+    def test_variable_not_evented_is_printed_too(self):
+        # Declared but not evented: a device that sends it all the same is
+        # shown, in its turn, without a note (the variable is declared).
         self.notify("Hidden", b"not evented")
         self.notify("Text", b"marker after Hidden")
         self.expect_lines("Text", b"marker after Hidden")
         for monitor in (self.loud, self.quiet):
-            self.assertNotIn(b"|Hidden|", monitor.stdout)
+            marker, = monitor.wait_lines(UDN, "Probe", "Text", b"marker after Hidden")
+            hidden, = monitor.wait_lines(UDN, "Probe", "Hidden", b"not evented")
+            self.assertLess(monitor.stdout.index(hidden.raw), monitor.stdout.index(marker.raw))
+        self.assertFalse([line for line in self.loud.info_lines() if "Hidden" in line])
 
     def test_failed_introspection_is_one_warning_and_no_lines(self):
         for short_id in ("Unfetchable", "Unreadable"):
@@ -151,7 +154,7 @@ class EventLines(unittest.TestCase):
         while initial.match(rest):
             rest = rest[initial.match(rest).end():]
         sync_line = re.compile(line_start + rb"Count\|sync-\d+\n")
-        expected = [(v, value) for s, v, value in self.sent if s == "Probe" and v != "Hidden"]
+        expected = [(v, value) for s, v, value in self.sent if s == "Probe"]
         for number, (variable, value) in enumerate(expected):
             while sync_line.match(rest):
                 rest = rest[sync_line.match(rest).end():]

@@ -1,0 +1,54 @@
+// The body of an event message: a property set of variables and values.
+#include "property-set.h"
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <memory>
+
+namespace {
+
+struct DocFree {
+    void operator()(xmlDoc *doc) const { xmlFreeDoc(doc); }
+};
+
+bool is_element(const xmlNode *node, const char *name)
+{
+    return node->type == XML_ELEMENT_NODE &&
+           xmlStrcmp(node->name, reinterpret_cast<const xmlChar *>(name)) == 0;
+}
+
+std::string content_of(const xmlNode *node)
+{
+    xmlChar *text = xmlNodeGetContent(node);
+    std::string content = text ? reinterpret_cast<const char *>(text) : "";
+    xmlFree(text);
+    return content;
+}
+
+}  // namespace
+
+bool parse_property_set(GBytes *body, Properties *properties)
+{
+    gsize size = 0;
+    const auto *data = static_cast<const char *>(g_bytes_get_data(body, &size));
+    if (!data || size > G_MAXINT)
+        return false;
+    // Nothing is fetched on a device's word. Recovering, the parser keeps
+    // the bytes of a value that is not valid UTF-8 as they came.
+    std::unique_ptr<xmlDoc, DocFree> doc(xmlReadMemory(
+        data, int(size), nullptr, nullptr,
+        XML_PARSE_RECOVER | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+    const xmlNode *root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
+    if (!root || !is_element(root, "propertyset"))
+        return false;
+    for (const xmlNode *property = root->children; property; property = property->next) {
+        if (!is_element(property, "property"))
+            continue;
+        for (const xmlNode *variable = property->children; variable; variable = variable->next)
+            if (variable->type == XML_ELEMENT_NODE)
+                properties->emplace_back(reinterpret_cast<const char *>(variable->name),
+                                         content_of(variable));
+    }
+    return true;
+}
