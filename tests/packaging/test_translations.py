@@ -11,6 +11,7 @@ meson.build starts it under unshare --mount): the real tree is not
 touched."""
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -19,8 +20,10 @@ import unittest
 
 import harness
 
-sys.path.insert(0, os.path.join(harness.SOURCE_DIR, "tests", "upload"))
+for _suite in ("upload", "event-monitor"):
+    sys.path.insert(0, os.path.join(harness.SOURCE_DIR, "tests", _suite))
 import upload_lib  # noqa: E402
+from monitor_lib import TIMESTAMP, Devices, JsonMonitor, Monitor, end_all, service_id, sync  # noqa: E402
 from upload_lib import container, didl  # noqa: E402
 
 LOCALEDIR = os.environ["QM_LOCALEDIR"]
@@ -28,6 +31,8 @@ LOCALEDIR = os.environ["QM_LOCALEDIR"]
 SUMMARIES = {
     "src/upload/upnp-upload":
         "Lädt jede DATEI auf den UPnP-Medienserver mit der angegebenen UDN hoch: legt\n",
+    "src/event-monitor/upnp-event-monitor":
+        "Gibt eine Zeile für jede Änderung einer ereignisgesteuerten Zustandsvariablen\n",
 }
 
 
@@ -111,6 +116,25 @@ class GermanTest(upload_lib.UploadTest):
         self.assertEqual(upload.status, 0, upload.process.describe())
         self.assertEqual(upload.stdout, "UPnP-Kontext für Schnittstelle lo (127.0.0.1) erstellt\n"
                                         "lied.mp3 wird hochgeladen: 00%\b\b\bFertig.\n")
+
+    def test_event_lines_stay_as_they_are(self):
+        udn = "uuid:3c7d-monitor-german"
+        devices = Devices([("probe", udn)])
+        text, as_json = Monitor(tz="UTC"), JsonMonitor(tz="UTC")
+        self.addCleanup(end_all, [text, as_json], devices)
+        for monitor in (text, as_json):
+            sync(devices, monitor)
+        devices.set(0, "Probe", "Text", b"3,5")
+        line = re.compile(rb"^" + TIMESTAMP + re.escape(b"|%s|%s|Text|3,5\n" % (
+            udn.encode(), service_id("Probe").encode())), re.M)
+        text.wait_for(line.search)
+        as_json.wait_for(lambda data: [o for o in JsonMonitor.objects_of(data) if o["value"] == "3,5"])
+        event = [o for o in as_json.objects() if o["value"] == "3,5"][0]
+        self.assertRegex(event["time"].encode(), b"^" + TIMESTAMP + b"$")
+        self.assertEqual((event["udn"], event["variable"], event["interface"]), (udn, "Text", "lo"))
+        # The notes around them are German: the monitor has its catalogue.
+        self.assertTrue(any(note.startswith("Neues Gerät ") for note in text.info_lines()),
+                        text.describe())
 
 
 if __name__ == "__main__":
