@@ -2,9 +2,6 @@
 // upnp-event-monitor: prints one line per change of an evented state
 // variable of every UPnP root device on every network context, until
 // SIGINT, SIGTERM or SIGHUP.
-#include <clocale>
-
-#include <glib/gi18n.h>
 #include <libgupnp/gupnp.h>
 
 #include "config.h"
@@ -15,21 +12,7 @@
 #include "output-queue.h"
 #include "parser-complaints.h"
 #include "shutdown.h"
-
-namespace {
-
-// Messages in the user's language and charset, device names in log lines
-// too. Numbers stay as in C: the event lines are read by scripts.
-void set_up_translations()
-{
-    std::setlocale(LC_ALL, "");
-    std::setlocale(LC_NUMERIC, "C");
-    bindtextdomain(GETTEXT_PACKAGE, LOCALEDIR);
-    bind_textdomain_codeset(GETTEXT_PACKAGE, "UTF-8");
-    textdomain(GETTEXT_PACKAGE);
-}
-
-}  // namespace
+#include "translations.h"
 
 int main(int argc, char **argv)
 {

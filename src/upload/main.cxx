@@ -1,28 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // upnp-upload: upload local media files to a UPnP MediaServer.
-#include "config.h"
 #include "options.h"
 #include "run.h"
+#include "translations.h"
 
-#include <glib/gi18n.h>
-
-#include <clocale>
 #include <memory>
-
-namespace {
-
-// Messages in the user's language and charset. Numbers stay as in C: no
-// line a script reads may change with the locale.
-void set_up_translations()
-{
-    setlocale(LC_ALL, "");
-    setlocale(LC_NUMERIC, "C");
-    bindtextdomain(GETTEXT_PACKAGE, LOCALEDIR);
-    bind_textdomain_codeset(GETTEXT_PACKAGE, "UTF-8");
-    textdomain(GETTEXT_PACKAGE);
-}
-
-} // namespace
 
 int main(int argc, char **argv)
 {
