@@ -32,7 +32,7 @@ SoupSession *session_of(GUPnPServiceProxy *proxy)
     return gupnp_context_get_session(gupnp_service_info_get_context(GUPNP_SERVICE_INFO(proxy)));
 }
 
-// Log lines name the service, its device and the device's UDN.
+// A service as log lines name it: its id, its device and the device's UDN.
 std::string named_service(const FollowedService &service)
 {
     auto *info = GUPNP_SERVICE_INFO(service.proxy.get());
