@@ -24,6 +24,7 @@
 #include "followed-services.h"
 #include "options.h"
 #include "service-introspection.h"
+#include "session-watch.h"
 #include "subscription.h"
 #include "text.h"
 
@@ -258,7 +259,7 @@ void context_available_cb(GUPnPContextManager *, GUPnPContext *context, gpointer
         return;
     g_log(nullptr, G_LOG_LEVEL_INFO, _("New context: %s"), host_ip(context));
     serve_events(context);
-    watch_subscribe_answers(gupnp_context_get_session(context));
+    watch_session(gupnp_context_get_session(context));
 
     auto followed = std::make_unique<FollowedContext>();
     followed->browser.reset(gssdp_resource_browser_new(GSSDP_CLIENT(context), root_device_target));

@@ -124,7 +124,7 @@ Listener *listener_for_subscribe(SoupSession *session, SoupMessage *message)
     return nullptr;
 }
 
-void request_queued_cb(SoupSession *session, SoupMessage *message, gpointer)
+void note_request(SoupSession *session, SoupMessage *message)
 {
     if (has_method(message, "UNSUBSCRIBE")) {
         const char *sid = request_header(message, "SID");
@@ -147,7 +147,7 @@ void request_queued_cb(SoupSession *session, SoupMessage *message, gpointer)
     subscribing[message] = listener;
 }
 
-void request_unqueued_cb(SoupSession *, SoupMessage *message, gpointer)
+void note_answer(SoupMessage *message)
 {
     auto it = subscribing.find(message);
     if (it == subscribing.end())
@@ -174,18 +174,6 @@ void proxy_gone_cb(gpointer data, GObject *)
     std::erase_if(subscribing, [listener](const auto &entry) { return entry.second == listener; });
     release_held(*listener);
     std::erase_if(listeners, [listener](const auto &owned) { return owned.get() == listener; });
-}
-
-void watch_session(SoupSession *session)
-{
-    constexpr char watched_key[] = "upnp-event-monitor-event-server";
-    if (g_object_get_data(G_OBJECT(session), watched_key))
-        return;
-    g_object_set_data(G_OBJECT(session), watched_key, GINT_TO_POINTER(TRUE));
-    g_signal_connect_data(session, "request-queued", G_CALLBACK(request_queued_cb), nullptr,
-                          nullptr, GConnectFlags(0));
-    g_signal_connect_data(session, "request-unqueued", G_CALLBACK(request_unqueued_cb),
-                          nullptr, nullptr, GConnectFlags(0));
 }
 
 Listener *listener_at(SoupServer *server, SoupServerMessage *message)
@@ -414,7 +402,6 @@ void serve_events(GUPnPContext *context)
                           nullptr, GConnectFlags(0));
     g_signal_connect_data(server, "request-read", G_CALLBACK(request_read_cb), nullptr,
                           nullptr, GConnectFlags(0));
-    watch_session(gupnp_context_get_session(context));
 }
 
 void take_events(GUPnPServiceProxy *proxy, EventMessageHandler handler)
@@ -429,6 +416,15 @@ void take_events(GUPnPServiceProxy *proxy, EventMessageHandler handler)
     g_signal_connect_data(proxy, "subscription-lost", G_CALLBACK(subscription_lost_cb),
                           listener.get(), nullptr, GConnectFlags(0));
     g_object_weak_ref(G_OBJECT(proxy), proxy_gone_cb, listener.get());
-    watch_session(listener->session);
     listeners.push_back(std::move(listener));
+}
+
+void event_server_saw_request(SoupSession *session, SoupMessage *message)
+{
+    note_request(session, message);
+}
+
+void event_server_saw_answer(SoupMessage *message)
+{
+    note_answer(message);
 }

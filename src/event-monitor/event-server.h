@@ -24,3 +24,8 @@ void serve_events(GUPnPContext *context);
 // The event messages of the proxy's subscriptions go to the handler from now
 // on, until the proxy goes; call it before the SUBSCRIBE is sent.
 void take_events(GUPnPServiceProxy *proxy, EventMessageHandler handler);
+
+// What the context's session sends and gets back (from the session watcher):
+// SUBSCRIBEs name the callback path, their answers the SID.
+void event_server_saw_request(SoupSession *session, SoupMessage *message);
+void event_server_saw_answer(SoupMessage *message);

@@ -135,13 +135,13 @@ gboolean ending_timeout_cb(gpointer)
     return G_SOURCE_REMOVE;
 }
 
-void request_queued_cb(SoupSession *, SoupMessage *message, gpointer)
+void note_request(SoupMessage *message)
 {
     if (ending.active && has_method(message, "UNSUBSCRIBE"))
         ending.unanswered.insert(message);
 }
 
-void request_unqueued_cb(SoupSession *session, SoupMessage *message, gpointer)
+void note_answer(SoupSession *session, SoupMessage *message)
 {
     if (has_method(message, "SUBSCRIBE")) {
         note_subscribe_answer(session, message);
@@ -153,12 +153,14 @@ void request_unqueued_cb(SoupSession *session, SoupMessage *message, gpointer)
 
 }  // namespace
 
-void watch_subscribe_answers(SoupSession *session)
+void subscriptions_saw_request(SoupMessage *message)
 {
-    g_signal_connect_data(session, "request-queued", G_CALLBACK(request_queued_cb), nullptr,
-                          nullptr, GConnectFlags(0));
-    g_signal_connect_data(session, "request-unqueued", G_CALLBACK(request_unqueued_cb),
-                          nullptr, nullptr, GConnectFlags(0));
+    note_request(message);
+}
+
+void subscriptions_saw_answer(SoupSession *session, SoupMessage *message)
+{
+    note_answer(session, message);
 }
 
 void track_subscription(FollowedService &service)

@@ -8,8 +8,10 @@
 
 #include "followed-device.h"
 
-// Reads the answers to the SUBSCRIBEs sent with a context's session.
-void watch_subscribe_answers(SoupSession *session);
+// What the context's session sends and gets back (from the session watcher):
+// the answers to retried SUBSCRIBEs, the UNSUBSCRIBEs of the way out.
+void subscriptions_saw_request(SoupMessage *message);
+void subscriptions_saw_answer(SoupSession *session, SoupMessage *message);
 
 // Readies a followed service; nothing is sent yet.
 void track_subscription(FollowedService &service);
