@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Throughput, latency, start-up and memory of upnp-event-monitor.
 
 Run through bench/monitor, inside a private network namespace.

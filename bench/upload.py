@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Body of bench/upload; runs inside a private network namespace."""
 
 import os

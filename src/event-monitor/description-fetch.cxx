@@ -1,6 +1,8 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Device and service descriptions, fetched with a bound on their size.
 #include "description-fetch.h"
 
+#include <glib/gi18n.h>
 #include <libsoup/soup.h>
 #include <libxml/parser.h>
 
@@ -40,7 +42,7 @@ xmlDoc *parse(const Fetch &fetch, GError **error)
         xmlReadMemory(reinterpret_cast<const char *>(fetch.bytes->data), int(fetch.bytes->len),
                       fetch.url.c_str(), nullptr, XML_PARSE_RECOVER | XML_PARSE_NONET);
     if (!document)
-        g_set_error(error, GUPNP_XML_ERROR, GUPNP_XML_ERROR_PARSE, "%s: not XML",
+        g_set_error(error, GUPNP_XML_ERROR, GUPNP_XML_ERROR_PARSE, _("%s: not XML"),
                     fetch.url.c_str());
     return document;
 }
@@ -68,7 +70,7 @@ void finish(Fetch *fetch, const GError *error)
 void abandon_as_too_long(Fetch *fetch)
 {
     g_autoptr(GError) error = g_error_new_literal(GUPNP_SERVER_ERROR, GUPNP_SERVER_ERROR_OTHER,
-                                                  "longer than 4 MiB, abandoned");
+                                                  _("longer than 4 MiB, abandoned"));
     finish(fetch, error);
 }
 
@@ -141,7 +143,7 @@ void fetch_description(SoupSession *session, const char *url, DescriptionDone do
     SoupMessage *message = soup_message_new(SOUP_METHOD_GET, url);
     if (!message) {
         g_autoptr(GError) error = g_error_new(GUPNP_SERVER_ERROR, GUPNP_SERVER_ERROR_INVALID_URL,
-                                              "%s: not a URL", url);
+                                              _("%s: not a URL"), url);
         done(nullptr, error);
         return;
     }

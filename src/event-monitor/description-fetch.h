@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Device and service descriptions, fetched with a bound on their size.
 //
 // GUPnP reads a whole description into memory before it looks at it, however

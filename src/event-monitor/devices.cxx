@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Network contexts, the root devices on each and their services.
 //
 // Each context has an SSDP browser for root devices, and each device that
@@ -7,6 +8,7 @@
 // from it as GUPnP's control point would.
 #include "devices.h"
 
+#include <glib/gi18n.h>
 #include <libxml/tree.h>
 
 #include <map>
@@ -126,7 +128,7 @@ void subscribe_service(FollowedService &service)
 {
     auto *info = GUPNP_SERVICE_INFO(service.proxy.get());
     g_autofree char *service_id = gupnp_service_info_get_id(info);
-    g_log(nullptr, G_LOG_LEVEL_INFO, "Found new service proxy %s", or_unknown(service_id));
+    g_log(nullptr, G_LOG_LEVEL_INFO, _("Found new service proxy %s"), or_unknown(service_id));
 
     services_by_proxy[service.proxy.get()] = &service;
     track_subscription(service);
@@ -139,7 +141,7 @@ void device_available(FollowedDevice &device)
 {
     auto *info = GUPNP_DEVICE_INFO(device.proxy.get());
     g_autofree char *name = gupnp_device_info_get_friendly_name(info);
-    g_log(nullptr, G_LOG_LEVEL_INFO, "New device %s, type %s at %s", or_unknown(name),
+    g_log(nullptr, G_LOG_LEVEL_INFO, _("New device %s, type %s at %s"), or_unknown(name),
           or_unknown(gupnp_device_info_get_device_type(info)),
           or_unknown(gupnp_device_info_get_location(info)));
 
@@ -157,7 +159,7 @@ GUPnPDeviceProxy *new_device_proxy(GUPnPContext *context, const FollowedDevice &
     xmlNode *root = xmlDocGetRootElement(document);
     xmlNode *element = find_device_element(root, device.udn);
     if (!element) {
-        g_log(nullptr, G_LOG_LEVEL_WARNING, "The description at %s does not describe %s",
+        g_log(nullptr, G_LOG_LEVEL_WARNING, _("The description at %s does not describe %s"),
               device.location.c_str(), device.udn.c_str());
         return nullptr;
     }
@@ -188,7 +190,7 @@ void description_done(GUPnPContext *context, const std::string &udn, guint64 app
         return;
     }
     if (!document) {
-        g_log(nullptr, G_LOG_LEVEL_WARNING, "Failed to get the description of %s: %s",
+        g_log(nullptr, G_LOG_LEVEL_WARNING, _("Failed to get the description of %s: %s"),
               udn.c_str(), error->message);
         return;
     }
@@ -225,7 +227,7 @@ void lose_device(FollowedDevice &device)
         return;  // its description never came
     g_autofree char *name =
         gupnp_device_info_get_friendly_name(GUPNP_DEVICE_INFO(device.proxy.get()));
-    g_log(nullptr, G_LOG_LEVEL_INFO, "Lost service proxy %s", or_unknown(name));
+    g_log(nullptr, G_LOG_LEVEL_INFO, _("Lost service proxy %s"), or_unknown(name));
     forget_device(device);
 }
 
@@ -255,7 +257,7 @@ void context_available_cb(GUPnPContextManager *, GUPnPContext *context, gpointer
 {
     if (!context_followed(context))
         return;
-    g_log(nullptr, G_LOG_LEVEL_INFO, "New context: %s", host_ip(context));
+    g_log(nullptr, G_LOG_LEVEL_INFO, _("New context: %s"), host_ip(context));
     serve_events(context);
     watch_session(gupnp_context_get_session(context));
 
@@ -275,7 +277,7 @@ void context_unavailable_cb(GUPnPContextManager *, GUPnPContext *context, gpoint
     auto node = contexts.extract(context);
     if (!node.empty())
         drop_context(std::move(node.mapped()));
-    g_log(nullptr, G_LOG_LEVEL_INFO, "Context gone: %s", host_ip(context));
+    g_log(nullptr, G_LOG_LEVEL_INFO, _("Context gone: %s"), host_ip(context));
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Network contexts, the root devices on each and their services.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The context's own HTTP server, which takes the event messages.
 //
 // libsoup's server is not meant to face untrusted clients, and this one

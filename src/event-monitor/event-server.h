@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The context's own HTTP server, which takes the event messages: every
 // host on the network can reach it, so it bounds what a request may cost.
 #pragma once

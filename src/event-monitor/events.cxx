@@ -1,6 +1,8 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Introspection of a service and the event lines of its event messages.
 #include "events.h"
 
+#include <glib/gi18n.h>
 #include <memory>
 #include <set>
 #include <string>
@@ -28,7 +30,7 @@ struct ServiceEvents {
 void log_evented_variable(const GUPnPServiceStateVariableInfo *variable)
 {
     if (variable->send_events)
-        g_log(nullptr, G_LOG_LEVEL_INFO, "Subscribing to %s (type: %s)",
+        g_log(nullptr, G_LOG_LEVEL_INFO, _("Subscribing to %s (type: %s)"),
               or_unknown(variable->name), g_type_name(variable->type));
 }
 
@@ -37,7 +39,7 @@ void note_undeclared(ServiceEvents &service, const std::string &variable,
 {
     if (service.declared.contains(variable) || !service.noted.insert(variable).second)
         return;
-    g_log(nullptr, G_LOG_LEVEL_INFO, "Variable %s of %s is not in its service description",
+    g_log(nullptr, G_LOG_LEVEL_INFO, _("Variable %s of %s is not in its service description"),
           variable.c_str(), or_unknown(service_id));
 }
 
@@ -49,7 +51,7 @@ void write_last_change(ServiceEvents &service, Event event, const std::string &v
     if (!changes) {
         if (!std::exchange(service.last_change_warned, true))
             g_log(nullptr, G_LOG_LEVEL_WARNING,
-                  "LastChange of %s (%s) is not an <Event> document: printed whole",
+                  _("LastChange of %s (%s) is not an <Event> document: printed whole"),
                   or_unknown(event.service_id), or_unknown(event.udn));
         write_event(event);
         return;
@@ -103,11 +105,11 @@ void got_introspection_cb(GObject *source, GAsyncResult *result, gpointer)
     g_autofree char *service_id = gupnp_service_info_get_id(info);
 
     if (error) {
-        g_log(nullptr, G_LOG_LEVEL_WARNING, "Failed to introspect service proxy %s: %s",
+        g_log(nullptr, G_LOG_LEVEL_WARNING, _("Failed to introspect service proxy %s: %s"),
               or_unknown(service_id), error->message);
         return;
     }
-    g_log(nullptr, G_LOG_LEVEL_INFO, "Got introspection for %s", or_unknown(service_id));
+    g_log(nullptr, G_LOG_LEVEL_INFO, _("Got introspection for %s"), or_unknown(service_id));
 
     auto *proxy = GUPNP_SERVICE_PROXY(source);
     auto service = std::make_shared<ServiceEvents>(proxy);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Introspection of a service and the event lines of its event messages.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the monitor holds of each followed root device, in one place: its
 // proxy, its services, and each service's subscription with its retries.
 #pragma once

@@ -1,5 +1,8 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Which services of a root device the monitor follows.
 #include "followed-services.h"
+
+#include <glib/gi18n.h>
 
 #include "options.h"
 #include "text.h"
@@ -17,7 +20,7 @@ void add_selected_services(Services &followed, GUPnPDeviceInfo *device, const ch
         g_autofree char *id = gupnp_service_info_get_id(info);
         const char *type = gupnp_service_info_get_service_type(info);
         if (!service_selected(id, type)) {
-            g_log(nullptr, G_LOG_LEVEL_INFO, "Service %s (%s) not selected", or_unknown(id),
+            g_log(nullptr, G_LOG_LEVEL_INFO, _("Service %s (%s) not selected"), or_unknown(id),
                   or_unknown(type));
             g_object_unref(info);
             continue;
@@ -41,7 +44,7 @@ void walk_device(Services &followed, GUPnPDeviceInfo *device, bool parent_select
     if (selected)
         add_selected_services(followed, device, name);
     else
-        g_log(nullptr, G_LOG_LEVEL_INFO, "Device %s (%s) not selected", or_unknown(name),
+        g_log(nullptr, G_LOG_LEVEL_INFO, _("Device %s (%s) not selected"), or_unknown(name),
               or_unknown(udn));
 
     if (!follow_embedded_devices())
@@ -50,7 +53,7 @@ void walk_device(Services &followed, GUPnPDeviceInfo *device, bool parent_select
     for (GList *l = embedded; l; l = l->next) {
         auto *inner = GUPNP_DEVICE_INFO(l->data);
         g_autofree char *inner_name = gupnp_device_info_get_friendly_name(inner);
-        g_log(nullptr, G_LOG_LEVEL_INFO, "New embedded device %s, type %s",
+        g_log(nullptr, G_LOG_LEVEL_INFO, _("New embedded device %s, type %s"),
               or_unknown(inner_name), or_unknown(gupnp_device_info_get_device_type(inner)));
         walk_device(followed, inner, selected);
     }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Which services of a root device the monitor follows.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // LastChange opened up (--expand).
 #include "last-change.h"
 

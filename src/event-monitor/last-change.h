@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // LastChange opened up (--expand): an <Event> document of AVTransport or
 // RenderingControl, each element inside an InstanceID one change.
 #pragma once

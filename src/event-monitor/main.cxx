@@ -1,9 +1,10 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // upnp-event-monitor: prints one line per change of an evented state
 // variable of every UPnP root device on every network context, until
 // SIGINT, SIGTERM or SIGHUP.
-#include <clocale>
-
 #include <libgupnp/gupnp.h>
+
+#include "config.h"
 
 #include "devices.h"
 #include "http-port.h"
@@ -11,16 +12,21 @@
 #include "output-queue.h"
 #include "parser-complaints.h"
 #include "shutdown.h"
+#include "translations.h"
 
 int main(int argc, char **argv)
 {
-    // So that log lines show device names in the user's charset.
-    std::setlocale(LC_ALL, "");
+    set_up_translations();
     // Standard output carries the events alone: GLib would put INFO and
     // DEBUG messages, the libraries' too, among them.
     g_log_writer_default_set_use_stderr(TRUE);
     if (!parse_options(&argc, &argv))
         return 255;
+    if (version_asked()) {
+        g_print("upnp-event-monitor %s\n", PACKAGE_VERSION);
+        free_options();
+        return 0;
+    }
     warn_of_missing_interfaces();
     escape_parser_complaints();
 

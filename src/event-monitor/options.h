@@ -1,9 +1,13 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The command line: the output format and what to follow.
 #pragma once
 
 // Parses the command line. On a bad one, prints why on standard error and
 // returns false; --help prints the help and exits on its own.
 bool parse_options(int *argc, char ***argv);
+
+// Whether --version was given: the version is all to print.
+bool version_asked();
 
 // Releases what parse_options kept.
 void free_options();

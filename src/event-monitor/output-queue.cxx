@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Standard output, written as fast as its reader takes it and never faster.
 //
 // A pipe that polls writable takes PIPE_BUF bytes without blocking, so each
@@ -14,6 +15,7 @@
 #include <utility>
 
 #include <glib-unix.h>
+#include <glib/gi18n.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -44,10 +46,15 @@ void report_dropped()
 {
     if (queue.dropped == 0)
         return;
-    std::fprintf(stderr,
-                 "upnp-event-monitor: %" G_GUINT64_FORMAT
-                 " events dropped: standard output was not read\n",
-                 std::exchange(queue.dropped, 0));
+    const guint64 dropped = std::exchange(queue.dropped, 0);
+    g_autofree char *count = g_strdup_printf("%" G_GUINT64_FORMAT, dropped);
+    // English says "events" even for one: the line is the same as ever.
+    // TRANSLATORS: %s is the number of events.
+    g_autofree char *message = g_strdup_printf(
+        ngettext("%s events dropped: standard output was not read",
+                 "%s events dropped: standard output was not read", gulong(dropped)),
+        count);
+    std::fprintf(stderr, "upnp-event-monitor: %s\n", message);
 }
 
 void forget_written()

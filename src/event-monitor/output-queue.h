@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Standard output, written as fast as its reader takes it and never faster:
 // the main loop goes on while the reader pauses.
 #pragma once

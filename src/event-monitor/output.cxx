@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The event lines on standard output: "|" separated, or JSON Lines.
 #include "output.h"
 

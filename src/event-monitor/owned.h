@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A reference to a GObject, held by a C++ container.
 #pragma once
 

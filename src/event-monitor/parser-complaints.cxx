@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the XML parser says about the documents devices send.
 #include "parser-complaints.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The body of an event message: a property set of variables and values.
 #pragma once
 

@@ -1,7 +1,9 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The introspection of a service, from a description fetched with a bound
 // on its size.
 #include "service-introspection.h"
 
+#include <glib/gi18n.h>
 #include <libxml/tree.h>
 
 #include "description-fetch.h"
@@ -34,7 +36,7 @@ void introspect_service_async(GUPnPServiceInfo *info, GAsyncReadyCallback callba
     g_autofree char *url = gupnp_service_info_get_scpd_url(info);
     if (!url) {
         g_task_return_new_error(task, GUPNP_XML_ERROR, GUPNP_XML_ERROR_NO_NODE,
-                                "The service has no description (SCPDURL)");
+                                _("The service has no description (SCPDURL)"));
         g_object_unref(task);
         return;
     }

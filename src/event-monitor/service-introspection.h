@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The introspection of a service, from a description fetched with a bound
 // on its size.
 #pragma once

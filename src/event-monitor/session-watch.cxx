@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The one watcher of a context's client session.
 #include "session-watch.h"
 

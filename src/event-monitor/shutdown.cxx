@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The end of the run: SIGINT, SIGTERM or SIGHUP, or a standard output that
 // can no longer be written.
 #include "shutdown.h"
@@ -7,6 +8,7 @@
 #include <cstdio>
 
 #include <glib-unix.h>
+#include <glib/gi18n.h>
 
 #include "output-queue.h"
 #include "subscription.h"
@@ -69,8 +71,8 @@ void output_failed_cb(int error_number)
     if (error_number == EPIPE) {
         run.status = reader_gone_status;
     } else {
-        std::fprintf(stderr, "upnp-event-monitor: cannot write events: %s\n",
-                     g_strerror(error_number));
+        g_autofree char *message = g_strdup_printf(_("cannot write events: %s"), g_strerror(error_number));
+        std::fprintf(stderr, "upnp-event-monitor: %s\n", message);
         run.status = 1;
     }
     // Also while ending: what was left to write is lost.

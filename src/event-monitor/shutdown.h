@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The end of the run: SIGINT, SIGTERM or SIGHUP, or a standard output that
 // can no longer be written.
 #pragma once

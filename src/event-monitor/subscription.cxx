@@ -1,9 +1,11 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Event subscriptions of followed services: switched on once a service can
 // print, taken up again when lost, ended when the device leaves or the
 // program ends.
 #include "subscription.h"
 
 #include <algorithm>
+#include <glib/gi18n.h>
 #include <set>
 #include <string>
 #include <utility>
@@ -30,15 +32,17 @@ SoupSession *session_of(GUPnPServiceProxy *proxy)
     return gupnp_context_get_session(gupnp_service_info_get_context(GUPNP_SERVICE_INFO(proxy)));
 }
 
-// Log lines name the service, its device and the device's UDN.
-void log_subscription(GLogLevelFlags level, const char *what, const FollowedService &service,
-                      const char *detail)
+// A service as log lines name it: its id, its device and the device's UDN.
+std::string named_service(const FollowedService &service)
 {
     auto *info = GUPNP_SERVICE_INFO(service.proxy.get());
     g_autofree char *service_id = gupnp_service_info_get_id(info);
-    g_log(nullptr, level, "%s %s of %s (%s)%s", what, or_unknown(service_id),
-          service.device_name ? service.device_name->c_str() : or_unknown(nullptr),
-          or_unknown(gupnp_service_info_get_udn(info)), detail);
+    // TRANSLATORS: a service id, its device's name and the device's UDN.
+    g_autofree char *name = g_strdup_printf(
+        _("%s of %s (%s)"), or_unknown(service_id),
+        service.device_name ? service.device_name->c_str() : or_unknown(nullptr),
+        or_unknown(gupnp_service_info_get_udn(info)));
+    return name;
 }
 
 gboolean retry_cb(gpointer data)
@@ -66,11 +70,9 @@ void subscription_lost_cb(GUPnPServiceProxy *, const GError *reason, gpointer da
         subscription->retry_delay_s
             ? std::min(subscription->retry_delay_s * 2, last_retry_s)
             : first_retry_s;
-    g_autofree char *detail =
-        g_strdup_printf(": %s; subscribing again in %u s",
-                        reason ? reason->message : "no reason given",
-                        subscription->retry_delay_s);
-    log_subscription(G_LOG_LEVEL_WARNING, "Lost subscription to", *service, detail);
+    g_log(nullptr, G_LOG_LEVEL_WARNING, _("Lost subscription to %s: %s; subscribing again in %u s"),
+          named_service(*service).c_str(), reason ? reason->message : _("no reason given"),
+          subscription->retry_delay_s);
     g_clear_handle_id(&subscription->retry_source, g_source_remove);
     subscription->retry_source =
         g_timeout_add(subscription->retry_delay_s * 1000, retry_cb, service);
@@ -109,7 +111,7 @@ void note_subscribe_answer(SoupSession *session, SoupMessage *message)
         if (!accepted)
             return;  // the library reports it lost, and the next retry follows
         subscription.retry_delay_s = 0;
-        log_subscription(G_LOG_LEVEL_INFO, "Subscribed again to", service, "");
+        g_log(nullptr, G_LOG_LEVEL_INFO, _("Subscribed again to %s"), named_service(service).c_str());
     });
 }
 

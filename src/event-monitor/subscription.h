@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Event subscriptions of followed services: switched on once a service can
 // print, taken up again when lost, ended when the device leaves or the
 // program ends.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Text from devices, made safe to show on a terminal.
 #include "terminal-text.h"
 

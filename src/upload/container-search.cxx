@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "container-search.h"
 
 #include "didl.h"
@@ -5,6 +6,7 @@
 #include "report.h"
 #include "terminal-text.h"
 
+#include <glib/gi18n.h>
 #include <utility>
 
 namespace {
@@ -16,11 +18,11 @@ std::optional<Destination> destination_from_browse(GUPnPServiceProxyAction *acti
     if (error == nullptr)
         gupnp_service_proxy_action_get_result(action, &error, "Result", G_TYPE_STRING, &didl, nullptr);
     if (error != nullptr) {
-        report_error("Failed to browse root container: %s", terminal_text(error->message).c_str());
+        report_error(_("Failed to browse root container: %s"), terminal_text(error->message).c_str());
         return std::nullopt;
     }
     if (didl == nullptr) {
-        report_error("Failed to browse root container: %s", "the MediaServer sent no Result");
+        report_error(_("Failed to browse root container: %s"), "the MediaServer sent no Result");
         return std::nullopt;
     }
 
@@ -28,11 +30,11 @@ std::optional<Destination> destination_from_browse(GUPnPServiceProxyAction *acti
     const std::vector<ContainerEntry> children = containers_from_didl(didl, &parse_error);
     g_print("%s", choice_lines(children).c_str());
     if (parse_error != nullptr)
-        report_error("Failed to parse result DIDL from MediaServer: %s", terminal_text(parse_error->message).c_str());
+        report_error(_("Failed to parse result DIDL from MediaServer: %s"), terminal_text(parse_error->message).c_str());
 
     const ContainerEntry *chosen = automatic_choice(children);
     if (chosen == nullptr) {
-        report_error("Failed to find a suitable container for upload.");
+        report_error(_("Failed to find a suitable container for upload."));
         return std::nullopt;
     }
     return Destination{chosen->id, chosen->title};

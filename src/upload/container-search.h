@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Choosing the destination container among the root's direct children.
 #pragma once
 

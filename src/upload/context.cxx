@@ -1,8 +1,10 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "context.h"
 
 #include "http-port.h"
 
 #include <gio/gio.h>
+#include <glib/gi18n.h>
 
 #include <net/if.h>
 
@@ -22,7 +24,7 @@ void explain_missing_address(const char *interface_name, GError *error)
         !g_str_has_prefix(error->message, "Failed to find IP of interface"))
         return;
     g_free(error->message);
-    error->message = g_strdup_printf("interface %s has no IPv4 address", interface_name);
+    error->message = g_strdup_printf(_("interface %s has no IPv4 address"), interface_name);
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "destination-list.h"
 
 #include "late-answers.h"
@@ -5,6 +6,7 @@
 #include "terminal-text.h"
 
 #include <gio/gio.h>
+#include <glib/gi18n.h>
 
 #include <utility>
 
@@ -66,10 +68,10 @@ void DestinationList::take_children(const std::vector<ContainerEntry> &children)
 void DestinationList::end_walk()
 {
     if (cut_)
-        g_printerr("Note: the list stops at %u levels below the root and %u containers; the server has more.\n",
+        g_printerr(_("Note: the list stops at %u levels below the root and %u containers; the server has more.\n"),
                    LIST_MAX_DEPTH, LIST_MAX_CONTAINERS);
     if (listed_ == 0)
-        report_error("No container on MediaServer %s takes new items.", terminal_text(udn_.c_str()).c_str());
+        report_error(_("No container on MediaServer %s takes new items."), terminal_text(udn_.c_str()).c_str());
     done_(listed_ != 0);
 }
 
@@ -97,14 +99,14 @@ void DestinationList::browsed(GUPnPServiceProxyAction *action, GError *call_erro
                                               "NumberReturned", G_TYPE_STRING, &returned,
                                               "TotalMatches", G_TYPE_STRING, &total, nullptr);
     if (error == nullptr && didl == nullptr)
-        g_set_error_literal(&error, G_IO_ERROR, G_IO_ERROR_INVALID_DATA, "the MediaServer sent no Result");
+        g_set_error_literal(&error, G_IO_ERROR, G_IO_ERROR_INVALID_DATA, _("the MediaServer sent no Result"));
     if (error != nullptr) {
         if (current_.depth == 0) {
-            report_error("Failed to browse root container: %s", terminal_text(error->message).c_str());
+            report_error(_("Failed to browse root container: %s"), terminal_text(error->message).c_str());
             done_(false);
             return;
         }
-        report_error("Failed to browse container '%s': %s", terminal_text(current_.id.c_str()).c_str(),
+        report_error(_("Failed to browse container '%s': %s"), terminal_text(current_.id.c_str()).c_str(),
                      terminal_text(error->message).c_str());
         browse_next_folder();
         return;
@@ -116,7 +118,7 @@ void DestinationList::browsed(GUPnPServiceProxyAction *action, GError *call_erro
     if (g_error_matches(parse_error, G_MARKUP_ERROR, G_MARKUP_ERROR_EMPTY))
         g_clear_error(&parse_error);
     if (parse_error != nullptr)
-        report_error("Failed to parse result DIDL from MediaServer: %s", terminal_text(parse_error->message).c_str());
+        report_error(_("Failed to parse result DIDL from MediaServer: %s"), terminal_text(parse_error->message).c_str());
     if (current_.depth == 0 && !std::exchange(root_answered_, true)) {
         const ContainerEntry *chosen = automatic_choice(children);
         automatic_choice_ = chosen != nullptr ? chosen->id : std::string();

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Listing the destinations of one MediaServer (--list with --udn).
 #pragma once
 

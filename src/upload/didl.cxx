@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "didl.h"
 
 #include "media-kind.h"
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <glib/gi18n.h>
 #include <utility>
 
 namespace {
@@ -145,9 +147,13 @@ const ContainerEntry *automatic_choice(const std::vector<ContainerEntry> &childr
 std::string choice_lines(const std::vector<ContainerEntry> &children)
 {
     std::string lines;
-    for (const ContainerEntry &child : children)
-        if (takes_new_items(child))
-            lines += "Automatically choosing '" + terminal_text(child.title.c_str()) + "' (" +
-                     terminal_text(child.id.c_str()) + ") as destination.\n";
+    for (const ContainerEntry &child : children) {
+        if (!takes_new_items(child))
+            continue;
+        g_autofree char *line = g_strdup_printf(_("Automatically choosing '%s' (%s) as destination.\n"),
+                                                terminal_text(child.title.c_str()).c_str(),
+                                                terminal_text(child.id.c_str()).c_str());
+        lines += line;
+    }
     return lines;
 }

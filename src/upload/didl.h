@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // DIDL-Lite documents: the item we send, and what the server's answers hold.
 #pragma once
 

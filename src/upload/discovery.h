@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Finding the target MediaServer by its UDN, and following it while it
 // leaves and comes back.
 #pragma once

@@ -1,9 +1,12 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // How a run of upnp-upload ends, as its exit status.
 #pragma once
 
 enum class ExitStatus : int {
     // Every file named was uploaded; --list found what it was asked for.
     UPLOADED = 0,
+    // --help or --version answered.
+    ANSWERED = 0,
     // At least one file named was not uploaded.
     NOT_UPLOADED = 1,
     // The server was not found, has no ContentDirectory or takes no uploads.

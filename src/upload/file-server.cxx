@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "file-server.h"
 
 #include "media-kind.h"
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <glib/gi18n.h>
 #include <vector>
 
 namespace {
@@ -103,7 +105,7 @@ std::unique_ptr<HostedFile> HostedFile::open(const char *path, OpenFailure *fail
         const int code = errno;
         close(fd);
         *failure = OpenFailure::NOT_REGULAR;
-        g_set_error_literal(error, G_FILE_ERROR, g_file_error_from_errno(code), "not a regular file");
+        g_set_error_literal(error, G_FILE_ERROR, g_file_error_from_errno(code), _("not a regular file"));
         return nullptr;
     }
     GMappedFile *mapping = g_mapped_file_new_from_fd(fd, FALSE, error);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Serving one local file from the context's HTTP server, and nothing else.
 //
 // The file is opened once; its descriptor is checked and mapped, and only

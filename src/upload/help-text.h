@@ -1,29 +1,37 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The texts of --help around the option table, kept in step with the man
 // page (doc/upnp-upload.1.scd) and the README.
 #pragma once
 
-inline constexpr char HELP_SUMMARY[] =
+#include <glib/gi18n.h>
+
+// Marked here, translated where the help is put together.
+
+inline constexpr const char *HELP_SUMMARY = N_(
     "Uploads each FILE to the UPnP MediaServer with the given UDN: creates an\n"
     "item for it, serves the file from this program's own HTTP server, has the\n"
     "MediaServer fetch it and shows the progress. Without --container-id the\n"
     "destination is the last unrestricted child of the server's root container.\n"
     "\n"
     "--search-timeout is in seconds; 0 (the default) waits for the server\n"
-    "without limit. --list without --udn searches for 3 seconds when it is 0.";
+    "without limit. --list without --udn searches for 3 seconds when it is 0.\n"
+    "--stall-timeout is 60 seconds unless given; 0 never gives up a transfer.");
 
-inline constexpr char HELP_DESCRIPTION[] =
+inline constexpr const char *HELP_DESCRIPTION = N_(
     "Examples:\n"
     "  Upload into a container whose id you know:\n"
     "    upnp-upload -u uuid:2b2866cd-127d-4d4d-87af-7397f77fe001 -c 1234 song.mp3\n"
     "  Let the server choose the container:\n"
-    "    upnp-upload -u uuid:2b2866cd-127d-4d4d-87af-7397f77fe001 -c DLNA.ORG_AnyContainer *.jpg\n"
+    "    upnp-upload -u uuid:2b2866cd-127d-4d4d-87af-7397f77fe001 \\\n"
+    "        -c DLNA.ORG_AnyContainer *.jpg\n"
     "  Find the servers (UDN, name, model, whether they take uploads):\n"
     "    upnp-upload --list\n"
     "  List the folders of one server, with the id to give to -c:\n"
     "    upnp-upload --list -u uuid:2b2866cd-127d-4d4d-87af-7397f77fe001\n"
     "\n"
     "Exit status:\n"
-    "  0    every file named was uploaded (--list: found what it was asked for)\n"
+    "  0    every file named was uploaded (--list: found what it was asked for;\n"
+    "       --help, --version)\n"
     "  1    at least one file was not uploaded (skipped, failed, server lost,\n"
     "       no container to be chosen)\n"
     "  2    the server was not found within --search-timeout, has no\n"
@@ -32,4 +40,4 @@ inline constexpr char HELP_DESCRIPTION[] =
     "  251  none of the named files exists\n"
     "  252  no file named, no --udn, files given with --list, or a time below 0\n"
     "  253  the search for the server could not be started\n"
-    "  255  the command line could not be parsed\n";
+    "  255  the command line could not be parsed\n");

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The port for the HTTP server of the upload tool's context.
 #pragma once
 

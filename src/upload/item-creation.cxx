@@ -1,9 +1,11 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "item-creation.h"
 
 #include "late-answers.h"
 #include "report.h"
 #include "terminal-text.h"
 
+#include <glib/gi18n.h>
 #include <string>
 #include <utility>
 
@@ -12,7 +14,7 @@ namespace {
 ItemCreated item_from_answer(GUPnPServiceProxyAction *action, GError *call_error, const std::string &path)
 {
     if (call_error != nullptr) {
-        report_error("CreateObject call failed: %s", terminal_text(call_error->message).c_str());
+        report_error(_("CreateObject call failed: %s"), terminal_text(call_error->message).c_str());
         return ItemCreated{std::nullopt, true};
     }
 
@@ -22,12 +24,12 @@ ItemCreated item_from_answer(GUPnPServiceProxyAction *action, GError *call_error
     // The ObjectID as text: it names the item when the Result does not.
     if (!gupnp_service_proxy_action_get_result(action, &error, "ObjectID", G_TYPE_STRING, &object_id,
                                                "Result", G_TYPE_STRING, &didl, nullptr)) {
-        report_error("Failed to create new item on remote container: %s",
+        report_error(_("Failed to create new item on remote container: %s"),
                      terminal_text(error != nullptr ? error->message : "unknown error").c_str());
         return ItemCreated{std::nullopt, true};
     }
     if (didl == nullptr) {
-        report_error("Failed to create new item on remote container.No reasons given by MediaServer.");
+        report_error(_("Failed to create new item on remote container.No reasons given by MediaServer."));
         return ItemCreated{object_id != nullptr ? std::optional<NewItem>(NewItem{object_id, ""}) : std::nullopt};
     }
 
@@ -36,9 +38,9 @@ ItemCreated item_from_answer(GUPnPServiceProxyAction *action, GError *call_error
     if (item.id.empty() && object_id != nullptr)
         item.id = object_id;
     if (parse_error != nullptr)
-        report_error("Failed to parse result DIDL from MediaServer: %s", terminal_text(parse_error->message).c_str());
+        report_error(_("Failed to parse result DIDL from MediaServer: %s"), terminal_text(parse_error->message).c_str());
     else if (item.import_uri.empty())
-        report_error("The MediaServer's new item for '%s' has no import URI", terminal_text(path.c_str()).c_str());
+        report_error(_("The MediaServer's new item for '%s' has no import URI"), terminal_text(path.c_str()).c_str());
     if (item.id.empty() && item.import_uri.empty())
         return ItemCreated{};
     return ItemCreated{std::move(item)};

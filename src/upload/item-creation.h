@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Creating the item for one file on the MediaServer (CreateObject).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Removing an item whose file did not arrive (DestroyObject), so that no
 // empty or partial item stays on the server.
 #pragma once

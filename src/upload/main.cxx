@@ -1,14 +1,14 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // upnp-upload: upload local media files to a UPnP MediaServer.
 #include "options.h"
 #include "run.h"
+#include "translations.h"
 
-#include <clocale>
 #include <memory>
 
 int main(int argc, char **argv)
 {
-    // Names and messages are shown in the user's charset.
-    setlocale(LC_ALL, "");
+    set_up_translations();
 
     auto options = std::make_unique<Options>();
     if (const std::optional<ExitStatus> stop = parse_options(argc, argv, *options))

@@ -1,7 +1,11 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "options.h"
 
+#include "config.h"
 #include "help-text.h"
 #include "report.h"
+
+#include <glib/gi18n.h>
 
 namespace {
 
@@ -14,12 +18,12 @@ std::optional<ExitStatus> usage_error(const char *message)
 std::optional<ExitStatus> checked(const Options &options, GOptionContext *context)
 {
     if (options.search_timeout < 0)
-        return usage_error("--search-timeout must be 0 or more seconds");
+        return usage_error(_("--search-timeout must be 0 or more seconds"));
     if (options.stall_timeout < 0)
-        return usage_error("--stall-timeout must be 0 or more seconds");
+        return usage_error(_("--stall-timeout must be 0 or more seconds"));
     if (options.list) {
         if (!options.files.empty())
-            return usage_error("--list takes no files");
+            return usage_error(_("--list takes no files"));
         return std::nullopt;
     }
     if (options.files.empty()) {
@@ -30,7 +34,7 @@ std::optional<ExitStatus> checked(const Options &options, GOptionContext *contex
         return ExitStatus::USAGE;
     }
     if (options.target_udn == nullptr)
-        return usage_error("Please provide UDN for the target server");
+        return usage_error(_("Please provide UDN for the target server"));
     return std::nullopt;
 }
 
@@ -45,28 +49,33 @@ Options::~Options()
 std::optional<ExitStatus> parse_options(int argc, char **argv, Options &options)
 {
     const GOptionEntry entries[] = {
-        {"search-timeout", 't', 0, G_OPTION_ARG_INT, &options.search_timeout, "Search Timeout", "seconds"},
-        {"container-id", 'c', 0, G_OPTION_ARG_STRING, &options.container_id, "Destination Container ID",
-         "CONTAINER_ID"},
-        {"title", 'i', 0, G_OPTION_ARG_STRING, &options.item_title, "Title for item", "TITLE"},
+        {"search-timeout", 't', 0, G_OPTION_ARG_INT, &options.search_timeout, N_("Search timeout"), N_("seconds")},
+        {"container-id", 'c', 0, G_OPTION_ARG_STRING, &options.container_id, N_("Destination container ID"),
+         N_("CONTAINER_ID")},
+        {"title", 'i', 0, G_OPTION_ARG_STRING, &options.item_title, N_("Title for item"), N_("TITLE")},
         {"interface", 'e', 0, G_OPTION_ARG_STRING, &options.interface_name,
-         "Network interface to search MediaServer on", "INTERFACE"},
-        {"udn", 'u', 0, G_OPTION_ARG_STRING, &options.target_udn, "UDN of the device to upload to", "UDN"},
-        {"list", 'l', 0, G_OPTION_ARG_NONE, &options.list, "List MediaServers, or with --udn the folders of one",
-         nullptr},
+         N_("Network interface to search MediaServer on"), N_("INTERFACE")},
+        {"udn", 'u', 0, G_OPTION_ARG_STRING, &options.target_udn, N_("UDN of the device to upload to"), N_("UDN")},
+        {"list", 'l', 0, G_OPTION_ARG_NONE, &options.list, N_("List MediaServers, or the folders of --udn"), nullptr},
         {"stall-timeout", 0, 0, G_OPTION_ARG_INT, &options.stall_timeout,
-         "Give up a transfer that makes no progress for this long (default 60, 0: never)", "SECONDS"},
+         N_("Give up a transfer stalled this long"), N_("SECONDS")},
+        {"version", 0, 0, G_OPTION_ARG_NONE, &options.version, N_("Show the version"), nullptr},
         {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
     };
-    g_autoptr(GOptionContext) context = g_option_context_new("FILE… - Upload files to UPnP MediaServer");
-    g_option_context_add_main_entries(context, entries, "quillmesh");
-    g_option_context_set_summary(context, HELP_SUMMARY);
-    g_option_context_set_description(context, HELP_DESCRIPTION);
+    g_autoptr(GOptionContext) context = g_option_context_new(_("FILE… - Upload files to UPnP MediaServer"));
+    g_option_context_set_translation_domain(context, GETTEXT_PACKAGE);
+    g_option_context_add_main_entries(context, entries, GETTEXT_PACKAGE);
+    g_option_context_set_summary(context, _(HELP_SUMMARY));
+    g_option_context_set_description(context, _(HELP_DESCRIPTION));
 
     g_autoptr(GError) error = nullptr;
     if (!g_option_context_parse(context, &argc, &argv, &error)) {
-        report_error("option parsing failed: %s", error->message);
+        report_error(_("option parsing failed: %s"), error->message);
         return ExitStatus::BAD_COMMAND_LINE;
+    }
+    if (options.version) {
+        g_print("upnp-upload %s\n", PACKAGE_VERSION);
+        return ExitStatus::ANSWERED;
     }
     for (int i = 1; i < argc; i++)
         options.files.emplace_back(argv[i]);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The command line of upnp-upload.
 #pragma once
 
@@ -20,6 +21,7 @@ struct Options {
     char *interface_name = nullptr;
     char *target_udn = nullptr;
     gboolean list = FALSE;
+    gboolean version = FALSE;
     // The words that are not options: the files named.
     std::vector<std::string> files;
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A hint for the user when the container the tool chose itself takes no items.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Errors the user sees: one line "upnp-upload: MESSAGE" on standard error.
 #pragma once
 

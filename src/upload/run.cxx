@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "run.h"
 
 #include "container-search.h"
@@ -8,6 +9,7 @@
 #include "report.h"
 #include "terminal-text.h"
 
+#include <glib/gi18n.h>
 #include <utility>
 
 namespace {
@@ -29,9 +31,9 @@ std::unique_ptr<HostedFile> open_file(const char *path)
     g_autoptr(GError) error = nullptr;
     std::unique_ptr<HostedFile> file = HostedFile::open(path, &failure, &error);
     if (failure == OpenFailure::NOT_REGULAR)
-        report_error("Given file path '%s' is not a regular file.", terminal_text(path).c_str());
+        report_error(_("Given file path '%s' is not a regular file."), terminal_text(path).c_str());
     else if (failure == OpenFailure::UNREADABLE)
-        report_error("Failed to open file '%s': %s", terminal_text(path).c_str(), error->message);
+        report_error(_("Failed to open file '%s': %s"), terminal_text(path).c_str(), error->message);
     return file;
 }
 
@@ -54,7 +56,7 @@ void Run::queue_files()
 {
     for (const std::string &named : options_->files) {
         if (!g_file_test(named.c_str(), static_cast<GFileTest>(G_FILE_TEST_EXISTS | G_FILE_TEST_IS_REGULAR))) {
-            report_error("File %s does not exist", terminal_text(named.c_str()).c_str());
+            report_error(_("File %s does not exist"), terminal_text(named.c_str()).c_str());
             not_uploaded_++;
             continue;
         }
@@ -68,7 +70,7 @@ bool Run::context_created()
     context_.reset(create_context(options_->interface_name, &error));
     if (context_)
         return true;
-    report_error("Error creating the GUPnP context: %s", terminal_text(error->message).c_str());
+    report_error(_("Error creating the GUPnP context: %s"), terminal_text(error->message).c_str());
     return false;
 }
 
@@ -113,7 +115,7 @@ ExitStatus Run::upload()
         return ExitStatus::NO_FILE_EXISTS;
     if (!context_created())
         return ExitStatus::CONTEXT_FAILED;
-    g_print("UPnP context created for interface %s (%s)\n", gssdp_client_get_interface(GSSDP_CLIENT(context_.get())),
+    g_print(_("UPnP context created for interface %s (%s)\n"), gssdp_client_get_interface(GSSDP_CLIENT(context_.get())),
             gssdp_client_get_host_ip(GSSDP_CLIENT(context_.get())));
 
     search_ = std::make_unique<TargetSearch>(context_.get(), options_->target_udn,
@@ -125,7 +127,10 @@ ExitStatus Run::upload()
     if (status_ == ExitStatus::NO_SERVER)
         not_uploaded_ = static_cast<guint>(options_->files.size());
     if (not_uploaded_ != 0) {
-        report_error("%u of %zu files not uploaded", not_uploaded_, options_->files.size());
+        // English says "files" even for one: the line is the same as ever.
+        // TRANSLATORS: the plural goes by the second number, the files named.
+        report_error(ngettext("%u of %zu files not uploaded", "%u of %zu files not uploaded", options_->files.size()),
+                     not_uploaded_, options_->files.size());
         if (status_ == ExitStatus::UPLOADED)
             status_ = ExitStatus::NOT_UPLOADED;
     }
@@ -174,13 +179,13 @@ TargetSearch::Events Run::upload_events()
         // One that comes back without it is still away.
         if (cds_)
             return;
-        report_error("MediaServer '%s' doesn't provide ContentDirectory service",
+        report_error(_("MediaServer '%s' doesn't provide ContentDirectory service"),
                      terminal_text(options_->target_udn).c_str());
         end(ExitStatus::NO_SERVER);
     };
     events.gone = [this] { target_gone(); };
     events.timed_out = [this] {
-        report_error("No MediaServer with UDN %s answered on %s within %d s",
+        report_error(_("No MediaServer with UDN %s answered on %s within %d s"),
                      terminal_text(options_->target_udn).c_str(),
                      terminal_text(gssdp_client_get_interface(GSSDP_CLIENT(context_.get()))).c_str(),
                      options_->search_timeout);
@@ -202,8 +207,8 @@ void Run::actions_read(const ServerActions &actions)
 {
     actions_ = actions;
     if (!actions_.takes_uploads()) {
-        report_error("MediaServer %s does not accept uploads (its ContentDirectory has no CreateObject or "
-                     "ImportResource)",
+        report_error(_("MediaServer %s does not accept uploads (its ContentDirectory has no CreateObject or "
+                     "ImportResource)"),
                      terminal_text(options_->target_udn).c_str());
         end(ExitStatus::NO_SERVER);
         return;
@@ -250,8 +255,9 @@ gboolean Run::target_lost_cb(gpointer data)
 void Run::target_lost()
 {
     if (transfer_)
-        transfer_->abandon("server lost");
-    report_error("MediaServer %s left the network; %u file(s) not uploaded",
+        transfer_->abandon(_("server lost"));
+    report_error(ngettext("MediaServer %s left the network; %u file(s) not uploaded",
+                          "MediaServer %s left the network; %u file(s) not uploaded", files_left()),
                  terminal_text(options_->target_udn).c_str(), files_left());
     not_uploaded_ += files_left();
     end(ExitStatus::NOT_UPLOADED);
@@ -310,14 +316,14 @@ void Run::start_file(const std::string &path)
     // A directory passes the start-up test, but its item would stay empty
     // on the server: nothing of it can be uploaded.
     if (!g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR)) {
-        report_error("Given file path '%s' is not a regular file.", terminal_text(path.c_str()).c_str());
+        report_error(_("Given file path '%s' is not a regular file."), terminal_text(path.c_str()).c_str());
         file_over(false);
         return;
     }
     g_autofree char *mime_type = guess_mime_type(path.c_str());
     const char *upnp_class = upnp_class_for_mime_type(mime_type);
     if (upnp_class == nullptr) {
-        report_error("Failed to guess UPnP class for file '%s'", terminal_text(path.c_str()).c_str());
+        report_error(_("Failed to guess UPnP class for file '%s'"), terminal_text(path.c_str()).c_str());
         file_over(false);
         return;
     }

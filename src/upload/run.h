@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // One run of upnp-upload: everything it holds, and the order of its steps.
 //
 // An upload finds the target, reads which actions its ContentDirectory

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Which actions the target's ContentDirectory offers, from its service
 // description.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "server-list.h"
 
 #include "late-answers.h"
@@ -6,6 +7,7 @@
 #include "terminal-text.h"
 
 #include <algorithm>
+#include <glib/gi18n.h>
 #include <utility>
 #include <vector>
 
@@ -57,7 +59,7 @@ bool ServerList::print_servers() const
         if (server.present)
             shown.emplace_back(udn, &server);
     if (shown.empty()) {
-        report_error("No MediaServer found on %s within %u s.",
+        report_error(_("No MediaServer found on %s within %u s."),
                      terminal_text(gssdp_client_get_interface(GSSDP_CLIENT(context_))).c_str(), seconds_);
         return false;
     }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Listing the MediaServers on the network (--list without --udn).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Text from the MediaServer or the command line, made safe to show.
 #pragma once
 

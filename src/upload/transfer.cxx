@@ -1,9 +1,11 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "transfer.h"
 
 #include "late-answers.h"
 #include "report.h"
 #include "terminal-text.h"
 
+#include <glib/gi18n.h>
 #include <utility>
 
 namespace {
@@ -26,7 +28,7 @@ bool read_progress(GUPnPServiceProxyAction *action, char **status, guint64 *leng
                                                "TransferTotal", G_TYPE_STRING, &total_text,
                                                nullptr)) {
         if (*error == nullptr)
-            g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_INVALID_DATA, "unreadable progress values");
+            g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_INVALID_DATA, _("unreadable progress values"));
         return false;
     }
     *length = progress_value(length_text);
@@ -41,16 +43,16 @@ bool read_transfer_id(GUPnPServiceProxyAction *action, guint *transfer_id, GErro
     g_autofree char *text = nullptr;
     if (!gupnp_service_proxy_action_get_result(action, error, "TransferID", G_TYPE_STRING, &text, nullptr)) {
         if (*error == nullptr)
-            g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_INVALID_DATA, "unreadable TransferID");
+            g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_INVALID_DATA, _("unreadable TransferID"));
         return false;
     }
     if (text == nullptr) {
-        g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_INVALID_DATA, "no TransferID in the answer");
+        g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_INVALID_DATA, _("no TransferID in the answer"));
         return false;
     }
     guint64 value = 0;
     if (!g_ascii_string_to_unsigned(g_strstrip(text), 10, 0, G_MAXUINT32, &value, nullptr)) {
-        g_set_error(error, G_IO_ERROR, G_IO_ERROR_INVALID_DATA, "invalid TransferID '%s'", text);
+        g_set_error(error, G_IO_ERROR, G_IO_ERROR_INVALID_DATA, _("invalid TransferID '%s'"), text);
         return false;
     }
     *transfer_id = static_cast<guint>(value);
@@ -97,12 +99,14 @@ void Transfer::import_answered(GUPnPServiceProxyAction *action, GError *call_err
     if (error == nullptr)
         read_transfer_id(action, &transfer_id_, &error);
     if (error != nullptr) {
-        report_error("Failed to start file transfer: %s", terminal_text(error->message).c_str());
+        report_error(_("Failed to start file transfer: %s"), terminal_text(error->message).c_str());
         finish("", false);
         return;
     }
 
-    g_print("Uploading %s: 00%%", shown_name_.c_str());
+    // TRANSLATORS: the start of a progress line; a percentage follows.
+    g_print(_("Uploading %s: "), shown_name_.c_str());
+    g_print("00%%");
     line_open_ = true;
     last_activity_us_ = g_get_monotonic_time();
     if (paused_)
@@ -221,7 +225,7 @@ void Transfer::end_stalled()
 {
     drop_answer(std::exchange(call_, 0));
     stop_timer();
-    g_print("\b\b\bFailed (stalled).\n");
+    g_print("%s", failed_ending(_("stalled")).c_str());
     line_open_ = false;
     if (!settings_.can_stop) {
         finish("", false);
@@ -237,7 +241,7 @@ void Transfer::end_stalled()
         if (error == nullptr)
             gupnp_service_proxy_action_get_result(answer, &error, nullptr);
         if (error != nullptr)
-            report_error("Failed to stop the transfer of %s: %s", shown_name_.c_str(),
+            report_error(_("Failed to stop the transfer of %s: %s"), shown_name_.c_str(),
                          terminal_text(error->message).c_str());
         finish("", false);
     });
@@ -248,13 +252,13 @@ void Transfer::progress_failed(const GError *error)
     // A server that restarted knows no transfer of before: it says so with
     // a SOAP fault.
     if (std::exchange(asking_again_, false) && error->domain == GUPNP_CONTROL_ERROR) {
-        finish("\b\b\bFailed (server restarted).\n", false);
+        finish(failed_ending(_("server restarted")), false);
         return;
     }
     if (++failures_in_a_row_ >= FAILURES_TO_GIVE_UP) {
-        g_print("\b\b\bFailed (tracking failed).\n");
+        g_print("%s", failed_ending(_("tracking failed")).c_str());
         line_open_ = false;
-        report_error("Failed to track file transfer: %s", terminal_text(error->message).c_str());
+        report_error(_("Failed to track file transfer: %s"), terminal_text(error->message).c_str());
         finish("", false);
         return;
     }
@@ -299,9 +303,9 @@ void Transfer::progress_answered(GUPnPServiceProxyAction *action, GError *call_e
     // A server that says it has it all while we have not sent it all has
     // not got the file.
     if (transfer_completed(status) && file_->bytes_sent() < file_->size()) {
-        g_print("\b\b\bFailed (incomplete).\n");
+        g_print("%s", failed_ending(_("incomplete")).c_str());
         line_open_ = false;
-        report_error("The MediaServer reported '%s' complete after fetching %s of %s bytes", shown_name_.c_str(),
+        report_error(_("The MediaServer reported '%s' complete after fetching %s of %s bytes"), shown_name_.c_str(),
                      byte_count(file_->bytes_sent()).c_str(), byte_count(file_->size()).c_str());
         finish("", false);
         return;
@@ -336,7 +340,7 @@ void Transfer::abandon(const char *why)
     drop_answer(std::exchange(call_, 0));
     stop_timer();
     if (line_open_)
-        g_print("\b\b\bFailed (%s).\n", why);
+        g_print("%s", failed_ending(why).c_str());
     line_open_ = false;
 }
 
@@ -391,9 +395,18 @@ bool transfer_completed(const char *status)
     return status != nullptr && g_ascii_strcasecmp(status, "COMPLETED") == 0;
 }
 
+std::string failed_ending(const char *why)
+{
+    // Over the percentage, whose three columns the backspaces take back.
+    // TRANSLATORS: %s is why: "stalled", "incomplete" ... or the server's own
+    // status (such as ERROR), which stays as the server sent it.
+    g_autofree char *ending = g_strdup_printf(_("Failed (%s)."), why);
+    return std::string("\b\b\b") + ending + "\n";
+}
+
 std::string transfer_outcome(const char *status)
 {
     if (transfer_completed(status))
-        return "\b\b\bDone.\n";
-    return "\b\b\bFailed (" + (status != nullptr ? terminal_text(status) : std::string("no status")) + ").\n";
+        return std::string("\b\b\b") + _("Done.") + "\n";
+    return failed_ending(status != nullptr ? terminal_text(status).c_str() : _("no status"));
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Having the MediaServer import one served file (ImportResource), and
 // following it on the progress line until it ends.
 #pragma once
@@ -109,3 +110,6 @@ bool transfer_completed(const char *status);
 
 // The text that closes the progress line for a final status.
 std::string transfer_outcome(const char *status);
+
+// The text that closes the progress line of a transfer that failed for why.
+std::string failed_ending(const char *why);

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """./run demo: upload a few generated media files to a private Rygel.
 
 Runs inside the private network namespace that tests/netns-run made: Rygel,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A UPnP device of our own for the event monitor's tests and benchmark.
 //
 // Usage: fixture-device [--interface IFACE]... [--message-delay MS] DESCRIPTION.xml...

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """A UPnP device in Python, for subscription faults a GUPnP device never shows.
 
     with GenaDevice("uuid:x", timeout=4) as device:   # SSDP and HTTP on loopback

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Root devices whose descriptions never end or are huge, for the monitor's bounds.
 
     with HostileDescriptions() as hostile:     # HTTP on loopback, SSDP beside it

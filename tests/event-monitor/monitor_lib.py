@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Fixture devices and the event monitor, for the monitor's tests and benchmark.
 
     devices = Devices([("probe", "uuid:a"), ("empty", "uuid:b")], interfaces=("lo",))

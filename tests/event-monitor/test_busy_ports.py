@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """upnp-event-monitor beside thousands of open TCP connections.
 
 Every connection holds a local port. The library's own choice of a context's

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """The command line of upnp-event-monitor: its help, and what it refuses.
 
 Neither --help nor a refused command line starts anything: the monitor
@@ -23,12 +24,20 @@ class Help(unittest.TestCase):
                 text = monitor.stdout.decode()
                 self.assertRegex(text, r"^Usage:\n  upnp-event-monitor \[OPTION")
                 for option in ("-j, --json", "-u, --udn=UDN", "-s, --service=ID_OR_TYPE",
-                               "--embedded", "-e, --interface=INTERFACE"):
+                               "--embedded", "-x, --expand", "-e, --interface=INTERFACE", "--version"):
                     self.assertIn(option, text)
                 self.assertIn("TIME|UDN|SERVICE_ID|VARIABLE|VALUE", text)
                 self.assertRegex(text, r"Examples:\n(  upnp-event-monitor .*\n)+")
                 self.assertRegex(text, r"Exit status:\n  0 .*\n  1 .*\n  141 .*\n  255 ")
                 self.assertEqual(monitor.stderr, b"")
+                # Every line fits a terminal of 80 columns.
+                self.assertEqual([line for line in text.splitlines() if len(line) > 80], [])
+
+    def test_version(self):
+        with Monitor(args=["--version"]) as monitor:
+            self.assertEqual(monitor.wait(), 0, monitor.describe())
+            self.assertEqual(monitor.stdout.decode(), "upnp-event-monitor %s\n" % harness.VERSION)
+            self.assertEqual(monitor.stderr, b"")
 
 
 class RefusedCommandLines(unittest.TestCase):

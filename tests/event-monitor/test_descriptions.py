@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Device and service descriptions that never end or are huge.
 
 hostile_descriptions.HostileDescriptions announces root devices whose

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Root devices and their services as upnp-event-monitor follows them.
 
 Fixture devices on loopback: how the monitor starts and ends, a device

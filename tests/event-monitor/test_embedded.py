@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Embedded devices under --embedded, with a fixture shaped like a router.
 
 The Internet Gateway Device lists one service itself (Layer3Forwarding); its

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """What an event message gives: every property, in order, and LastChange opened up.
 
 The device is gena_device.GenaDevice, which sends any property set: variables

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Event lines and introspection of upnp-event-monitor, against a fixture device.
 
 One fixture device (services Probe, Quiet, Unfetchable, Unreadable and an

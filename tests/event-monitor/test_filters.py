@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """What upnp-event-monitor subscribes to under -u, -s and -e.
 
 The fixture logs every HTTP request its devices get, with the interface it

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """upnp-event-monitor --json: one JSON object per event, on a line of its own.
 
 A probe device and a bare one (no friendly name, a service without service

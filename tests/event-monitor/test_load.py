@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Printing keeps pace with devices that send as fast as they can.
 
 Eight fixture devices, each a process of its own, flood the monitor at once:

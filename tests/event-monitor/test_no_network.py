@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """upnp-event-monitor in a namespace without any usable network.
 
 Loopback is taken down and loses its address, as in a namespace that no one

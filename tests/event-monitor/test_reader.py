@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """The reader of upnp-event-monitor's standard output: one that pauses, one
 that stalls the exit, one that goes away, and one that cannot take anything.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """upnp-event-monitor beside a device that no one here wrote: Debian's Rygel.
 
 A private Rygel on loopback; its content changes when upnp-upload puts a

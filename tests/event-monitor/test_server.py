@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """The monitor's HTTP server against hostile and broken clients.
 
 Any host that reaches the callback port can talk to it. Bodies over 4 MiB

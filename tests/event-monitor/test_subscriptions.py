@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Event subscriptions of upnp-event-monitor against a device that misbehaves.
 
 The device is gena_device.GenaDevice: a short subscription time-out, so that

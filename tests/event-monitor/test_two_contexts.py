@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """A device that upnp-event-monitor reaches through two network contexts.
 
 The namespace gets veth pairs beside loopback; the fixture device serves on

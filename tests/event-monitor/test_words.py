@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """What upnp-event-monitor shows of a device's words, and what it says itself.
 
 Control characters in values are escaped on a terminal (a pty here) and go

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Shared helpers for the networked tests.
 
 Every networked test runs under tests/netns-run, in a network namespace of
@@ -22,6 +23,8 @@ SOURCE_DIR = os.environ.get(
     "QM_SOURCE_DIR",
     os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 BUILD_DIR = os.environ.get("QM_BUILD_DIR", os.path.join(SOURCE_DIR, "build"))
+# The version of meson.build, which --version shows.
+VERSION = os.environ.get("QM_VERSION", "")
 
 
 def require_private_netns():

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Debian's Rygel as a real MediaServer inside a test's private network.
 
 Rygel runs under dbus-run-session with a user configuration of its own in a

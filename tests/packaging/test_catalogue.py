@@ -8,7 +8,7 @@ import unittest
 
 import harness
 
-MARKED = re.compile(r'\b(?:N?_|C_|NC_)\(\s*"')
+MARKED = re.compile(r'\b(?:N?_|C_|NC_|ngettext|g_dngettext)\(\s*"')
 
 
 def listed():

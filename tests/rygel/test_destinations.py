@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Where uploads go on a real Rygel: a folder found by browsing or listed
 by --list, the DLNA "any container", and the tool's own choice among the
 root's children."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """File names with characters that URIs reserve, that are not ASCII, that
 are control characters or not UTF-8 at all, arrive byte-identical on a real
 Rygel."""

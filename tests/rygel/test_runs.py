@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Whole runs of upnp-upload against a real Rygel: several files of every
 kind, refused and repeated files among them, a directory, an empty file,
 relative paths, one title for all, a large file, and a server on a veth

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """What the end-to-end tests against Rygel share: running upnp-upload and
 checking what it printed and what arrived on the server."""
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Unit tests of the parts of upnp-event-monitor that need no network: the
 // escaping of device text for a terminal, and the event lines.
 #include "options.h"

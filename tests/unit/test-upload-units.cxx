@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Unit tests of the parts of upnp-upload that need no network.
 #include "didl.h"
 #include "file-server.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The fixture's ContentDirectory: answers the actions of an upload from the
 // scenario, really fetches what ImportResource names, and logs it all.
 #pragma once

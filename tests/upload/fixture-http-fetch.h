@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A minimal HTTP/1.0 GET over GIO sockets, the way a MediaServer fetches the
 // SourceURI of ImportResource. The body is written to a file so a test can
 // compare it with what was uploaded.

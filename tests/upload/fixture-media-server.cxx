@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A MediaServer for the tests of upnp-upload: a real GUPnP root device whose
 // ContentDirectory answers as the test's scenario says (see
 // fixture-scenario.h) and logs every request (see fixture-request-log.h).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // One JSON object per line for every request the fixture receives and every
 // answer and fetch it makes, so a test can check what arrived and when.
 #pragma once

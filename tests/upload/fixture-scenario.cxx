@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "fixture-scenario.h"
 
 Scenario::Scenario() : file_(g_key_file_new()) {}

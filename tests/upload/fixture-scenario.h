@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The answers a test wants from the fixture, read from a GKeyFile.
 //
 // A group is named after an action ("Browse", "CreateObject",

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "fixture-soap-arguments.h"
 
 #include <libsoup/soup.h>

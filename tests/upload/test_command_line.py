@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """upnp-upload's command line: every start-up exit status, with its exact
 messages on the right streams, and the help text."""
 
@@ -10,13 +11,14 @@ import upload_lib
 
 # (long, short, argument label, description): the option table, in order.
 OPTIONS = [
-    ("search-timeout", "t", "seconds", "Search Timeout"),
-    ("container-id", "c", "CONTAINER_ID", "Destination Container ID"),
+    ("search-timeout", "t", "seconds", "Search timeout"),
+    ("container-id", "c", "CONTAINER_ID", "Destination container ID"),
     ("title", "i", "TITLE", "Title for item"),
     ("interface", "e", "INTERFACE", "Network interface to search MediaServer on"),
     ("udn", "u", "UDN", "UDN of the device to upload to"),
-    ("list", "l", None, "List MediaServers, or with --udn the folders of one"),
-    ("stall-timeout", None, "SECONDS", "Give up a transfer that makes no progress for this long (default 60, 0: never)"),
+    ("list", "l", None, "List MediaServers, or the folders of --udn"),
+    ("stall-timeout", None, "SECONDS", "Give up a transfer stalled this long"),
+    ("version", None, None, "Show the version"),
 ]
 
 CONTEXT_ERROR = re.compile(r"\Aupnp-upload: Error creating the GUPnP context: .*nosuch0.*\n\Z")
@@ -37,7 +39,10 @@ class CommandLineTest(upload_lib.UploadTest):
         self.assertRegex(text, r"-h, --help\s+Show help options")
         # What the option table cannot say: -t's unit and 0, examples, exit statuses.
         self.assertIn("--search-timeout is in seconds; 0 (the default) waits for the server\nwithout limit.", text)
-        examples = re.findall(r"^    (upnp-upload .*)$", text, re.M)
+        # Every line fits a terminal of 80 columns.
+        self.assertEqual([line for line in text.splitlines() if len(line) > 80], [])
+        # An example may go on in the next line, after a backslash.
+        examples = re.findall(r"^    (upnp-upload .*)$", text.replace(" \\\n        ", " "), re.M)
         self.assertTrue(any(" -u uuid:" in e and " -c 1234 " in e for e in examples), examples)
         self.assertTrue(any("-c DLNA.ORG_AnyContainer" in e for e in examples), examples)
         self.assertIn("upnp-upload --list", examples)
@@ -118,6 +123,10 @@ class CommandLineTest(upload_lib.UploadTest):
                 self.assertEqual(run.status, 0)
                 self.check_help_text(run.stdout)
                 self.assertEqual(run.stderr, "")
+
+    def test_version_option(self):
+        run = self.upload("--version")
+        self.assertEqual((run.status, run.stdout, run.stderr), (0, "upnp-upload %s\n" % harness.VERSION, ""))
 
     def test_manual_and_readme_in_step_with_help(self):
         with open(os.path.join(harness.SOURCE_DIR, "doc", "upnp-upload.1.scd"), encoding="utf-8") as page:

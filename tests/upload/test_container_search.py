@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Choosing the destination container: the one Browse of the root's direct
 children, the last unrestricted container wins, and every way the search
 can fail."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Finding the target MediaServer: the search target, the search time-out,
 a device without ContentDirectory, losing the server, and announcements
 that must not start a second upload chain."""

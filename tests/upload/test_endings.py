@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """How a run ends, for scripts and people: the exit status, the words on
 each stream, and what the server was asked on the way out (StopTransferResource
 for a stalled transfer, DestroyObject for an item that did not get its file,

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Creating the item: the DIDL-Lite document sent with CreateObject, the
 class table, the choice of import URI from the answer, and every failure of
 the step (after each of which the next file still follows)."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """--list: the MediaServers on the network and whether they take uploads;
 with --udn the folders of one, walked breadth-first within its limits; and
 the hint when the automatic choice refuses items."""

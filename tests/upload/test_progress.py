@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Progress after the last byte and before the server counts: the early
 GetTransferProgress once the whole file has been sent, its back-off, and
 the share of the file sent shown while the server reports no length."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Handling the files one after another: a long run of refused files must not
 deepen the call stack, and files follow each other in command-line order."""
 

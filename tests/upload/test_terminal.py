@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """What the terminal shows: progress values a server makes up, statuses and
 fault texts that hold line breaks or control characters, items without an
 import URI, and the server leaving mid-run. Standard output is checked byte

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """The transfer: what the server fetches from the program's HTTP server (and
 what it cannot fetch), the progress line to the byte, the end of a transfer,
 its failures, and a server slower than the polling."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Running upnp-upload against the fixture MediaServer (fixture-media-server).
 
     class MyTest(upload_lib.UploadTest):
