@@ -30,8 +30,8 @@ COMP_LINE=$1; shift
 COMP_POINT=${#COMP_LINE}
 COMP_WORDS=("$@")
 COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
-spec=$(complete -p "${COMP_WORDS[0]}") || exit 1
-function=${spec#*-F }
+registered=$(complete -p "${COMP_WORDS[0]}") || exit 1
+function=${registered#*-F }
 function=${function%% *}
 COMPREPLY=()
 "$function" "${COMP_WORDS[0]}" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
