@@ -11,18 +11,17 @@
 
 namespace {
 
-std::optional<Destination> destination_from_browse(GUPnPServiceProxyAction *action, GError *call_error)
+std::optional<Destination> destination_from_browse(GUPnPServiceProxyAction *action, GError **error)
 {
-    g_autoptr(GError) error = call_error != nullptr ? g_error_copy(call_error) : nullptr;
     g_autofree char *didl = nullptr;
-    if (error == nullptr)
-        gupnp_service_proxy_action_get_result(action, &error, "Result", G_TYPE_STRING, &didl, nullptr);
-    if (error != nullptr) {
-        report_error(_("Failed to browse root container: %s"), terminal_text(error->message).c_str());
+    if (*error == nullptr)
+        gupnp_service_proxy_action_get_result(action, error, "Result", G_TYPE_STRING, &didl, nullptr);
+    if (*error != nullptr) {
+        report_error(_("Failed to browse root container: %s"), terminal_text((*error)->message).c_str());
         return std::nullopt;
     }
     if (didl == nullptr) {
-        report_error(_("Failed to browse root container: %s"), "the MediaServer sent no Result");
+        report_error(_("Failed to browse root container: %s"), _("the MediaServer sent no Result"));
         return std::nullopt;
     }
 
@@ -52,7 +51,7 @@ guint search_container(GUPnPServiceProxy *cds, std::function<void(std::optional<
         "RequestedCount", G_TYPE_UINT, 0u,
         "SortCriteria", G_TYPE_STRING, "",
         nullptr);
-    return send_action(cds, action, [done = std::move(done)](GUPnPServiceProxyAction *answer, GError *error) {
+    return send_action(cds, action, [done = std::move(done)](GUPnPServiceProxyAction *answer, GError **error) {
         done(destination_from_browse(answer, error));
     });
 }

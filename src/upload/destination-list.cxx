@@ -87,27 +87,26 @@ void DestinationList::browse_next_folder()
     browse_current();
 }
 
-void DestinationList::browsed(GUPnPServiceProxyAction *action, GError *call_error)
+void DestinationList::browsed(GUPnPServiceProxyAction *action, GError **error)
 {
-    g_autoptr(GError) error = call_error != nullptr ? g_error_copy(call_error) : nullptr;
     g_autofree char *didl = nullptr;
     g_autofree char *returned = nullptr;
     g_autofree char *total = nullptr;
     // Read as text: a count that is missing or no number must not cost the result.
-    if (error == nullptr)
-        gupnp_service_proxy_action_get_result(action, &error, "Result", G_TYPE_STRING, &didl,
+    if (*error == nullptr)
+        gupnp_service_proxy_action_get_result(action, error, "Result", G_TYPE_STRING, &didl,
                                               "NumberReturned", G_TYPE_STRING, &returned,
                                               "TotalMatches", G_TYPE_STRING, &total, nullptr);
-    if (error == nullptr && didl == nullptr)
-        g_set_error_literal(&error, G_IO_ERROR, G_IO_ERROR_INVALID_DATA, _("the MediaServer sent no Result"));
-    if (error != nullptr) {
+    if (*error == nullptr && didl == nullptr)
+        g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_INVALID_DATA, _("the MediaServer sent no Result"));
+    if (*error != nullptr) {
         if (current_.depth == 0) {
-            report_error(_("Failed to browse root container: %s"), terminal_text(error->message).c_str());
+            report_error(_("Failed to browse root container: %s"), terminal_text((*error)->message).c_str());
             done_(false);
             return;
         }
         report_error(_("Failed to browse container '%s': %s"), terminal_text(current_.id.c_str()).c_str(),
-                     terminal_text(error->message).c_str());
+                     terminal_text((*error)->message).c_str());
         browse_next_folder();
         return;
     }
@@ -145,7 +144,7 @@ void DestinationList::browse_current()
         "RequestedCount", G_TYPE_UINT, 0u,
         "SortCriteria", G_TYPE_STRING, "",
         nullptr);
-    call_ = send_action(cds_, action, [this](GUPnPServiceProxyAction *answer, GError *error) {
+    call_ = send_action(cds_, action, [this](GUPnPServiceProxyAction *answer, GError **error) {
         call_ = 0;
         browsed(answer, error);
     });

@@ -34,7 +34,7 @@ private:
 
     void browse_current();
     void browse_next_folder();
-    void browsed(GUPnPServiceProxyAction *action, GError *error);
+    void browsed(GUPnPServiceProxyAction *action, GError **error);
     void take_children(const std::vector<ContainerEntry> &children);
     void print_destination(const ContainerEntry &child, const std::string &path);
     void end_walk();

@@ -62,7 +62,7 @@ guint create_item(GUPnPServiceProxy *cds, const ItemRequest &request, std::funct
         nullptr);
     return send_action(cds, action,
                        [done = std::move(done), path = std::string(request.path)](
-                           GUPnPServiceProxyAction *answer, GError *error) {
-                           done(item_from_answer(answer, error, path));
+                           GUPnPServiceProxyAction *answer, GError **error) {
+                           done(item_from_answer(answer, *error, path));
                        });
 }

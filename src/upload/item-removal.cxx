@@ -15,13 +15,12 @@ guint remove_item(GUPnPServiceProxy *cds, const std::string &object_id, const st
         "ObjectID", G_TYPE_STRING, object_id.c_str(),
         nullptr);
     return send_action(cds, action,
-                       [done = std::move(done), shown_name](GUPnPServiceProxyAction *answer, GError *call_error) {
-                           g_autoptr(GError) error = call_error != nullptr ? g_error_copy(call_error) : nullptr;
-                           if (error == nullptr)
-                               gupnp_service_proxy_action_get_result(answer, &error, nullptr);
-                           if (error != nullptr)
+                       [done = std::move(done), shown_name](GUPnPServiceProxyAction *answer, GError **error) {
+                           if (*error == nullptr)
+                               gupnp_service_proxy_action_get_result(answer, error, nullptr);
+                           if (*error != nullptr)
                                report_error(_("Failed to remove the unfinished item of %s: %s"), shown_name.c_str(),
-                                            terminal_text(error->message).c_str());
+                                            terminal_text((*error)->message).c_str());
                            done();
                        });
 }

@@ -41,7 +41,7 @@ guint send_action(GUPnPServiceProxy *proxy, GUPnPServiceProxyAction *action, Act
         g_autoptr(GError) error = nullptr;
         GUPnPServiceProxyAction *finished =
             gupnp_service_proxy_call_action_finish(GUPNP_SERVICE_PROXY(source), result, &error);
-        done(error == nullptr ? finished : nullptr, error);
+        done(error == nullptr ? finished : nullptr, &error);
     });
     gupnp_service_proxy_call_action_async(proxy, action, nullptr, answer_cb, ticket_data(ticket));
     return ticket;

@@ -9,8 +9,10 @@
 #include <functional>
 
 using AsyncDone = std::function<void(GObject *source, GAsyncResult *result)>;
-// The finished action (owned by the library), or the error of the call.
-using ActionDone = std::function<void(GUPnPServiceProxyAction *action, GError *error)>;
+// The finished action (owned by the library, nullptr when the call failed)
+// and the call's error, which the completion may fill with one of its own
+// while it reads the answer; send_action frees it afterwards.
+using ActionDone = std::function<void(GUPnPServiceProxyAction *action, GError **error)>;
 
 // Holds done under a new ticket; give answer_cb as the GAsyncReadyCallback
 // and ticket_data(ticket) as its data.

@@ -80,7 +80,7 @@ Transfer::Transfer(std::unique_ptr<HostedFile> file, const char *import_uri, GUP
         "SourceURI", G_TYPE_STRING, file_->uri().c_str(),
         "DestinationURI", G_TYPE_STRING, import_uri,
         nullptr);
-    call_ = send_action(cds_, action, [this](GUPnPServiceProxyAction *answer, GError *error) {
+    call_ = send_action(cds_, action, [this](GUPnPServiceProxyAction *answer, GError **error) {
         call_ = 0;
         import_answered(answer, error);
     });
@@ -93,13 +93,12 @@ Transfer::~Transfer()
     g_object_unref(cds_);
 }
 
-void Transfer::import_answered(GUPnPServiceProxyAction *action, GError *call_error)
+void Transfer::import_answered(GUPnPServiceProxyAction *action, GError **error)
 {
-    g_autoptr(GError) error = call_error != nullptr ? g_error_copy(call_error) : nullptr;
-    if (error == nullptr)
-        read_transfer_id(action, &transfer_id_, &error);
-    if (error != nullptr) {
-        report_error(_("Failed to start file transfer: %s"), terminal_text(error->message).c_str());
+    if (*error == nullptr)
+        read_transfer_id(action, &transfer_id_, error);
+    if (*error != nullptr) {
+        report_error(_("Failed to start file transfer: %s"), terminal_text((*error)->message).c_str());
         finish("", false);
         return;
     }
@@ -156,7 +155,7 @@ void Transfer::request_progress(bool quick)
     g_autoptr(GUPnPServiceProxyAction) action = gupnp_service_proxy_action_new("GetTransferProgress",
         "TransferID", G_TYPE_UINT, transfer_id_,
         nullptr);
-    call_ = send_action(cds_, action, [this](GUPnPServiceProxyAction *answer, GError *error) {
+    call_ = send_action(cds_, action, [this](GUPnPServiceProxyAction *answer, GError **error) {
         call_ = 0;
         progress_answered(answer, error);
     });
@@ -235,14 +234,13 @@ void Transfer::end_stalled()
     g_autoptr(GUPnPServiceProxyAction) action = gupnp_service_proxy_action_new("StopTransferResource",
         "TransferID", G_TYPE_UINT, transfer_id_,
         nullptr);
-    call_ = send_action(cds_, action, [this](GUPnPServiceProxyAction *answer, GError *call_error) {
+    call_ = send_action(cds_, action, [this](GUPnPServiceProxyAction *answer, GError **error) {
         call_ = 0;
-        g_autoptr(GError) error = call_error != nullptr ? g_error_copy(call_error) : nullptr;
-        if (error == nullptr)
-            gupnp_service_proxy_action_get_result(answer, &error, nullptr);
-        if (error != nullptr)
+        if (*error == nullptr)
+            gupnp_service_proxy_action_get_result(answer, error, nullptr);
+        if (*error != nullptr)
             report_error(_("Failed to stop the transfer of %s: %s"), shown_name_.c_str(),
-                         terminal_text(error->message).c_str());
+                         terminal_text((*error)->message).c_str());
         finish("", false);
     });
 }
@@ -269,18 +267,17 @@ void Transfer::progress_failed(const GError *error)
         start_polling();
 }
 
-void Transfer::progress_answered(GUPnPServiceProxyAction *action, GError *call_error)
+void Transfer::progress_answered(GUPnPServiceProxyAction *action, GError **error)
 {
-    g_autoptr(GError) error = call_error != nullptr ? g_error_copy(call_error) : nullptr;
     g_autofree char *status = nullptr;
     guint64 length = 0;
     guint64 total = 0;
-    if (error == nullptr)
-        gupnp_service_proxy_action_get_result(action, &error, nullptr);
-    if (error == nullptr)
-        read_progress(action, &status, &length, &total, &error);
-    if (error != nullptr) {
-        progress_failed(error);
+    if (*error == nullptr)
+        gupnp_service_proxy_action_get_result(action, error, nullptr);
+    if (*error == nullptr)
+        read_progress(action, &status, &length, &total, error);
+    if (*error != nullptr) {
+        progress_failed(*error);
         return;
     }
     failures_in_a_row_ = 0;

@@ -44,8 +44,8 @@ private:
     static gboolean poll_cb(gpointer data);
     static gboolean quick_request_cb(gpointer data);
 
-    void import_answered(GUPnPServiceProxyAction *action, GError *error);
-    void progress_answered(GUPnPServiceProxyAction *action, GError *error);
+    void import_answered(GUPnPServiceProxyAction *action, GError **error);
+    void progress_answered(GUPnPServiceProxyAction *action, GError **error);
     void progress_failed(const GError *error);
     void request_progress(bool quick);
     void start_polling();
