@@ -46,8 +46,6 @@ public:
     // folders named when --recursive; what does not exist is reported and
     // counted as not uploaded. Exposed for the unit tests.
     void queue_files();
-    // The queue so far.
-    const std::vector<std::string> &queued() const { return queue_; }
     // Handles the queued files in order into the given container, without
     // a server: every file must be refused before anything is sent. For
     // the unit tests of the next-file loop.
