@@ -66,26 +66,32 @@ int read_names(const std::string &path, std::vector<std::string> &names)
     return 0;
 }
 
-// Whether the entry is walked into: a folder itself, not a link to one.
-// Anything else is a file; an entry gone since it was listed is neither.
-bool entry_kind(const std::string &path, bool &folder)
+enum class EntryKind { FILE, FOLDER, LEFT_OUT };
+
+// What the entry is to the walk: a folder itself, not a link to one, is
+// walked into; anything else is a file. An entry gone since it was listed
+// is left out. 0, or the errno of an entry that cannot be looked at (a
+// folder whose names can be read but not searched).
+int entry_kind(const std::string &path, EntryKind &kind)
 {
     GStatBuf status;
     if (g_lstat(path.c_str(), &status) != 0) {
-        g_debug("Left out %s: %s", terminal_text(path.c_str()).c_str(), g_strerror(errno));
-        return false;
-    }
-    if (S_ISDIR(status.st_mode)) {
-        folder = true;
-        return true;
+        const int error = errno;
+        if (error != ENOENT)
+            return error;
+        g_debug("Left out %s: gone", terminal_text(path.c_str()).c_str());
+        kind = EntryKind::LEFT_OUT;
+        return 0;
     }
     GStatBuf target;
-    if (S_ISLNK(status.st_mode) && g_stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) {
+    if (S_ISDIR(status.st_mode))
+        kind = EntryKind::FOLDER;
+    else if (S_ISLNK(status.st_mode) && g_stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) {
         g_debug("Left out %s: a link to a folder", terminal_text(path.c_str()).c_str());
-        return false;
-    }
-    folder = false;
-    return true;
+        kind = EntryKind::LEFT_OUT;
+    } else
+        kind = EntryKind::FILE;
+    return 0;
 }
 
 void report_skipped(const std::string &path, guint skipped)
@@ -136,12 +142,14 @@ private:
         guint skipped = 0;
         for (const std::string &name : names) {
             g_autofree char *child = g_build_filename(path.c_str(), name.c_str(), nullptr);
-            bool folder = false;
-            if (!entry_kind(child, folder))
-                continue;
-            if (folder || is_media(child))
-                entries.push_back({child, folder});
-            else
+            EntryKind kind = EntryKind::LEFT_OUT;
+            if (const int error = entry_kind(child, kind); error != 0) {
+                unreadable(path, error);
+                return false;
+            }
+            if (kind == EntryKind::FOLDER || (kind == EntryKind::FILE && is_media(child)))
+                entries.push_back({child, kind == EntryKind::FOLDER});
+            else if (kind == EntryKind::FILE)
                 skipped++;
         }
         report_skipped(path, skipped);

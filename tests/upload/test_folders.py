@@ -140,15 +140,19 @@ class FoldersTest(upload_lib.UploadTest):
             raise unittest.SkipTest("needs root to run the tool as another user")
         for directory in (self.tmp, self.files_dir):
             os.chmod(directory, 0o755)
-        self.build(["tree/", "tree/a.mp3", "tree/locked/", "tree/locked/secret.mp3", "tree/z.mp3"])
-        locked = self.at("tree/locked")
+        self.build(["tree/", "tree/a.mp3", "tree/locked/", "tree/locked/secret.mp3", "tree/names/",
+                    "tree/names/listed.mp3", "tree/z.mp3"])
+        locked, names = self.at("tree/locked"), self.at("tree/names")
         os.chmod(locked, 0o700)
-        folder_line = "1 folder could not be read; its files are not uploaded"
+        # Its names can be read, but nothing about the entries they name.
+        os.chmod(names, 0o744)
         # (what, folders named, errors, titles uploaded)
         cases = [
-            ("the rest of the walk goes on", [self.at("tree")], [UNREADABLE % locked, folder_line],
+            ("the rest of the walk goes on", [self.at("tree")],
+             [UNREADABLE % locked, UNREADABLE % names, "2 folders could not be read; their files are not uploaded"],
              ["a.mp3", "z.mp3"]),
-            ("nothing else to upload", [locked], [UNREADABLE % locked, folder_line], []),
+            ("nothing else to upload", [locked],
+             [UNREADABLE % locked, "1 folder could not be read; its files are not uploaded"], []),
         ]
         for what, named, errors, uploaded in cases:
             with self.subTest(what):
