@@ -134,6 +134,24 @@ class FoldersTest(upload_lib.UploadTest):
         self.assertEqual(run.status, 2, run.process.describe())
         self.assertEqual(run.closing, "10 of 10 files not uploaded")
 
+    def test_folder_mounted_inside_itself(self):
+        # No link leads back, yet the walk would meet the folder again and
+        # again; the mount is made in a mount namespace of the tool's own.
+        if os.getuid() != 0 or not shutil.which("unshare"):
+            raise unittest.SkipTest("needs root to mount")
+        self.build(["music/", "music/a.mp3", "music/inner/", "music/z.mp3"])
+        server = self.start_server()
+        music = self.at("music")
+        process = harness.Process(["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                                   'mount --bind "$1" "$1/inner" && shift && exec "$@"', "sh", music,
+                                   upload_lib.UPLOAD, "-u", server.udn, "-c", "c", "-r", music], name="upnp-upload")
+        self.addCleanup(process.stop)
+        run = upload_lib.Run(process).wait()
+        self.assert_clean(run)
+        self.assertEqual(run.status, 0, process.describe())
+        self.assertEqual(run.errors, [])
+        self.assertEqual(titles(server), ["a.mp3", "z.mp3"])
+
     def test_unreadable_folder(self):
         # Only another user meets the folder's mode; root reads anything.
         if os.getuid() != 0 or not shutil.which("setpriv"):
