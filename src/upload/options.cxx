@@ -57,6 +57,8 @@ std::optional<ExitStatus> parse_options(int argc, char **argv, Options &options)
          N_("Network interface to search MediaServer on"), N_("INTERFACE")},
         {"udn", 'u', 0, G_OPTION_ARG_STRING, &options.target_udn, N_("UDN of the device to upload to"), N_("UDN")},
         {"list", 'l', 0, G_OPTION_ARG_NONE, &options.list, N_("List MediaServers, or the folders of --udn"), nullptr},
+        {"recursive", 'r', 0, G_OPTION_ARG_NONE, &options.recursive,
+         N_("Upload the media files in folders named"), nullptr},
         {"stall-timeout", 0, 0, G_OPTION_ARG_INT, &options.stall_timeout,
          N_("Give up a transfer stalled this long"), N_("SECONDS")},
         {"version", 0, 0, G_OPTION_ARG_NONE, &options.version, N_("Show the version"), nullptr},

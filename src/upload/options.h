@@ -21,6 +21,8 @@ struct Options {
     char *interface_name = nullptr;
     char *target_udn = nullptr;
     gboolean list = FALSE;
+    // Folders named are walked for their media files.
+    gboolean recursive = FALSE;
     gboolean version = FALSE;
     // The words that are not options: the files named.
     std::vector<std::string> files;

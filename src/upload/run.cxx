@@ -3,6 +3,7 @@
 
 #include "container-search.h"
 #include "context.h"
+#include "folder-walk.h"
 #include "item-removal.h"
 #include "late-answers.h"
 #include "media-kind.h"
@@ -10,6 +11,7 @@
 #include "terminal-text.h"
 
 #include <glib/gi18n.h>
+#include <iterator>
 #include <utility>
 
 namespace {
@@ -60,8 +62,21 @@ void Run::queue_files()
             not_uploaded_++;
             continue;
         }
+        if (options_->recursive && g_file_test(named.c_str(), G_FILE_TEST_IS_DIR)) {
+            queue_folder(queued_path(named));
+            continue;
+        }
         queue_.push_back(queued_path(named));
     }
+    // What does not exist is counted as not uploaded already.
+    planned_ = not_uploaded_ + queue_.size();
+}
+
+void Run::queue_folder(const std::string &path)
+{
+    FolderWalk walk = walk_folder(path);
+    queue_.insert(queue_.end(), std::make_move_iterator(walk.files.begin()), std::make_move_iterator(walk.files.end()));
+    unread_folders_ += walk.unreadable_folders;
 }
 
 bool Run::context_created()
@@ -111,8 +126,12 @@ void Run::close_upload()
 ExitStatus Run::upload()
 {
     queue_files();
-    if (queue_.empty())
-        return ExitStatus::NO_FILE_EXISTS;
+    if (queue_.empty()) {
+        if (not_uploaded_ == options_->files.size())
+            return ExitStatus::NO_FILE_EXISTS;
+        // Folders without media: there is nothing to ask the server for.
+        return summed_up();
+    }
     if (!context_created())
         return ExitStatus::CONTEXT_FAILED;
     g_print(_("UPnP context created for interface %s (%s)\n"), gssdp_client_get_interface(GSSDP_CLIENT(context_.get())),
@@ -122,18 +141,29 @@ ExitStatus Run::upload()
                                              static_cast<guint>(options_->search_timeout), upload_events());
     run_main_loop();
     close_upload();
+    return summed_up();
+}
 
+// The closing lines of an upload, and its status: a folder that could not
+// be read leaves files unknown in number behind, so it fails the run too.
+ExitStatus Run::summed_up()
+{
     // Nothing of the run reached the server.
     if (status_ == ExitStatus::NO_SERVER)
-        not_uploaded_ = static_cast<guint>(options_->files.size());
+        not_uploaded_ = static_cast<guint>(planned_);
     if (not_uploaded_ != 0) {
         // English says "files" even for one: the line is the same as ever.
-        // TRANSLATORS: the plural goes by the second number, the files named.
-        report_error(ngettext("%u of %zu files not uploaded", "%u of %zu files not uploaded", options_->files.size()),
-                     not_uploaded_, options_->files.size());
-        if (status_ == ExitStatus::UPLOADED)
-            status_ = ExitStatus::NOT_UPLOADED;
+        // TRANSLATORS: the plural goes by the second number, the files named
+        // and the media files found in the folders named.
+        report_error(ngettext("%u of %zu files not uploaded", "%u of %zu files not uploaded", planned_),
+                     not_uploaded_, planned_);
     }
+    if (unread_folders_ != 0)
+        report_error(ngettext("%u folder could not be read; its files are not uploaded",
+                              "%u folders could not be read; their files are not uploaded", unread_folders_),
+                     unread_folders_);
+    if ((not_uploaded_ != 0 || unread_folders_ != 0) && status_ == ExitStatus::UPLOADED)
+        status_ = ExitStatus::NOT_UPLOADED;
     return status_;
 }
 

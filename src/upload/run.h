@@ -42,8 +42,9 @@ public:
     // Runs the upload or the listing to its end.
     ExitStatus execute();
 
-    // The files to upload, as absolute paths; what does not exist is
-    // reported and counted as not uploaded. Exposed for the unit tests.
+    // The files to upload, as absolute paths, with the media files of the
+    // folders named when --recursive; what does not exist is reported and
+    // counted as not uploaded. Exposed for the unit tests.
     void queue_files();
     // Handles the queued files in order into the given container, without
     // a server: every file must be refused before anything is sent. For
@@ -53,6 +54,8 @@ public:
 private:
     ExitStatus upload();
     ExitStatus list();
+    void queue_folder(const std::string &path);
+    ExitStatus summed_up();
     bool context_created();
     void run_main_loop();
     void end(ExitStatus status);
@@ -80,6 +83,11 @@ private:
 
     std::unique_ptr<Options> options_;
     std::vector<std::string> queue_;
+    // The files the run set out to upload: those named, and the media
+    // files found in the folders named.
+    std::size_t planned_ = 0;
+    // Folders of the walk that could not be read.
+    guint unread_folders_ = 0;
     // The file in hand, or the next to start.
     std::size_t current_ = 0;
     guint not_uploaded_ = 0;

@@ -87,7 +87,7 @@ class CompletionTest(unittest.TestCase):
             ("upnp-event-monitor --interface=", names),
             ("upnp-event-monitor -u uuid:1 --interface ", names),
             ("upnp-upload --stall", ["--stall-timeout="]),
-            ("upnp-upload --rec", []),
+            ("upnp-upload --rec", ["--recursive"]),
             ("upnp-upload --vers", ["--version"]),
             ("upnp-event-monitor --e", ["--embedded", "--expand"]),
             ("upnp-event-monitor -", None),

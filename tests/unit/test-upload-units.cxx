@@ -2,6 +2,7 @@
 // Unit tests of the parts of upnp-upload that need no network.
 #include "didl.h"
 #include "file-server.h"
+#include "folder-walk.h"
 #include "media-kind.h"
 #include "options.h"
 #include "run.h"
@@ -13,6 +14,8 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -488,6 +491,85 @@ void test_refused_files_keep_the_stack_flat()
     g_assert_cmpint(refused_count, ==, REFUSED_FILES);
 }
 
+// --- folder walk --------------------------------------------------------
+
+std::vector<std::string> printed;
+
+void collect_print_cb(const char *message)
+{
+    printed.emplace_back(message);
+}
+
+// A tree in a fresh temporary folder, removed at the end.
+class TreeDir {
+public:
+    TreeDir()
+    {
+        g_autofree char *made = g_dir_make_tmp("walk-XXXXXX", nullptr);
+        g_assert_nonnull(made);
+        root_ = made;
+    }
+    ~TreeDir() { std::filesystem::remove_all(root_); }
+    TreeDir(const TreeDir &) = delete;
+    TreeDir &operator=(const TreeDir &) = delete;
+
+    std::string path(const std::string &relative) const { return root_ + "/" + relative; }
+    void folder(const std::string &relative) const { std::filesystem::create_directories(path(relative)); }
+    void file(const std::string &relative) const { std::ofstream(path(relative)) << "x"; }
+    void link(const std::string &relative, const char *target) const
+    {
+        std::filesystem::create_symlink(target, path(relative));
+    }
+
+private:
+    std::string root_;
+};
+
+FolderWalk walk_printing(const std::string &path)
+{
+    printed.clear();
+    GPrintFunc old = g_set_printerr_handler(collect_print_cb);
+    FolderWalk walk = walk_folder(path);
+    g_set_printerr_handler(old);
+    return walk;
+}
+
+void assert_lines(const std::vector<std::string> &got, const std::vector<std::string> &expected)
+{
+    g_assert_cmpuint(got.size(), ==, expected.size());
+    for (std::size_t i = 0; i < got.size(); i++)
+        g_assert_cmpstr(got[i].c_str(), ==, expected[i].c_str());
+}
+
+// What the walk takes and says where the tests against a server cannot
+// easily reach: names that are no UTF-8, control characters in a folder's
+// name, links that lead nowhere, a folder that is not there.
+void test_folder_walk()
+{
+    TreeDir tree;
+    tree.folder("top/bad\x1b");
+    tree.file("top/bad\x1b/notes.txt");
+    tree.file("top/\xff.mp3");
+    tree.file("top/song.mp3");
+    tree.link("top/gone.mp3", "nowhere.mp3");
+    tree.link("top/gone.txt", "nowhere.txt");
+    tree.link("top/self", ".");
+
+    FolderWalk walk = walk_printing(tree.path("top"));
+    // A link that leads nowhere is a file like any other: its start says why
+    // it cannot be uploaded, as for one named.
+    assert_lines(walk.files, {tree.path("top/gone.mp3"), tree.path("top/song.mp3"), tree.path("top/\xff.mp3")});
+    g_assert_cmpuint(walk.unreadable_folders, ==, 0);
+    assert_lines(printed, {"upnp-upload: skipped 1 file that is not media in " + tree.path("top") + "\n",
+                           "upnp-upload: skipped 1 file that is not media in " + tree.path("top/bad\\x1b") + "\n"});
+
+    walk = walk_printing(tree.path("missing"));
+    g_assert_true(walk.files.empty());
+    g_assert_cmpuint(walk.unreadable_folders, ==, 1);
+    assert_lines(printed,
+                 {"upnp-upload: Failed to read folder '" + tree.path("missing") + "': No such file or directory\n"});
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -511,5 +593,6 @@ int main(int argc, char **argv)
     g_test_add_func("/upload/hosting/path", test_hosted_path);
     g_test_add_func("/upload/hosting/random-token", test_random_token);
     g_test_add_func("/upload/sequence/refused-files-flat-stack", test_refused_files_keep_the_stack_flat);
+    g_test_add_func("/upload/folder-walk", test_folder_walk);
     return g_test_run();
 }

@@ -17,6 +17,7 @@ OPTIONS = [
     ("interface", "e", "INTERFACE", "Network interface to search MediaServer on"),
     ("udn", "u", "UDN", "UDN of the device to upload to"),
     ("list", "l", None, "List MediaServers, or the folders of --udn"),
+    ("recursive", "r", None, "Upload the media files in folders named"),
     ("stall-timeout", None, "SECONDS", "Give up a transfer stalled this long"),
     ("version", None, None, "Show the version"),
 ]
@@ -45,6 +46,7 @@ class CommandLineTest(upload_lib.UploadTest):
         examples = re.findall(r"^    (upnp-upload .*)$", text.replace(" \\\n        ", " "), re.M)
         self.assertTrue(any(" -u uuid:" in e and " -c 1234 " in e for e in examples), examples)
         self.assertTrue(any("-c DLNA.ORG_AnyContainer" in e for e in examples), examples)
+        self.assertTrue(any(" -r " in e for e in examples), examples)
         self.assertIn("upnp-upload --list", examples)
         self.assertTrue(any(e.startswith("upnp-upload --list -u uuid:") for e in examples), examples)
         statuses = text.partition("Exit status:\n")[2]
