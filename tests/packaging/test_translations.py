@@ -111,6 +111,12 @@ class GermanTest(upload_lib.UploadTest):
         self.assertEqual((folders.status, folders.stderr), (0, ""))
         self.assertEqual(folders.stdout, "music\tMusik\taccepts: audio\nopen\tOffen\taccepts: anything\t"
                                          "automatic choice\n")
+        picking = self.start_server({"Browse:0": {"result": didl(container(
+            "pl", "Wiedergabelisten", child_count=0, create_classes=[("object.container", "0")]))}})
+        folders = self.upload("--list", "-e", "lo", "-u", picking.udn)
+        self.assertEqual((folders.status, folders.stderr), (0, ""))
+        self.assertEqual(folders.stdout, "pl\tWiedergabelisten\taccepts: containers\n"
+                                         "DLNA.ORG_AnyContainer\tany container\tautomatic choice\n")
         # The run around them speaks German: it has the catalogue.
         upload = self.upload("-e", "lo", "-u", server.udn, "-c", "music", self.media_file("lied.mp3"))
         self.assertEqual(upload.status, 0, upload.process.describe())
