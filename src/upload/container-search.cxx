@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "container-search.h"
 
-#include "didl.h"
 #include "late-answers.h"
 #include "report.h"
 #include "terminal-text.h"
@@ -11,7 +10,7 @@
 
 namespace {
 
-std::optional<Destination> destination_from_browse(GUPnPServiceProxyAction *action, GError **error)
+std::optional<RootChildren> children_from_browse(GUPnPServiceProxyAction *action, GError **error)
 {
     g_autofree char *didl = nullptr;
     if (*error == nullptr)
@@ -26,22 +25,17 @@ std::optional<Destination> destination_from_browse(GUPnPServiceProxyAction *acti
     }
 
     g_autoptr(GError) parse_error = nullptr;
-    const std::vector<ContainerEntry> children = containers_from_didl(didl, &parse_error);
-    g_print("%s", choice_lines(children).c_str());
-    if (parse_error != nullptr)
+    RootChildren root{children_from_didl(didl, &parse_error)};
+    if (parse_error != nullptr) {
         report_error(_("Failed to parse result DIDL from MediaServer: %s"), terminal_text(parse_error->message).c_str());
-
-    const ContainerEntry *chosen = automatic_choice(children);
-    if (chosen == nullptr) {
-        report_error(_("Failed to find a suitable container for upload."));
-        return std::nullopt;
+        root.complete = false;
     }
-    return Destination{chosen->id, chosen->title};
+    return root;
 }
 
 } // namespace
 
-guint search_container(GUPnPServiceProxy *cds, std::function<void(std::optional<Destination>)> done)
+guint browse_root(GUPnPServiceProxy *cds, std::function<void(std::optional<RootChildren>)> done)
 {
     g_autoptr(GUPnPServiceProxyAction) action = gupnp_service_proxy_action_new("Browse",
         "ObjectID", G_TYPE_STRING, "0",
@@ -52,6 +46,6 @@ guint search_container(GUPnPServiceProxy *cds, std::function<void(std::optional<
         "SortCriteria", G_TYPE_STRING, "",
         nullptr);
     return send_action(cds, action, [done = std::move(done)](GUPnPServiceProxyAction *answer, GError **error) {
-        done(destination_from_browse(answer, error));
+        done(children_from_browse(answer, error));
     });
 }

@@ -1,19 +1,16 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Choosing the destination container among the root's direct children.
+// Reading the root container's children, among which the destinations are
+// chosen.
 #pragma once
+
+#include "destination-choice.h"
 
 #include <libgupnp/gupnp.h>
 
 #include <functional>
 #include <optional>
-#include <string>
 
-struct Destination {
-    std::string id;
-    std::string title;
-};
-
-// Browses the root container's children once and calls done with the
-// automatic choice, or with nothing (the failure has been reported).
-// Returns the ticket of the Browse.
-guint search_container(GUPnPServiceProxy *cds, std::function<void(std::optional<Destination>)> done);
+// Browses the root container's children once and calls done with them, or
+// with nothing (the failure has been reported). Returns the ticket of the
+// Browse.
+guint browse_root(GUPnPServiceProxy *cds, std::function<void(std::optional<RootChildren>)> done);

@@ -40,8 +40,19 @@ void DestinationList::print_destination(const ContainerEntry &child, const std::
 {
     g_print("%s\t%s\taccepts: %s%s\n", terminal_text(child.id.c_str()).c_str(),
             terminal_text(path.c_str()).c_str(), child.accepts.c_str(),
-            child.id == automatic_choice_ ? "\tautomatic choice" : "");
+            automatic_choices_.count(child.id) != 0 ? "\tautomatic choice" : "");
     listed_++;
+}
+
+// The root's first answer is what an upload would choose from.
+void DestinationList::note_automatic_choices(const RootChildren &root)
+{
+    for (const Destination &chosen : automatic_choices(root)) {
+        if (chosen.any_container)
+            any_container_chosen_ = true;
+        else
+            automatic_choices_.insert(chosen.id);
+    }
 }
 
 // Lists what the limits allow and queues it for the walk. Beyond the
@@ -70,6 +81,9 @@ void DestinationList::end_walk()
     if (cut_)
         g_printerr(_("Note: the list stops at %u levels below the root and %u containers; the server has more.\n"),
                    LIST_MAX_DEPTH, LIST_MAX_CONTAINERS);
+    // Read by scripts: not translated.
+    if (any_container_chosen_)
+        g_print("%s\tany container\tautomatic choice\n", ANY_CONTAINER_ID);
     if (listed_ == 0)
         report_error(_("No container on MediaServer %s takes new items."), terminal_text(udn_.c_str()).c_str());
     done_(listed_ != 0);
@@ -112,16 +126,11 @@ void DestinationList::browsed(GUPnPServiceProxyAction *action, GError **error)
     }
 
     g_autoptr(GError) parse_error = nullptr;
-    const std::vector<ContainerEntry> children = containers_from_didl(didl, &parse_error);
-    // GUPnP-AV calls a folder without children an empty node.
-    if (g_error_matches(parse_error, G_MARKUP_ERROR, G_MARKUP_ERROR_EMPTY))
-        g_clear_error(&parse_error);
+    const std::vector<ContainerEntry> children = children_from_didl(didl, &parse_error);
     if (parse_error != nullptr)
         report_error(_("Failed to parse result DIDL from MediaServer: %s"), terminal_text(parse_error->message).c_str());
-    if (current_.depth == 0 && !std::exchange(root_answered_, true)) {
-        const ContainerEntry *chosen = automatic_choice(children);
-        automatic_choice_ = chosen != nullptr ? chosen->id : std::string();
-    }
+    if (current_.depth == 0 && !std::exchange(root_answered_, true))
+        note_automatic_choices(RootChildren{children, parse_error == nullptr});
     take_children(children);
 
     // Servers may answer in pages, whatever was asked for.

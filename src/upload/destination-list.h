@@ -2,12 +2,14 @@
 // Listing the destinations of one MediaServer (--list with --udn).
 #pragma once
 
+#include "destination-choice.h"
 #include "didl.h"
 
 #include <libgupnp/gupnp.h>
 
 #include <deque>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,8 +20,9 @@ constexpr guint LIST_MAX_CONTAINERS = 500;
 class DestinationList {
 public:
     // Browses the server's containers breadth-first from the root, prints
-    // one line per container that takes new items and calls done, with
-    // whether any was listed.
+    // one line per container that takes new items (and one for
+    // DLNA.ORG_AnyContainer when an upload would take it) and calls done,
+    // with whether any container was listed.
     DestinationList(GUPnPServiceProxy *cds, std::string udn, std::function<void(bool listed)> done);
     ~DestinationList();
     DestinationList(const DestinationList &) = delete;
@@ -35,6 +38,7 @@ private:
     void browse_current();
     void browse_next_folder();
     void browsed(GUPnPServiceProxyAction *action, GError **error);
+    void note_automatic_choices(const RootChildren &root);
     void take_children(const std::vector<ContainerEntry> &children);
     void print_destination(const ContainerEntry &child, const std::string &path);
     void end_walk();
@@ -50,5 +54,7 @@ private:
     guint listed_ = 0;
     bool cut_ = false;
     bool root_answered_ = false;
-    std::string automatic_choice_;
+    // What an upload would take for some kind of media.
+    std::set<std::string> automatic_choices_;
+    bool any_container_chosen_ = false;
 };

@@ -2,13 +2,10 @@
 #include "didl.h"
 
 #include "media-kind.h"
-#include "terminal-text.h"
 
 #include <libgupnp-av/gupnp-av.h>
 
-#include <algorithm>
 #include <cstring>
-#include <glib/gi18n.h>
 #include <utility>
 
 namespace {
@@ -47,6 +44,20 @@ void item_available_cb(GUPnPDIDLLiteParser *, GUPnPDIDLLiteItem *item, gpointer 
     g_list_free_full(resources, g_object_unref);
 }
 
+std::vector<CreateClass> create_classes_of(GUPnPDIDLLiteContainer *container)
+{
+    std::vector<CreateClass> classes;
+    GList *found = gupnp_didl_lite_container_get_create_classes_full(container);
+    for (GList *at = found; at != nullptr; at = at->next) {
+        auto *create_class = static_cast<GUPnPDIDLLiteCreateClass *>(at->data);
+        const char *content = gupnp_didl_lite_create_class_get_content(create_class);
+        if (content != nullptr)
+            classes.push_back(CreateClass{content, gupnp_didl_lite_create_class_get_include_derived(create_class) != FALSE});
+    }
+    g_list_free_full(found, g_object_unref);
+    return classes;
+}
+
 void container_available_cb(GUPnPDIDLLiteParser *, GUPnPDIDLLiteContainer *container, gpointer user_data)
 {
     auto *containers = static_cast<std::vector<ContainerEntry> *>(user_data);
@@ -57,7 +68,7 @@ void container_available_cb(GUPnPDIDLLiteParser *, GUPnPDIDLLiteContainer *conta
     containers->push_back(ContainerEntry{id != nullptr ? id : "", id != nullptr, title != nullptr ? title : "",
                                          title != nullptr, gupnp_didl_lite_object_get_restricted(object) != FALSE,
                                          gupnp_didl_lite_container_get_child_count(container),
-                                         accepted_kinds(classes)});
+                                         accepted_kinds(classes), create_classes_of(container)});
     g_list_free_full(classes, g_free);
 }
 
@@ -132,28 +143,17 @@ std::vector<ContainerEntry> containers_from_didl(const char *didl, GError **erro
     return containers;
 }
 
+std::vector<ContainerEntry> children_from_didl(const char *didl, GError **error)
+{
+    g_autoptr(GError) parse_error = nullptr;
+    std::vector<ContainerEntry> children = containers_from_didl(didl, &parse_error);
+    if (parse_error != nullptr && !g_error_matches(parse_error, G_MARKUP_ERROR, G_MARKUP_ERROR_EMPTY))
+        g_propagate_error(error, std::exchange(parse_error, nullptr));
+    return children;
+}
+
 bool takes_new_items(const ContainerEntry &container)
 {
     // Without an id nothing could be created in it.
     return container.has_id && !container.restricted;
-}
-
-const ContainerEntry *automatic_choice(const std::vector<ContainerEntry> &children)
-{
-    auto last = std::find_if(children.rbegin(), children.rend(), takes_new_items);
-    return last != children.rend() ? &*last : nullptr;
-}
-
-std::string choice_lines(const std::vector<ContainerEntry> &children)
-{
-    std::string lines;
-    for (const ContainerEntry &child : children) {
-        if (!takes_new_items(child))
-            continue;
-        g_autofree char *line = g_strdup_printf(_("Automatically choosing '%s' (%s) as destination.\n"),
-                                                terminal_text(child.title.c_str()).c_str(),
-                                                terminal_text(child.id.c_str()).c_str());
-        lines += line;
-    }
-    return lines;
 }

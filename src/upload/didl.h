@@ -30,6 +30,13 @@ struct NewItem {
 // *error is set and whatever was found before it is returned.
 NewItem new_item_from_didl(const char *didl, GError **error);
 
+// One upnp:createClass of a container: items of upnp_class may be created
+// in it, and of the classes derived from it when include_derived.
+struct CreateClass {
+    std::string upnp_class;
+    bool include_derived;
+};
+
 // A container as a Browse answer shows it.
 struct ContainerEntry {
     std::string id;
@@ -39,19 +46,16 @@ struct ContainerEntry {
     bool restricted;
     gint child_count; // -1 when the server does not say
     std::string accepts;
+    std::vector<CreateClass> create_classes; // empty when it names none
 };
 
 // The containers of a Browse answer, in order. On a parse failure *error is
 // set and those read before it are returned.
 std::vector<ContainerEntry> containers_from_didl(const char *didl, GError **error);
 
+// The same for the answer of a Browse of a container's children, where a
+// document without any (GUPnP-AV's "empty node") is no failure.
+std::vector<ContainerEntry> children_from_didl(const char *didl, GError **error);
+
 // Whether a new item may go into the container.
 bool takes_new_items(const ContainerEntry &container);
-
-// The automatic choice of a destination: the last container that takes new
-// items among the root's children; nullptr when none does. The one place
-// the rule is written (upload and --list -u).
-const ContainerEntry *automatic_choice(const std::vector<ContainerEntry> &children);
-
-// The lines the upload prints while it makes that choice, one per candidate.
-std::string choice_lines(const std::vector<ContainerEntry> &children);

@@ -10,8 +10,10 @@
 inline constexpr const char *HELP_SUMMARY = N_(
     "Uploads each FILE to the UPnP MediaServer with the given UDN: creates an\n"
     "item for it, serves the file from this program's own HTTP server, has the\n"
-    "MediaServer fetch it and shows the progress. Without --container-id the\n"
-    "destination is the last unrestricted child of the server's root container.\n"
+    "MediaServer fetch it and shows the progress. Without --container-id each\n"
+    "file goes into the last unrestricted child of the server's root container\n"
+    "that takes its kind of media (by its upnp:createClass entries), or, where\n"
+    "none does, to DLNA.ORG_AnyContainer: the server picks the folder.\n"
     "\n"
 
     "--search-timeout is in seconds; 0 (the default) waits for the server\n"

@@ -35,13 +35,13 @@ constexpr Kind KINDS[] = {
     {"object.container", "containers"},
 };
 
+} // namespace
+
 bool is_class_or_below(const char *upnp_class, const char *prefix)
 {
     const size_t length = strlen(prefix);
     return strncmp(upnp_class, prefix, length) == 0 && (upnp_class[length] == '\0' || upnp_class[length] == '.');
 }
-
-} // namespace
 
 const char *upnp_class_for_mime_type(const char *mime_type)
 {
@@ -51,6 +51,14 @@ const char *upnp_class_for_mime_type(const char *mime_type)
         if (g_pattern_match_simple(rule.pattern, mime_type))
             return rule.upnp_class;
     return nullptr;
+}
+
+std::vector<const char *> upload_classes()
+{
+    std::vector<const char *> classes;
+    for (const auto &rule : CLASS_TABLE)
+        classes.push_back(rule.upnp_class);
+    return classes;
 }
 
 char *guess_mime_type(const char *path)

@@ -6,9 +6,19 @@
 #include <glib.h>
 
 #include <string>
+#include <vector>
 
 // The UPnP class of a MIME type, or nullptr for types that are not uploaded.
 const char *upnp_class_for_mime_type(const char *mime_type);
+
+// The classes upnp_class_for_mime_type gives: one per kind of media the
+// tool uploads.
+std::vector<const char *> upload_classes();
+
+// Whether upnp_class is the class prefix or one derived from it
+// ("object.item.audioItem.musicTrack" is below "object.item.audioItem",
+// "object.item.audioItemX" is not).
+bool is_class_or_below(const char *upnp_class, const char *prefix);
 
 // The MIME type guessed from the file name alone; the file is not opened.
 char *guess_mime_type(const char *path);

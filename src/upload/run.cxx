@@ -313,15 +313,15 @@ void Run::choose_container()
         begin_files();
         return;
     }
-    call_ = search_container(cds_.get(), [this](std::optional<Destination> chosen) {
+    call_ = browse_root(cds_.get(), [this](std::optional<RootChildren> root) {
         call_ = 0;
-        if (!chosen) {
+        if (!root) {
             not_uploaded_ += files_left();
             end(ExitStatus::NOT_UPLOADED);
             return;
         }
-        hint_.note_automatic_choice(chosen->title);
-        container_id_ = chosen->id;
+        // Chosen per kind of media, as each kind's first file comes.
+        automatic_.emplace(std::move(*root));
         begin_files();
     });
 }
@@ -357,6 +357,10 @@ void Run::start_file(const std::string &path)
         file_over(false);
         return;
     }
+    if (!destination_settled(upnp_class)) {
+        file_over(false);
+        return;
+    }
     // Opened before the item is made: a file that cannot be read leaves
     // nothing on the server.
     opened_ = open_file(path.c_str());
@@ -369,6 +373,20 @@ void Run::start_file(const std::string &path)
         call_ = 0;
         item_created(std::move(created));
     });
+}
+
+// Where the item goes: the given container, or the automatic choice for its
+// class; false when there is none (reported).
+bool Run::destination_settled(const char *upnp_class)
+{
+    if (!automatic_)
+        return true;
+    const std::optional<Destination> &chosen = automatic_->for_class(upnp_class);
+    if (!chosen)
+        return false;
+    container_id_ = chosen->id;
+    hint_.note_automatic_choice(*chosen);
+    return true;
 }
 
 void Run::item_created(ItemCreated created)

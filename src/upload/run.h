@@ -8,6 +8,7 @@
 // completion; only the run knows what comes next.
 #pragma once
 
+#include "destination-choice.h"
 #include "destination-list.h"
 #include "didl.h"
 #include "discovery.h"
@@ -75,6 +76,7 @@ private:
     void choose_container();
     void begin_files();
     void start_file(const std::string &path);
+    bool destination_settled(const char *upnp_class);
     void item_created(ItemCreated created);
     void transfer_ended(bool uploaded);
     void remove_unfinished_item();
@@ -106,7 +108,10 @@ private:
     // The ticket of the step in flight, other than the transfer's own.
     guint call_ = 0;
 
+    // The destination of the file in hand; the given one for every file
+    // when the automatic choice is not made.
     std::string container_id_;
+    std::optional<RunDestinations> automatic_;
     RefusalHint hint_;
     std::unique_ptr<HostedFile> opened_;
     std::optional<NewItem> item_;

@@ -27,10 +27,10 @@ from monitor_lib import TIMESTAMP, Devices, JsonMonitor, Monitor, end_all, servi
 from upload_lib import container, didl  # noqa: E402
 
 LOCALEDIR = os.environ["QM_LOCALEDIR"]
-# The summaries of --help: the first line of each, in German.
+# The first line of a paragraph of each --help, in German: the summary's, or
+# for upnp-upload, whose summary awaits its translation, the examples'.
 SUMMARIES = {
-    "src/upload/upnp-upload":
-        "Lädt jede DATEI auf den UPnP-Medienserver mit der angegebenen UDN hoch: legt\n",
+    "src/upload/upnp-upload": "Beispiele:\n",
     "src/event-monitor/upnp-event-monitor":
         "Gibt eine Zeile für jede Änderung einer ereignisgesteuerten Zustandsvariablen\n",
 }
@@ -111,6 +111,12 @@ class GermanTest(upload_lib.UploadTest):
         self.assertEqual((folders.status, folders.stderr), (0, ""))
         self.assertEqual(folders.stdout, "music\tMusik\taccepts: audio\nopen\tOffen\taccepts: anything\t"
                                          "automatic choice\n")
+        picking = self.start_server({"Browse:0": {"result": didl(container(
+            "pl", "Wiedergabelisten", child_count=0, create_classes=[("object.container", "0")]))}})
+        folders = self.upload("--list", "-e", "lo", "-u", picking.udn)
+        self.assertEqual((folders.status, folders.stderr), (0, ""))
+        self.assertEqual(folders.stdout, "pl\tWiedergabelisten\taccepts: containers\n"
+                                         "DLNA.ORG_AnyContainer\tany container\tautomatic choice\n")
         # The run around them speaks German: it has the catalogue.
         upload = self.upload("-e", "lo", "-u", server.udn, "-c", "music", self.media_file("lied.mp3"))
         self.assertEqual(upload.status, 0, upload.process.describe())

@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 """Where uploads go on a real Rygel: a folder found by browsing or listed
-by --list, the DLNA "any container", and the tool's own choice among the
-root's children."""
+by --list, the DLNA "any container", and the tool's own choice, which on
+Rygel's root is that "any container"."""
 
 import os
 
@@ -33,28 +33,30 @@ class Destinations(uploading.RygelTestCase):
         self.assertEqual(len(folders), 1)
         self.assertLessEqual(folders, writable)
 
-    def test_automatic_choice_takes_playlists_which_refuses_items(self):
+    def test_automatic_choice_lets_rygel_pick(self):
         # Rygel's root holds the restricted "Files & Folders" and the
-        # unrestricted "Playlists", which takes no items: the choice falls
-        # on it, CreateObject is refused, and nothing is uploaded.
+        # unrestricted "Playlists", which takes only containers: nothing
+        # there takes a song or a picture, so Rygel is asked to pick.
         unrestricted = [child for child in self.server.browse("0")
                         if child.kind == "container" and not child.restricted]
         self.assertEqual([(c.id, c.title) for c in unrestricted],
                          [("virtual-parent:object.item.playlistItem", "Playlists")])
-        song = uploading.write_file(self.work, "song.mp3", 1000)
-        proc = self.upload([song], status=1)
-        self.assertEqual(
-            proc.stdout,
-            uploading.context_line("lo", "127.0.0.1") +
-            b"Automatically choosing 'Playlists' (virtual-parent:object.item.playlistItem)"
-            b" as destination.\n")
-        self.assertIn(b"CreateObject call failed: Object creation in "
-                      b"virtual-parent:object.item.playlistItem not allowed", proc.stderr)
-        self.assertIn(("\nHint: the server refused items in 'Playlists'; list its folders with --list -u %s, "
-                       "or try -c DLNA.ORG_AnyContainer\n" % self.server.udn).encode(), proc.stderr)
-        self.assertEqual(self.server.uploads(), [])
-        self.assertEqual(self.server.files(), {})
-
+        song = uploading.write_file(self.work, "song.mp3", 300000, seed=1)
+        picture = uploading.write_file(self.work, "picture.png", 70000, seed=2)
+        proc = self.start_upload([song, picture])
+        self.assertEqual(proc.wait(harness.DEADLINE), 0, proc.describe())
+        self.assertEqual(harness.sanitizer_reports(proc.stderr), [], proc.describe())
+        self.assertEqual(proc.stderr, b"", proc.describe())
+        choice = (b"Automatically choosing 'any container' (DLNA.ORG_AnyContainer) as destination.\n")
+        self.assertTrue(proc.stdout.startswith(uploading.context_line("lo", "127.0.0.1") + choice), proc.describe())
+        self.assertEqual([(name, end) for name, _, end in uploading.progress_report(proc.stdout)],
+                         [("song.mp3", "Done."), ("picture.png", "Done.")])
+        # Rygel files both into the first of its upload folders.
+        music = self.server.writable_folders()["music"]
+        for name, original in (("song.mp3", song), ("picture.png", picture)):
+            copy = self.assertArrived(name, original)
+            self.assertEqual(os.path.dirname(copy), self.server.upload_dirs["music"])
+            self.assertEqual([item.parent_id for item, path in self.server.uploads() if path == copy], [music.id])
 
     def test_list_finds_the_server_and_its_folders(self):
         servers = harness.Process([uploading.TOOL, "--list", "-e", "lo"], env={"LANG": "C.UTF-8"})
@@ -66,11 +68,13 @@ class Destinations(uploading.RygelTestCase):
         folders = self.upload(["--list"])
         self.assertEqual(folders.stderr, b"", folders.describe())
         lines = [line.split("\t") for line in folders.stdout.decode().splitlines()]
-        by_path = {fields[1]: fields for fields in lines}
+        # What an upload without -c takes: no folder of the root.
+        self.assertEqual(lines[-1], ["DLNA.ORG_AnyContainer", "any container", "automatic choice"])
+        by_path = {fields[1]: fields for fields in lines[:-1]}
         self.assertEqual(sorted(by_path), ["Files & Folders/music", "Files & Folders/pictures",
                                            "Files & Folders/video", "Playlists"])
         self.assertEqual(by_path["Playlists"], ["virtual-parent:object.item.playlistItem", "Playlists",
-                                                "accepts: containers", "automatic choice"])
+                                                "accepts: containers"])
         writable = self.server.writable_folders()
         for kind in ("music", "pictures", "video"):
             self.assertEqual(by_path["Files & Folders/" + kind],

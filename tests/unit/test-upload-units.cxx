@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Unit tests of the parts of upnp-upload that need no network.
+#include "destination-choice.h"
 #include "didl.h"
 #include "file-server.h"
 #include "folder-walk.h"
@@ -204,36 +205,55 @@ void test_import_uri_choice()
 
 // --- choosing the container ---------------------------------------------
 
+#define CLASSES_CONTAINER(id, classes) "<container id=\"" id "\" parentID=\"0\" restricted=\"0\">" \
+    "<dc:title>" id "</dc:title><upnp:class>object.container</upnp:class>" classes "</container>"
+#define CREATE_CLASS(derived, upnp_class) "<upnp:createClass includeDerived=\"" derived "\">" upnp_class \
+    "</upnp:createClass>"
+
+constexpr char MUSIC_TRACK[] = "object.item.audioItem.musicTrack";
+
 void test_container_choice()
 {
+    constexpr const char *ANY = "Automatically choosing 'any container' (DLNA.ORG_AnyContainer) as destination.\n";
     struct Case {
-        const char *name, *didl, *chosen, *lines;
+        const char *name, *didl, *chosen, *title, *lines;
         bool parse_error;
     } cases[] = {
         {"last unrestricted wins", DIDL_OPEN CONTAINER("A", "0", "Alpha") CONTAINER("B", "0", "Beta") DIDL_CLOSE, "B",
+         "Beta",
          "Automatically choosing 'Alpha' (A) as destination.\n"
          "Automatically choosing 'Beta' (B) as destination.\n",
          false},
-        {"restricted skipped", DIDL_OPEN CONTAINER("R", "1", "Ro") CONTAINER("W", "0", "Rw") DIDL_CLOSE, "W",
+        {"restricted skipped", DIDL_OPEN CONTAINER("R", "1", "Ro") CONTAINER("W", "0", "Rw") DIDL_CLOSE, "W", "Rw",
          "Automatically choosing 'Rw' (W) as destination.\n", false},
         {"restricted last stays unchosen",
-         DIDL_OPEN CONTAINER("W", "0", "Rw") CONTAINER("R", "1", "Ro") DIDL_CLOSE, "W",
+         DIDL_OPEN CONTAINER("W", "0", "Rw") CONTAINER("R", "1", "Ro") DIDL_CLOSE, "W", "Rw",
          "Automatically choosing 'Rw' (W) as destination.\n", false},
-        {"only restricted", DIDL_OPEN CONTAINER("R", "1", "Ro") DIDL_CLOSE, nullptr, "", false},
-        {"only items", DIDL_OPEN ITEM("a", RES("importUri=\"http://s/a\"")) DIDL_CLOSE, nullptr, "", false},
-        {"nothing", DIDL_OPEN DIDL_CLOSE, nullptr, "", true},
-        {"not XML", "<DIDL-Lite", nullptr, "", true},
+        // A derived class only where the server says so, and only below a
+        // class at a dot.
+        {"base class at a dot",
+         DIDL_OPEN CLASSES_CONTAINER("A", CREATE_CLASS("1", "object.item.audio")) DIDL_CLOSE, ANY_CONTAINER_ID, "",
+         ANY, false},
+        {"base class spelled true",
+         DIDL_OPEN CLASSES_CONTAINER("A", CREATE_CLASS("true", "object.item")) DIDL_CLOSE, "A", "A",
+         "Automatically choosing 'A' (A) as destination.\n", false},
+        {"only restricted", DIDL_OPEN CONTAINER("R", "1", "Ro") DIDL_CLOSE, ANY_CONTAINER_ID, "", ANY, false},
+        {"only items", DIDL_OPEN ITEM("a", RES("importUri=\"http://s/a\"")) DIDL_CLOSE, ANY_CONTAINER_ID, "", ANY,
+         false},
+        {"no children", DIDL_OPEN DIDL_CLOSE, ANY_CONTAINER_ID, "", ANY, false},
+        // What an unreadable answer held is unknown: no choice.
+        {"not XML", "this is not DIDL", nullptr, nullptr, "", true},
     };
     for (const auto &c : cases) {
         g_test_message("case: %s", c.name);
         g_autoptr(GError) error = nullptr;
-        const std::vector<ContainerEntry> children = containers_from_didl(c.didl, &error);
-        const ContainerEntry *chosen = automatic_choice(children);
-        g_assert_cmpstr(chosen != nullptr ? chosen->id.c_str() : nullptr, ==, c.chosen);
+        const RootChildren root{children_from_didl(c.didl, &error), error == nullptr};
+        const std::optional<Destination> chosen = automatic_choice(root, MUSIC_TRACK);
+        g_assert_cmpstr(chosen ? chosen->id.c_str() : nullptr, ==, c.chosen);
         // The title goes with the choice, for the hint after a refusal.
-        g_assert_cmpstr(chosen != nullptr ? chosen->title.c_str() : nullptr, ==,
-                        c.chosen == nullptr ? nullptr : g_str_equal(c.chosen, "B") ? "Beta" : "Rw");
-        const std::string lines = choice_lines(children);
+        g_assert_cmpstr(chosen ? chosen->title.c_str() : nullptr, ==, c.title);
+        g_assert_true(!chosen || chosen->any_container == (g_strcmp0(c.chosen, ANY_CONTAINER_ID) == 0));
+        const std::string lines = choice_lines(root, MUSIC_TRACK);
         g_assert_cmpstr(lines.c_str(), ==, c.lines);
         g_assert_true((error != nullptr) == c.parse_error);
     }

@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 """Choosing the destination container: the one Browse of the root's direct
-children, the last unrestricted container wins, and every way the search
-can fail."""
+children; for each kind of media the last unrestricted container whose
+upnp:createClass takes the file's class wins, DLNA.ORG_AnyContainer when
+none does; and every way the search can fail."""
 
 import harness
 import upload_lib
@@ -17,10 +18,28 @@ BROWSE_ARGUMENTS = [
 ]
 
 NO_CONTAINER = "Failed to find a suitable container for upload."
+ANY_CONTAINER = "DLNA.ORG_AnyContainer"
+CHOOSING_ANY = "Automatically choosing 'any container' (DLNA.ORG_AnyContainer) as destination."
+
+MUSIC_TRACK = "object.item.audioItem.musicTrack"
+IMAGE = "object.item.imageItem"
+VIDEO = "object.item.videoItem"
 
 
 def choosing(title, object_id):
     return "Automatically choosing '%s' (%s) as destination." % (title, object_id)
+
+
+def container_ids(server):
+    """The ContainerID of every CreateObject the fixture saw, in order."""
+    return [upload_lib.args(r)["ContainerID"] for r in server.requests("CreateObject")]
+
+
+def item_classes(server):
+    """The upnp:class of the item of every CreateObject, in order."""
+    return [upload_lib.parse_didl(upload_lib.args(r)["Elements"])
+            .findtext("didl:item/upnp:class", namespaces=upload_lib.DIDL_NS)
+            for r in server.requests("CreateObject")]
 
 
 class ContainerSearchTest(upload_lib.UploadTest):
@@ -52,20 +71,93 @@ class ContainerSearchTest(upload_lib.UploadTest):
                 browses = server.requests("Browse")
                 self.assertEqual([b["args"] for b in browses], [BROWSE_ARGUMENTS])
                 # The chosen id is the parent of every item of the run.
-                self.assertEqual([upload_lib.args(r)["ContainerID"] for r in server.requests("CreateObject")],
-                                 [chosen, chosen])
+                self.assertEqual(container_ids(server), [chosen, chosen])
+
+    def test_choice_by_create_class(self):
+        # (what, Browse Result, lines printed, container of the song's item)
+        playlists = container("pl", "Playlists", create_classes=[("object.container", "0")])
+        cases = [
+            ("the class itself", didl(container("m", "Music", create_classes=[(MUSIC_TRACK, "0")]),
+                                      container("p", "Photos", create_classes=[(IMAGE, "0")])),
+             [choosing("Music", "m")], "m"),
+            ("a base class with includeDerived",
+             didl(container("m", "Music", create_classes=["object.item.audioItem"]),
+                  container("v", "Videos", create_classes=[VIDEO])),
+             [choosing("Music", "m")], "m"),
+            ("includeDerived spelled true", didl(container("m", "Items", create_classes=[("object.item", "true")])),
+             [choosing("Items", "m")], "m"),
+            ("a base class without includeDerived",
+             didl(container("open", "Open"),
+                  container("m", "Audio", create_classes=[("object.item.audioItem", "0")]),
+                  container("n", "No flag", create_classes=[("object.item.audioItem", None)])),
+             [choosing("Open", "open")], "open"),
+            ("a name that is no base class", didl(container("m", "Audio", create_classes=["object.item.audio"])),
+             [CHOOSING_ANY], ANY_CONTAINER),
+            ("one of several classes", didl(container("m", "Mixed", create_classes=[
+                (IMAGE, "0"), ("object.container", "1"), (MUSIC_TRACK, "0")])),
+             [choosing("Mixed", "m")], "m"),
+            ("only containers: the one before", didl(container("open", "Open"), playlists),
+             [choosing("Open", "open")], "open"),
+            ("only containers, nothing before", didl(playlists), [CHOOSING_ANY], ANY_CONTAINER),
+            ("none takes the song",
+             didl(container("p", "Photos", create_classes=[IMAGE]), container("r", "Locked", restricted=True),
+                  playlists),
+             [CHOOSING_ANY], ANY_CONTAINER),
+            ("only items", didl(item("i1", resource("http://x/1")), item("i2")), [CHOOSING_ANY], ANY_CONTAINER),
+            ("only restricted containers",
+             didl(container("r1", "A", restricted=True), container("r2", "B", restricted=True)),
+             [CHOOSING_ANY], ANY_CONTAINER),
+            ("no children at all", didl(), [CHOOSING_ANY], ANY_CONTAINER),
+        ]
+        for what, result, lines, chosen in cases:
+            with self.subTest(what):
+                server = self.start_server({"Browse": {"result": result}})
+                run = self.upload("-u", server.udn, self.media_file("a.mp3"), self.media_file("b.mp3"))
+                self.assertEqual(run.status, 0, run.process.describe())
+                self.assertEqual(run.choices(), lines)
+                self.assertEqual(run.errors, [])
+                self.assertEqual(len(server.requests("Browse")), 1)
+                self.assertEqual(container_ids(server), [chosen, chosen])
+
+    def test_choice_per_kind_of_media(self):
+        # (what, Browse Result, files, lines and files in the order shown,
+        # container of each item)
+        music = container("m", "Music", create_classes=["object.item.audioItem"])
+        photos = container("p", "Photos", create_classes=[(IMAGE, "0")])
+        cases = [
+            ("each kind its folder", didl(music, photos, container("pl", "Playlists",
+                                                                   create_classes=[("object.container", "0")])),
+             ["a.mp3", "b.png", "c.mp3", "d.mkv", "e.png"],
+             [choosing("Music", "m"), "a.mp3", choosing("Photos", "p"), "b.png", "c.mp3", CHOOSING_ANY, "d.mkv",
+              "e.png"],
+             ["m", "p", "m", ANY_CONTAINER, "p"]),
+            ("one folder for all is named once", didl(container("a", "First"), container("b", "Second")),
+             ["a.png", "b.mp3", "c.mkv"],
+             [choosing("First", "a"), choosing("Second", "b"), "a.png", "b.mp3", "c.mkv"], ["b", "b", "b"]),
+            ("a candidate of before is named again where it is taken", didl(container("o", "Open"), music),
+             ["a.mp3", "b.png"],
+             [choosing("Open", "o"), choosing("Music", "m"), "a.mp3", choosing("Open", "o"), "b.png"], ["m", "o"]),
+            ("the server picks for both", didl(photos), ["a.mp3", "b.mkv", "c.png"],
+             [CHOOSING_ANY, "a.mp3", "b.mkv", choosing("Photos", "p"), "c.png"], [ANY_CONTAINER, ANY_CONTAINER, "p"]),
+        ]
+        for what, result, names, shown, chosen in cases:
+            with self.subTest(what):
+                server = self.start_server({"Browse": {"result": result}})
+                run = self.upload("-u", server.udn, *[self.media_file(name) for name in names])
+                self.assertEqual(run.status, 0, run.process.describe())
+                self.assertEqual(run.errors, [])
+                told = [line if line.startswith("Automatically ") else line.split(":")[0][len("Uploading "):]
+                        for line in run.after_start().splitlines()]
+                self.assertEqual(told, shown)
+                self.assertEqual(len(server.requests("Browse")), 1)
+                self.assertEqual(container_ids(server), chosen)
+                kinds = {"mp3": MUSIC_TRACK, "png": IMAGE, "mkv": VIDEO}
+                self.assertEqual(item_classes(server), [kinds[name.split(".")[1]] for name in names])
 
     def test_no_destination_ends_the_run(self):
         # (what, Browse scenario, criticals logged); the run ends before any
         # item is created.
         cases = [
-            ("only items", {"result": didl(item("i1", resource("http://x/1")), item("i2"))},
-             [NO_CONTAINER]),
-            ("only restricted containers",
-             {"result": didl(container("r1", "A", restricted=True), container("r2", "B", restricted=True))},
-             [NO_CONTAINER]),
-            # GUPnP-AV's parser takes an empty DIDL-Lite for a parse error.
-            ("nothing at all", {"result": didl()}, None),
             ("empty Result", {"result": ""}, None),
             ("not DIDL-Lite", {"result": "<html><body>x</body></html>"}, None),
             ("not XML at all", {"result": "just some text"}, None),
@@ -75,7 +167,8 @@ class ContainerSearchTest(upload_lib.UploadTest):
         for what, browse, expected in cases:
             with self.subTest(what):
                 server = self.start_server({"Browse": browse})
-                run = self.upload("-u", server.udn, self.media_file("a.mp3"))
+                # Said once for the kind, and each of its files not uploaded.
+                run = self.upload("-u", server.udn, self.media_file("a.mp3"), self.media_file("b.mp3"))
                 self.assertEqual(run.status, 1)
                 self.assertEqual(run.choices(), [])
                 if expected is not None:
@@ -86,6 +179,7 @@ class ContainerSearchTest(upload_lib.UploadTest):
                     self.assertTrue(run.errors[0].startswith("Failed to parse result DIDL from MediaServer: "),
                                     run.errors)
                     self.assertEqual(run.errors[1], NO_CONTAINER)
+                self.assertEqual(run.closing, "2 of 2 files not uploaded")
                 self.assertEqual(server.requests("CreateObject"), [])
                 self.assertEqual(len(server.requests("Browse")), 1)
 
@@ -121,8 +215,7 @@ class ContainerSearchTest(upload_lib.UploadTest):
                 self.assertEqual(run.status, 0)
                 self.assertEqual(run.choices(), [])
                 self.assertEqual(server.requests("Browse"), [])
-                self.assertEqual([upload_lib.args(r)["ContainerID"] for r in server.requests("CreateObject")],
-                                 ["given/id", "given/id"])
+                self.assertEqual(container_ids(server), ["given/id", "given/id"])
 
 
 if __name__ == "__main__":

@@ -92,8 +92,11 @@ class EndingsTest(upload_lib.UploadTest):
               "ImportResource": {"fetch": False}},
              [], [], ["a.mp3"], 1, "Uploading a.mp3: 00%\b\b\bFailed (tracking failed).\n",
              ["Failed to track file transfer: Broken"], "1 of 1 files not uploaded", ["item-1"], []),
-            ("no container to be chosen", {"Browse": {"result": didl(container("r", "R", restricted=True))}},
-             [], [], ["a.mp3", "b.mp3"], 1, "", ["Failed to find a suitable container for upload."],
+            # Nothing in the root takes items: the server is asked to pick.
+            ("the server picks no folder either",
+             {"Browse": {"result": didl(container("r", "R", restricted=True))},
+              "CreateObject": {"fault-code": 720, "fault-description": "Cannot process the request"}},
+             [], [], ["a.mp3", "b.mp3"], 1, "", ["CreateObject call failed: Cannot process the request"] * 2,
              "2 of 2 files not uploaded", [], []),
             ("no CreateObject", {}, ["--without-action", "CreateObject"], [], ["a.mp3"], 2, "",
              ["MediaServer @udn does not accept uploads (its ContentDirectory has no CreateObject or "

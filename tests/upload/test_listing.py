@@ -9,6 +9,8 @@ import harness
 import upload_lib
 from upload_lib import container, didl, item, resource
 
+# Read by scripts: the same under every locale.
+ANY_CONTAINER_LINE = ["DLNA.ORG_AnyContainer", "any container", "automatic choice"]
 CUT_NOTE = ("Note: the list stops at 3 levels below the root and 500 containers; "
             "the server has more.\n")
 
@@ -152,7 +154,10 @@ class DestinationListTest(upload_lib.UploadTest):
                 self.assertEqual(run.status, 0, run.process.describe())
                 self.assertEqual(run.errors, [])
                 self.assertEqual(run.stderr, CUT_NOTE if cut else "")
+                # No folder takes images or videos: the server is to pick for those.
                 lines = listed(run)
+                self.assertEqual(lines[-1], ANY_CONTAINER_LINE)
+                lines = lines[:-1]
                 self.assertEqual(len(lines), count)
                 ids = [fields[0] for fields in lines]
                 self.assertEqual(len(set(ids)), count)
@@ -204,8 +209,44 @@ class DestinationListTest(upload_lib.UploadTest):
                                                               item("i", resource("http://x/1")))}})
         run = self.upload("--list", "-u", server.udn)
         self.assertEqual(run.status, 1)
-        self.assertEqual(run.stdout, "")
+        # What an upload would do all the same.
+        self.assertEqual(listed(run), [ANY_CONTAINER_LINE])
         self.assertEqual(run.stderr, "upnp-upload: No container on MediaServer %s takes new items.\n" % server.udn)
+
+    def test_automatic_choice_by_create_class(self):
+        # (what, root's children, lines listed): a choice for each kind of
+        # media is marked; the line of DLNA.ORG_AnyContainer closes the
+        # list when some kind has none.
+        music = container("m", "Music", child_count=0, create_classes=[("object.item.audioItem.musicTrack", "0")])
+        photos = container("p", "Photos", child_count=0, create_classes=["object.item.imageItem"])
+        videos = container("v", "Videos", child_count=0, create_classes=[("object.item.videoItem", "false")])
+        playlists = container("pl", "Playlists", child_count=0, create_classes=[("object.container", "0")])
+        cases = [
+            ("no createClass anywhere", [container("a", "A", child_count=0), container("b", "B", child_count=0)],
+             [["a", "A", "accepts: anything"], ["b", "B", "accepts: anything", "automatic choice"]]),
+            ("a folder for each kind", [music, photos, videos],
+             [["m", "Music", "accepts: audio", "automatic choice"],
+              ["p", "Photos", "accepts: image", "automatic choice"],
+              ["v", "Videos", "accepts: video", "automatic choice"]]),
+            ("one kind without", [music, videos],
+             [["m", "Music", "accepts: audio", "automatic choice"],
+              ["v", "Videos", "accepts: video", "automatic choice"], ANY_CONTAINER_LINE]),
+            ("a base class without includeDerived",
+             [container("a", "Audio", child_count=0, create_classes=[("object.item.audioItem", "0")])],
+             [["a", "Audio", "accepts: audio"], ANY_CONTAINER_LINE]),
+            ("only containers, and an open folder before", [container("o", "Open", child_count=0), playlists],
+             [["o", "Open", "accepts: anything", "automatic choice"], ["pl", "Playlists", "accepts: containers"]]),
+            ("as Rygel's root", [container("Filesystem", "Files & Folders", restricted=True, child_count=0),
+                                 playlists],
+             [["pl", "Playlists", "accepts: containers"], ANY_CONTAINER_LINE]),
+        ]
+        for what, children, lines in cases:
+            with self.subTest(what):
+                server = self.start_server({"Browse:0": {"result": didl(*children)}})
+                run = self.upload("--list", "-u", server.udn)
+                self.assertEqual(run.status, 0, run.process.describe())
+                self.assertEqual(run.stderr, "")
+                self.assertEqual(listed(run), lines)
 
     def test_server_leaving_or_never_found(self):
         # A goodbye while a Browse is answered ends nothing: the walk goes on
@@ -222,26 +263,29 @@ class DestinationListTest(upload_lib.UploadTest):
 
 class RefusalHintTest(upload_lib.UploadTest):
 
-    HINT = ("Hint: the server refused items in '%s'; list its folders with --list -u %s, "
-            "or try -c DLNA.ORG_AnyContainer\n")
-
     def test_hint_once_when_the_automatic_choice_refuses(self):
-        # (what, extra arguments, Browse result, hint shown for)
+        # (what, extra arguments, Browse result, hint shown, "@udn" for the UDN)
         cases = [
-            ("automatic choice", [], didl(container("pl", "Play\tlists")), "Play\\tlists"),
+            ("automatic choice", [], didl(container("pl", "Play\tlists")),
+             "Hint: the server refused items in 'Play\\tlists'; list its folders with --list -u @udn, "
+             "or try -c DLNA.ORG_AnyContainer\n"),
             ("given container", ["-c", "pl"], None, None),
+            ("the server picks", [], didl(container("pl", "Playlists", create_classes=[("object.container", "0")])),
+             "Hint: the server refused to pick a folder itself (DLNA.ORG_AnyContainer); "
+             "list its folders with --list -u @udn and name one with -c\n"),
         ]
-        for what, extra, result, title in cases:
+        for what, extra, result, hint in cases:
             with self.subTest(what):
                 scenario = {"CreateObject": {"fault-code": 720, "fault-description": "Cannot process the request"}}
                 if result:
                     scenario["Browse"] = {"result": result}
                 server = self.start_server(scenario)
-                run = self.upload("-u", server.udn, *extra, self.media_file("a.mp3"), self.media_file("b.mp3"))
+                run = self.upload("-u", server.udn, *extra, self.media_file("a.mp3"), self.media_file("b.png"))
                 self.assertEqual(run.status, 1)
                 self.assertEqual(run.errors, ["CreateObject call failed: Cannot process the request"] * 2)
+                self.assertEqual(run.closing, "2 of 2 files not uploaded")
                 hints = re.findall(r"^Hint: .*\n", run.stderr, re.M)
-                self.assertEqual(hints, [self.HINT % (title, server.udn)] if title else [])
+                self.assertEqual(hints, [hint.replace("@udn", server.udn)] if hint else [])
 
 
 if __name__ == "__main__":

@@ -88,10 +88,18 @@ def didl(*objects):
             'xmlns:upnp="urn:schemas-upnp-org:metadata-1-0/upnp/">%s</DIDL-Lite>' % "".join(objects))
 
 
+def create_class(entry):
+    """A upnp:createClass element: entry is a class, which derived classes
+    count for, or (class, includeDerived text) and (class, None) for one
+    without the attribute."""
+    upnp_class, derived = (entry, "1") if isinstance(entry, str) else entry
+    attribute = "" if derived is None else ' includeDerived="%s"' % derived
+    return "<upnp:createClass%s>%s</upnp:createClass>" % (attribute, escape(upnp_class))
+
+
 def container(object_id, title, restricted=False, parent="0", create_classes=(), child_count=None):
     title_element = "" if title is None else "<dc:title>%s</dc:title>" % escape(title)
-    classes = "".join('<upnp:createClass includeDerived="1">%s</upnp:createClass>' % escape(c)
-                      for c in create_classes)
+    classes = "".join(create_class(c) for c in create_classes)
     count = "" if child_count is None else ' childCount="%d"' % child_count
     return ('<container id="%s" parentID="%s" restricted="%d"%s>%s'
             '<upnp:class>object.container.storageFolder</upnp:class>%s</container>'
