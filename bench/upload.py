@@ -340,6 +340,8 @@ def report_large(size, tool_runs, nginx_runs):
     print("  Rygel CPU per transfer (median): %.2f s from upnp-upload, %.2f s from nginx"
           % (statistics.median(run.rygel_cpu for run in tool_runs),
              statistics.median(run.rygel_cpu for run in nginx_runs)))
+    print("    rounds (s):       from upnp-upload %s" % seconds_list(run.rygel_cpu for run in tool_runs))
+    print("                      from nginx       %s" % seconds_list(run.rygel_cpu for run in nginx_runs))
     print("  upnp-upload CPU per transfer (whole run, median): %.2f s   (rounds: %s)"
           % (statistics.median(run.tool_cpu for run in tool_runs),
              seconds_list(run.tool_cpu for run in tool_runs)))
