@@ -1,23 +1,27 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 """Body of bench/upload; runs inside a private network namespace."""
 
+import argparse
 import os
-import re
 import statistics
-import subprocess
 import sys
 import tempfile
 import threading
 import time
 import xml.etree.ElementTree as ET
+from dataclasses import dataclass
 
 import harness
 import rygel
 
 MIB = 1024 * 1024
-ROUNDS = 5
-SMALL_FILES = 200
+MB = 1000 * 1000
 SMALL_SIZE = 1024
+
+# What upnp-upload should reach; each figure is printed next to its target.
+TARGET_LARGE_RATIO = 0.95      # throughput upnp-upload / nginx, median of the rounds, at least
+TARGET_RSS_ANON_BYTES = 10 * MB  # peak RssAnon, below
+TARGET_SMALL_RATIO = 1.3       # time per file upnp-upload / hand-made client, at most
 
 
 def make_file(path, size):
@@ -48,6 +52,76 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
+class RygelCpu:
+    """Rygel's CPU time over a stretch of work."""
+
+    def __init__(self, server):
+        self._pid = server.server_pid()
+        self._start = cpu_seconds(self._pid)
+
+    def used(self):
+        return cpu_seconds(self._pid) - self._start
+
+
+class Tool:
+    """One run of upnp-upload with its peak RssAnon and its CPU time.
+
+    A thread of its own reaps the tool with wait4 the moment it exits: its
+    rusage is the exact CPU time of every thread, which /proc no longer
+    shows once the process is gone. The sampler only reads /proc, so that
+    nothing else reaps the tool first.
+    """
+
+    def __init__(self, server, paths):
+        argv = [harness.built("src/upload/upnp-upload"), "-u", server.udn,
+                "-c", "DLNA.ORG_AnyContainer"] + paths
+        self.launched = time.monotonic()
+        self.process = harness.Process(argv, leak_check=False)
+        self.pid = self.process.proc.pid
+        self.peak_kib = 0
+        self.cpu = None
+        self.ended = None
+        self._exited = threading.Event()
+        self._sampler = threading.Thread(target=self._sample, daemon=True)
+        self._sampler.start()
+        self._reaper = threading.Thread(target=self._reap, daemon=True)
+        self._reaper.start()
+
+    def _sample(self):
+        while not self._exited.wait(0.01):
+            value = rss_anon_kib(self.pid)
+            if value:
+                self.peak_kib = max(self.peak_kib, value)
+
+    def _reap(self):
+        try:
+            _, status, usage = os.wait4(self.pid, 0)
+        except ChildProcessError:
+            return  # stopped and reaped by Process.stop() after a failure
+        self.ended = time.monotonic()
+        self.cpu = usage.ru_utime + usage.ru_stime
+        self.process.proc.returncode = os.waitstatus_to_exitcode(status)
+        self._exited.set()
+
+    def wait(self, timeout):
+        """Waits for the exit; fails if the tool is still running after timeout."""
+        self._reaper.join(timeout)
+        if self._reaper.is_alive():
+            raise AssertionError("upnp-upload did not exit within %.0f s\n%s"
+                                 % (timeout, self.process.describe()))
+        self._sampler.join()
+        # Collects the rest of the output; the status is already known.
+        self.process.wait(harness.DEADLINE)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        # Ended on any failure too: it would outlive the bench in its namespace.
+        self.process.stop()
+        self._exited.set()
+
+
 def wait_for_arrival(server, before, size, started):
     """Seconds from started until a new file of the full size is in the upload folders.
 
@@ -66,35 +140,26 @@ def wait_for_arrival(server, before, size, started):
     return seconds
 
 
+@dataclass
+class LargeRound:
+    seconds: float            # from ImportResource answered to the whole file arrived
+    rygel_cpu: float          # Rygel's CPU time over those seconds
+    total: float = None       # upnp-upload only: launch to exit
+    tool_cpu: float = None    # upnp-upload only: its whole run
+    peak_kib: int = None      # upnp-upload only: peak RssAnon
+
+
 def upload_with_tool(server, path, size):
     """Times the transfer from the moment the server accepted ImportResource."""
     before = set(server.files())
-    tool = harness.built("src/upload/upnp-upload")
-    launched = time.monotonic()
-    proc = harness.Process([tool, "-u", server.udn, "-c", "DLNA.ORG_AnyContainer", path],
-                           leak_check=False)
-    peak = [0]
-
-    def sample():
-        while proc.running():
-            value = rss_anon_kib(proc.proc.pid)
-            if value:
-                peak[0] = max(peak[0], value)
-            time.sleep(0.01)
-    sampler = threading.Thread(target=sample, daemon=True)
-    sampler.start()
-    # Ended on any failure too: it would outlive the bench in its namespace.
-    with proc:
-        proc.wait_for(b"Uploading", timeout=120)
+    with Tool(server, [path]) as tool:
+        tool.process.wait_for(b"Uploading", timeout=120)
         started = time.monotonic()
-        server_cpu = cpu_seconds(server.server_pid())
+        cpu = RygelCpu(server)
         seconds = wait_for_arrival(server, before, size, started)
-        server_cpu = cpu_seconds(server.server_pid()) - server_cpu
-        tool_cpu = cpu_seconds(proc.proc.pid)
-        proc.wait(3600)
-    total = time.monotonic() - launched
-    sampler.join()
-    return seconds, total, peak[0], server_cpu, tool_cpu
+        rygel_cpu = cpu.used()
+        tool.wait(3600)
+    return LargeRound(seconds, rygel_cpu, tool.ended - tool.launched, tool.cpu, tool.peak_kib)
 
 
 def start_nginx(root_dir, work):
@@ -152,18 +217,34 @@ def import_uri_by_hand(server, title, mime_type, upnp_class):
 def upload_from_nginx(server, name, size):
     import_uri = import_uri_by_hand(server, "nginx-" + name, "video/mp4", "object.item.videoItem")
     before = set(server.files())
-    server_cpu = cpu_seconds(server.server_pid())
     server.soap("ImportResource", [("SourceURI", "http://127.0.0.1:18080/" + name),
                                    ("DestinationURI", import_uri)])
     started = time.monotonic()
+    cpu = RygelCpu(server)
     seconds = wait_for_arrival(server, before, size, started)
-    return seconds, cpu_seconds(server.server_pid()) - server_cpu
+    return LargeRound(seconds, cpu.used())
 
 
-def make_small_files(directory, prefix):
+def large_rounds(server, path, size, rounds):
+    """Alternates the two sides, and swaps their order every round, so that
+    Rygel's work on one upload (it harvests each new file) weighs on both
+    sides alike."""
+    name = os.path.basename(path)
+    tool_runs, nginx_runs = [], []
+    for round_ in range(rounds):
+        if round_ % 2:
+            tool_runs.append(upload_with_tool(server, path, size))
+            nginx_runs.append(upload_from_nginx(server, name, size))
+        else:
+            nginx_runs.append(upload_from_nginx(server, name, size))
+            tool_runs.append(upload_with_tool(server, path, size))
+    return tool_runs, nginx_runs
+
+
+def make_small_files(directory, prefix, count):
     os.makedirs(directory)
     paths = []
-    for n in range(SMALL_FILES):
+    for n in range(count):
         path = os.path.join(directory, "%s-%03d.mp3" % (prefix, n))
         with open(path, "wb") as out:
             out.write(os.urandom(SMALL_SIZE))
@@ -171,30 +252,38 @@ def make_small_files(directory, prefix):
     return paths
 
 
+@dataclass
+class SmallBatch:
+    per_file: float           # seconds per file
+    rygel_cpu: float          # Rygel's CPU seconds per file
+
+
 def small_files_with_tool(server, paths):
-    """Seconds per file for one run of upnp-upload with all the small files.
+    """One run of upnp-upload with all the small files.
 
     Timed from the first file's "Uploading" line, when discovery and the
     first CreateObject are behind it, to the exit.
     """
-    tool = harness.built("src/upload/upnp-upload")
-    proc = harness.Process([tool, "-u", server.udn, "-c", "DLNA.ORG_AnyContainer"] + paths, leak_check=False)
-    with proc:
-        proc.wait_for(b"Uploading", timeout=120)
+    with Tool(server, paths) as tool:
+        tool.process.wait_for(b"Uploading", timeout=120)
         started = time.monotonic()
-        proc.wait(3600)
-        seconds = time.monotonic() - started
-    done = proc.stdout.count(b"Done.\n")
+        cpu = RygelCpu(server)
+        tool.wait(3600)
+        seconds = tool.ended - started
+        rygel_cpu = cpu.used()
+    done = tool.process.stdout.count(b"Done.\n")
     if done != len(paths):
-        raise AssertionError("only %d of %d small files uploaded\n%s" % (done, len(paths), proc.describe()))
-    return seconds / len(paths)
+        raise AssertionError("only %d of %d small files uploaded\n%s"
+                             % (done, len(paths), tool.process.describe()))
+    return SmallBatch(seconds / len(paths), rygel_cpu / len(paths))
 
 
 def small_files_by_hand(server, names):
-    """Seconds per file for a client that does the three actions itself, with
-    nginx serving the files, and asks for the progress again at once while
-    the transfer is in progress."""
+    """A client that does the three actions itself, with nginx serving the
+    files, and asks for the progress again at once while the transfer is in
+    progress."""
     started = time.monotonic()
+    cpu = RygelCpu(server)
     for name in names:
         import_uri = import_uri_by_hand(server, name, "audio/mpeg", "object.item.audioItem.musicTrack")
         imported = server.soap("ImportResource", [("SourceURI", "http://127.0.0.1:18080/small/" + name),
@@ -205,76 +294,134 @@ def small_files_by_hand(server, names):
                 break
         if progress["TransferStatus"] != "COMPLETED":
             raise AssertionError("%s: transfer ended %s" % (name, progress["TransferStatus"]))
-    return (time.monotonic() - started) / len(names)
+    seconds = time.monotonic() - started
+    return SmallBatch(seconds / len(names), cpu.used() / len(names))
+
+
+def small_batches(server, tool_paths, hand_names, pairs):
+    """Batches in ABBA order (tool, client, client, tool, ...), so that
+    neither side always meets the server fuller, by the items of the
+    batches before, than the other."""
+    by_tool, by_hand = [], []
+    for pair in range(pairs):
+        sides = [lambda: by_tool.append(small_files_with_tool(server, tool_paths)),
+                 lambda: by_hand.append(small_files_by_hand(server, hand_names))]
+        for side in sides if pair % 2 == 0 else reversed(sides):
+            side()
+    return by_tool, by_hand
+
+
+def verdict(met):
+    return "met" if met else "NOT MET"
+
+
+def seconds_list(values):
+    return " ".join("%.2f" % value for value in values)
+
+
+def report_large(size, tool_runs, nginx_runs):
+    mib = size / MIB
+    tool_s = [run.seconds for run in tool_runs]
+    nginx_s = [run.seconds for run in nginx_runs]
+    best = min(nginx_s) / min(tool_s)
+    median = statistics.median(nginx_s) / statistics.median(tool_s)
+    print("large file:           %.0f MiB, %d rounds each, alternating, the order swapped every round"
+          % (mib, len(tool_runs)))
+    print("  rounds (s):         upnp-upload %s" % seconds_list(tool_s))
+    print("                      nginx       %s" % seconds_list(nginx_s))
+    print("  upnp-upload:        best %.1f MiB/s, median %.1f MiB/s (whole run at best %.2f s)"
+          % (mib / min(tool_s), mib / statistics.median(tool_s), min(run.total for run in tool_runs)))
+    print("  nginx (by hand):    best %.1f MiB/s, median %.1f MiB/s"
+          % (mib / min(nginx_s), mib / statistics.median(nginx_s)))
+    print("  ratio upnp-upload/nginx: best %.3f, median %.3f   target >= %.2f (median): %s"
+          % (best, median, TARGET_LARGE_RATIO, verdict(median >= TARGET_LARGE_RATIO)))
+    # Rygel fetches on one thread: when its CPU time is close to the elapsed
+    # time, Rygel is the bottleneck and the ratio mostly shows its variance.
+    print("  Rygel CPU per transfer (median): %.2f s from upnp-upload, %.2f s from nginx"
+          % (statistics.median(run.rygel_cpu for run in tool_runs),
+             statistics.median(run.rygel_cpu for run in nginx_runs)))
+    print("    rounds (s):       from upnp-upload %s" % seconds_list(run.rygel_cpu for run in tool_runs))
+    print("                      from nginx       %s" % seconds_list(run.rygel_cpu for run in nginx_runs))
+    print("  upnp-upload CPU per transfer (whole run, median): %.2f s   (rounds: %s)"
+          % (statistics.median(run.tool_cpu for run in tool_runs),
+             seconds_list(run.tool_cpu for run in tool_runs)))
+    report_rss(max(run.peak_kib for run in tool_runs))
+
+
+def report_rss(peak_kib):
+    peak = peak_kib * 1024
+    print("  upnp-upload peak RssAnon: %.1f MB (%.1f MiB)   target < %.0f MB: %s"
+          % (peak / MB, peak / MIB, TARGET_RSS_ANON_BYTES / MB, verdict(peak < TARGET_RSS_ANON_BYTES)))
+
+
+def report_small(files, by_tool, by_hand):
+    def ms(batches):
+        return " ".join("%.1f" % (batch.per_file * 1000) for batch in batches)
+    tool = statistics.median(batch.per_file for batch in by_tool)
+    hand = statistics.median(batch.per_file for batch in by_hand)
+    print("small files:          %d files of %d bytes in each batch, %d batches each, ABBA order"
+          % (files, SMALL_SIZE, len(by_tool)))
+    print("  upnp-upload:        median %.1f ms per file   (batches: %s)" % (tool * 1000, ms(by_tool)))
+    print("  hand-made client:   median %.1f ms per file   (batches: %s)" % (hand * 1000, ms(by_hand)))
+    print("  ratio upnp-upload/hand-made: %.2f   target <= %.1f: %s"
+          % (tool / hand, TARGET_SMALL_RATIO, verdict(tool / hand <= TARGET_SMALL_RATIO)))
+    print("  Rygel CPU per file (median): %.1f ms from upnp-upload, %.1f ms from the hand-made client"
+          % (statistics.median(batch.rygel_cpu for batch in by_tool) * 1000,
+             statistics.median(batch.rygel_cpu for batch in by_hand) * 1000))
+
+
+def load_note():
+    return "load average %.2f over the last minute, %d CPUs" % (os.getloadavg()[0], os.cpu_count())
+
+
+def parse_arguments():
+    parser = argparse.ArgumentParser(prog="bench/upload", description=__doc__.splitlines()[0])
+    parser.add_argument("size_mib", nargs="?", type=int, default=1024,
+                        help="size of the large file in MiB (default 1024)")
+    parser.add_argument("--only", choices=("large", "small"), help="run one part only")
+    parser.add_argument("--rounds", type=int, default=7,
+                        help="large-file rounds per side (default 7)")
+    parser.add_argument("--pairs", type=int, default=3,
+                        help="pairs of small-file batches (default 3)")
+    parser.add_argument("--files", type=int, default=200,
+                        help="small files in each batch (default 200)")
+    args = parser.parse_args()
+    for name in ("size_mib", "rounds", "pairs", "files"):
+        if getattr(args, name) < 1:
+            parser.error("%s must be at least 1" % name.replace("_", " "))
+    return args
 
 
 def main():
     harness.require_private_netns()
-    small_only = "--small-files-only" in sys.argv[1:]
-    sizes = [arg for arg in sys.argv[1:] if not arg.startswith("--")]
-    size = int(sizes[0]) * MIB if sizes else 1024 * MIB
+    args = parse_arguments()
+    size = args.size_mib * MIB
+    large = args.only in (None, "large")
+    small = args.only in (None, "small")
+    print("Figures are indicative: whatever else runs on this machine weighs on them")
+    print("(at the start: %s)." % load_note(), flush=True)
     with tempfile.TemporaryDirectory(prefix="bench-upload-") as work:
-        name = "bench.mp4"
-        path = os.path.join(work, name)
-        if not small_only:
+        path = os.path.join(work, "bench.mp4")
+        if large:
             make_file(path, size)
-        tool_small = make_small_files(os.path.join(work, "tool"), "tool")
-        hand_small = [os.path.basename(p) for p in make_small_files(os.path.join(work, "small"), "hand")]
+        tool_small = make_small_files(os.path.join(work, "tool"), "tool", args.files)
+        hand_small = [os.path.basename(p) for p in make_small_files(os.path.join(work, "small"), "hand",
+                                                                    args.files)]
         os.makedirs(os.path.join(work, "nginx", "tmp"))
         nginx = start_nginx(work, os.path.join(work, "nginx"))
-        nginx_runs, tool_runs = [], []
         try:
             with rygel.Rygel() as server:
-                # Alternate, and swap the order every round, so that Rygel's
-                # work on one upload (it harvests each new file) weighs on
-                # both sides alike.
-                for round_ in range(0 if small_only else ROUNDS):
-                    if round_ % 2:
-                        tool_runs.append(upload_with_tool(server, path, size))
-                        nginx_runs.append(upload_from_nginx(server, name, size))
-                    else:
-                        nginx_runs.append(upload_from_nginx(server, name, size))
-                        tool_runs.append(upload_with_tool(server, path, size))
-                by_hand = small_files_by_hand(server, hand_small)
-                by_tool = small_files_with_tool(server, tool_small)
+                if large:
+                    tool_runs, nginx_runs = large_rounds(server, path, size, args.rounds)
+                    report_large(size, tool_runs, nginx_runs)
+                    sys.stdout.flush()
+                if small:
+                    by_tool, by_hand = small_batches(server, tool_small, hand_small, args.pairs)
+                    report_small(args.files, by_tool, by_hand)
         finally:
             nginx.stop()
-    if not small_only:
-        report(size, tool_runs, nginx_runs)
-    report_small_files(by_tool, by_hand)
+    print("(at the end: %s)" % load_note())
 
-
-def report_small_files(by_tool, by_hand):
-    print("small files:          %d files of %d bytes each, one run each, to the same Rygel"
-          % (SMALL_FILES, SMALL_SIZE))
-    print("  upnp-upload:        %.1f ms per file   (target <= 100 ms)" % (by_tool * 1000))
-    print("  hand-made client:   %.1f ms per file" % (by_hand * 1000))
-    print("  ratio upnp-upload/hand-made: %.2f   (target <= 2)" % (by_tool / by_hand))
-
-
-def report(size, tool_runs, nginx_runs):
-    mib = size / MIB
-    tool_s = [run[0] for run in tool_runs]
-    nginx_s = [run[0] for run in nginx_runs]
-    print("file size:            %.0f MiB, %d rounds each, alternating" % (mib, ROUNDS))
-    print("rounds (s):           upnp-upload %s; nginx %s" % (
-        " ".join("%.2f" % t for t in tool_s), " ".join("%.2f" % t for t in nginx_s)))
-    print("upnp-upload:          best %.1f MiB/s, median %.1f MiB/s (whole run at best %.2f s)"
-          % (mib / min(tool_s), mib / statistics.median(tool_s), min(run[1] for run in tool_runs)))
-    print("nginx (by hand):      best %.1f MiB/s, median %.1f MiB/s"
-          % (mib / min(nginx_s), mib / statistics.median(nginx_s)))
-    print("ratio upnp-upload/nginx: best %.3f, median %.3f   (target >= 0.95)"
-          % (min(nginx_s) / min(tool_s), statistics.median(nginx_s) / statistics.median(tool_s)))
-    # Rygel fetches on one thread: when its CPU time is close to the elapsed
-    # time, Rygel is the bottleneck and the ratio mostly shows its variance.
-    print("Rygel CPU per transfer (median): %.2f s from upnp-upload, %.2f s from nginx"
-          % (statistics.median(run[3] for run in tool_runs),
-             statistics.median(run[1] for run in nginx_runs)))
-    tool_cpu = [run[4] for run in tool_runs if run[4] is not None]
-    if tool_cpu:
-        print("upnp-upload CPU per transfer (median): %.2f s" % statistics.median(tool_cpu))
-    print("upnp-upload peak RssAnon: %.1f MiB   (target < 10 MB)"
-          % (max(run[2] for run in tool_runs) / 1024))
 
 if __name__ == "__main__":
     main()

@@ -209,7 +209,9 @@ void HostedFile::serve(SoupServerMessage *msg, bool head)
     // A view into the mapping, not a copy: memory stays flat whatever the
     // size, and libsoup hands the pages straight to the socket. Should the
     // file be cut short meanwhile, the kernel fails that write instead of
-    // the process faulting, and the client sees a short body.
+    // the process faulting, and the client sees a short body. Pieces,
+    // Nagle or a sendfile-like zero-copy path cost the fetching server
+    // (Rygel) no less CPU time: it reads in fixed blocks whatever comes.
     SoupMessageBody *body = soup_server_message_get_response_body(msg);
     if (length > 0) {
         g_autoptr(GBytes) part = g_bytes_new_from_bytes(bytes_, bytes.start, length);
