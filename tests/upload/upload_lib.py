@@ -10,6 +10,9 @@
             server.requests("CreateObject")               # [record], in order
             server.stored(1)                              # bytes of transfer 1
 
+            run = self.upload(..., terminal=(24, 40))     # on a pseudo-terminal
+            run.screen().lines, run.screen().progress_redraws("song.mp3")
+
 A scenario is a dict of groups of the fixture's key file (see
 fixture-scenario.h); list values become GKeyFile lists.
 """
@@ -20,9 +23,12 @@ import re
 import shutil
 import tempfile
 import threading
+import unicodedata
 import unittest
 import urllib.parse
 import xml.etree.ElementTree as ET
+
+import pyte
 
 import harness
 
@@ -247,12 +253,80 @@ class Server:
             raise AssertionError("the fixture failed:\n" + self.process.describe())
 
 
+# Every redraw of the line on a terminal starts so: back to the first
+# column, the rest of the line erased.
+REDRAW = b"\r\x1b[K"
+# What follows "Uploading NAME: " while a transfer runs: share, bytes, and
+# once known the rate and the time left.
+FIGURES = re.compile(r"\A(\d+)% (.+?) of (.+?)(?:, (.+?)/s(?:, (.+) left)?)?\Z")
+
+
+class Redraw:
+    """One redraw on a terminal: the text written after the carriage return
+    and erase, and the line of the screen it was written on, right after."""
+
+    def __init__(self, written, shown, ended):
+        self.written = written
+        self.shown = shown
+        # A line feed followed: the line is done with.
+        self.ended = ended
+
+    def figures(self, name):
+        """(share, done, whole, rate or None, time left or None) when this
+        draws the running line of name, else None."""
+        prefix = "Uploading %s: " % name
+        if not self.written.startswith(prefix):
+            return None
+        found = FIGURES.match(self.written[len(prefix):])
+        if not found:
+            return None
+        share, done, whole, rate, left = found.groups()
+        return int(share), done, whole, rate, left
+
+    def __repr__(self):
+        return "Redraw(%r, shown %r)" % (self.written, self.shown)
+
+
+class Screen:
+    """What a terminal of the given width shows of an output: the output is
+    fed to a terminal emulator (pyte) one redraw at a time."""
+
+    def __init__(self, output, columns, rows=500):
+        screen = pyte.Screen(columns, rows)
+        stream = pyte.ByteStream(screen)
+        self.columns = columns
+        self.redraws = []
+        for piece in re.split(b"(?=" + re.escape(REDRAW) + b")", output):
+            row = screen.cursor.y
+            stream.feed(piece)
+            assert screen.cursor.y < rows - 1, "the screen scrolled: make it taller"
+            if piece.startswith(REDRAW):
+                text = piece[len(REDRAW):]
+                written = re.split(rb"[\r\n]", text)[0]
+                ended = text[len(written):].lstrip(b"\r").startswith(b"\n")
+                self.redraws.append(Redraw(written.decode(errors="replace"), screen.display[row].rstrip(), ended))
+        lines = [line.rstrip() for line in screen.display]
+        while lines and not lines[-1]:
+            lines.pop()
+        # The screen's lines, the last one with the cursor on it included
+        # when it holds anything.
+        self.lines = lines
+
+    def progress_redraws(self, name):
+        """The redraws of name's running line, as figures (see Redraw.figures)."""
+        return [r.figures(name) for r in self.redraws if r.figures(name) is not None]
+
+
 class Run:
     """A finished (or running) upnp-upload."""
 
     def __init__(self, process):
         self.process = process
         self.status = None
+
+    def screen(self):
+        """Its output on the terminal it ran on, as that shows it."""
+        return Screen(self.process.stdout, self.process.terminal[1])
 
     @property
     def stdout(self):
@@ -326,20 +400,35 @@ class UploadTest(unittest.TestCase):
             out.write(os.urandom(size))
         return path
 
-    def start_upload(self, *argv, cwd=None):
-        process = harness.Process([UPLOAD] + [str(a) for a in argv], cwd=cwd, name="upnp-upload")
+    def start_upload(self, *argv, cwd=None, terminal=None, env=None):
+        """terminal=(rows, columns): on a pseudo-terminal of that size, as
+        an xterm in a UTF-8 locale."""
+        full_env = dict(env or {})
+        if terminal is not None:
+            full_env = dict({"TERM": "xterm", "LANG": "C.UTF-8"}, **full_env)
+        process = harness.Process([UPLOAD] + [str(a) for a in argv], cwd=cwd, name="upnp-upload",
+                                  terminal=terminal, env=full_env)
         self.addCleanup(process.stop)
         return Run(process)
 
-    def upload(self, *argv, cwd=None, timeout=harness.DEADLINE):
+    def upload(self, *argv, cwd=None, timeout=harness.DEADLINE, terminal=None, env=None):
         """Runs upnp-upload to its end and checks it printed no sanitizer report."""
-        run = self.start_upload(*argv, cwd=cwd).wait(timeout)
+        run = self.start_upload(*argv, cwd=cwd, terminal=terminal, env=env).wait(timeout)
         if run.status == 250 and "Address already in use" in run.stderr:
             # GUPnP draws the HTTP port at random and gives up when it is
             # taken; nothing has reached the network yet, so run it again.
-            run = self.start_upload(*argv, cwd=cwd).wait(timeout)
+            run = self.start_upload(*argv, cwd=cwd, terminal=terminal, env=env).wait(timeout)
         self.assert_clean(run)
         return run
+
+    def assert_whole_redraws(self, screen):
+        """Every redraw of a running line fits the terminal's width and
+        shows on one line whole: nothing wrapped, nothing else mixed in.
+        (The emulator joins a combining mark with its letter.)"""
+        for redraw in screen.redraws:
+            if not redraw.ended:
+                self.assertEqual(unicodedata.normalize("NFC", redraw.shown),
+                                 unicodedata.normalize("NFC", redraw.written), screen.redraws)
 
     def assert_clean(self, run):
         self.assertEqual(harness.sanitizer_reports(run.process.stderr), [], run.process.describe())
