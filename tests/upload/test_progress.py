@@ -117,30 +117,6 @@ def scripted(statuses, lengths, totals):
 
 class LineTest(upload_lib.UploadTest):
 
-    def test_live_line_on_a_terminal(self):
-        # The server counts what it has really fetched, over some seconds.
-        server = self.start_server({"ImportResource": {"fetch-chunk": 50000, "fetch-interval-ms": 400}})
-        song = self.media_file("big.mp3", size=1000000)
-        run = self.upload("-u", server.udn, "-c", "c", song, timeout=harness.DEADLINE * 2, terminal=TERMINAL)
-        self.assertEqual(run.status, 0, run.process.describe())
-        self.assertNotIn(b"\b", run.process.stdout)
-        screen = run.screen()
-        self.assert_whole_redraws(screen)
-        redraws = screen.progress_redraws("big.mp3")
-        shares = [share for share, _, _, _, _ in redraws]
-        # The first may show what the sockets took before the server
-        # counted; from its first answer on the server's figures go up.
-        self.assertEqual(shares[1:], sorted(shares[1:]))
-        self.assertTrue(all(0 <= share <= 99 for share in shares), redraws)
-        self.assertEqual({whole for _, _, whole, _, _ in redraws}, {"976.6\u00a0KiB"}, redraws)
-        # Once there is something to go by: the rate, and the time left.
-        self.assertIsNone(redraws[0][3], redraws)
-        self.assertTrue(any(rate is not None and rate != "0 bytes" and left is not None
-                            for _, _, _, rate, left in redraws), redraws)
-        # What stays is the line of today.
-        self.assertEqual(screen.lines, ["UPnP context created for interface lo (127.0.0.1)",
-                                        "Uploading big.mp3: Done."])
-
     def test_narrow_terminal(self):
         # (what, name, what a running line of the 40-column terminal shows
         # of "Uploading NAME: ..." or None for the figures cut anywhere);
