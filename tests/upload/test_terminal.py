@@ -5,6 +5,7 @@ import URI, and the server leaving mid-run. Standard output is checked byte
 for byte as a log holds it, and on a terminal as that shows it."""
 
 import harness
+import terminal_screen
 import upload_lib
 from upload_lib import container, didl, item, resource
 
@@ -122,7 +123,7 @@ class TerminalTest(upload_lib.UploadTest):
                             self.assertEqual([figures[0] for figures in screen.progress_redraws(shown_name)],
                                              [0] + shares)
                 # The line's own redraws are the only escapes.
-                streams = (run.process.stdout.replace(upload_lib.REDRAW, b""),)
+                streams = (run.process.stdout.replace(terminal_screen.REDRAW, b""),)
             for stream in streams:
                 self.assertNotIn(b"\x1b", stream)
                 self.assertNotIn("\u009b".encode(), stream)
