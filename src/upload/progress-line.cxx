@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <string_view>
 #include <utility>
 
 namespace {
@@ -62,6 +63,15 @@ bool console_is_utf8()
 {
     const char *charset = nullptr;
     return g_get_console_charset(&charset);
+}
+
+// GLib keeps a size's unit with its number by a no-break space, which a
+// console that is not UTF-8 would get as "?".
+void spaces_for_no_break_spaces(std::string &text)
+{
+    constexpr std::string_view NO_BREAK_SPACE = "\u00a0";
+    for (std::size_t at = text.find(NO_BREAK_SPACE); at != std::string::npos; at = text.find(NO_BREAK_SPACE, at))
+        text.replace(at, NO_BREAK_SPACE.size(), " ");
 }
 
 guint character_columns(gunichar c, bool utf8_console)
@@ -168,10 +178,13 @@ gboolean ProgressLine::redraw_cb(gpointer data)
 
 void ProgressLine::draw()
 {
-    const std::string text = prefix_ + progress_text(figures_, rate_.bytes_per_second());
+    std::string text = prefix_ + progress_text(figures_, rate_.bytes_per_second());
+    const bool utf8 = console_is_utf8();
+    if (!utf8)
+        spaces_for_no_break_spaces(text);
     // The last column is left free: some terminals wrap as soon as it is
     // written.
-    const std::string shown = fit_to_columns(text, terminal_columns() - 1, console_is_utf8());
+    const std::string shown = fit_to_columns(text, terminal_columns() - 1, utf8);
     g_print("\r\033[K%s", shown.c_str());
     last_draw_us_ = g_get_monotonic_time();
 }

@@ -162,6 +162,27 @@ class LineTest(upload_lib.UploadTest):
         shown = joined(screen.lines)
         self.assertEqual(shown[shown.index("Uploading"):], joined("Uploading %s: Done." % name for _, name, _ in cases))
 
+    def test_terminal_that_is_not_utf8(self):
+        # Under the C locale GLib writes ASCII: a character it cannot write
+        # becomes "?", one column, and sizes keep a plain space.
+        server = self.start_server(upload_lib.unfetched({"GetTransferProgress": scripted(
+            ["IN_PROGRESS", "COMPLETED"], [2048, 4096], [4096, 4096])}))
+        names = ["\u65e5\u00e4" * 30 + ".mp3", "p.mp3"]
+        paths = [self.media_file(name) for name in names]
+        run = self.upload("-u", server.udn, "-c", "c", *paths, timeout=harness.DEADLINE * 2,
+                          terminal=(50, 70), env={"LANG": "C", "LC_ALL": "C"})
+        self.assertEqual(run.status, 0, run.process.describe())
+        screen = run.screen()
+        self.assert_whole_redraws(screen)
+        shown = "?" * 60 + ".mp3"
+        # 69 columns: "Uploading " and 59 characters of the name.
+        self.assertEqual([r.written for r in screen.redraws if r.written.startswith("Uploading ?")],
+                         ["Uploading " + shown[:59]] * 2 + ["Uploading %s: Done." % shown])
+        self.assertEqual([figures[:3] for figures in screen.progress_redraws("p.mp3")],
+                         [(0, "0 bytes", "4.0 KiB"), (50, "2.0 KiB", "4.0 KiB")])
+        self.assertTrue("".join(screen.lines).endswith("Uploading %s: Done.Uploading p.mp3: Done." % shown),
+                        screen.lines)
+
     def test_lines_on_standard_error_leave_the_line_whole(self):
         # With debug messages on, every answer and request is told on
         # standard error, the same terminal, while the line is open; one

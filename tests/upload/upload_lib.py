@@ -359,11 +359,12 @@ class UploadTest(unittest.TestCase):
     def assert_whole_redraws(self, screen):
         """Every redraw of a running line fits the terminal's width and
         shows on one line whole: nothing wrapped, nothing else mixed in.
-        (The emulator joins a combining mark with its letter.)"""
+        (The emulator joins a combining mark with its letter; the screen
+        shows no blanks at the end.)"""
         for redraw in screen.redraws:
             if not redraw.ended:
                 self.assertEqual(unicodedata.normalize("NFC", redraw.shown),
-                                 unicodedata.normalize("NFC", redraw.written), screen.redraws)
+                                 unicodedata.normalize("NFC", redraw.written.rstrip()), screen.redraws)
 
     def assert_clean(self, run):
         self.assertEqual(harness.sanitizer_reports(run.process.stderr), [], run.process.describe())
