@@ -201,6 +201,24 @@ class LineTest(upload_lib.UploadTest):
         self.assertEqual([line for line in screen.lines if "Uploading" in line], ["Uploading a.mp3: Done."])
         self.assertEqual(screen.lines[-1], "Uploading a.mp3: Done.")
 
+    def test_log_that_standard_error_shares(self):
+        # As with "> log 2>&1": a message while a line is open ends it, and
+        # the line starts again after it.
+        server = self.start_server(upload_lib.unfetched({"GetTransferProgress": dict(
+            scripted(["IN_PROGRESS"] * 3 + ["COMPLETED"], [1, 2, 3, 4], [4] * 4),
+            **{"fault-code": 501, "fault-description": "Action Failed", "fault-answers": [2]})}))
+        process = harness.Process(["/bin/sh", "-c", 'exec "$0" "$@" 2>&1', upload_lib.UPLOAD, "-u", server.udn,
+                                   "-c", "c", self.media_file("a.mp3")],
+                                  env={"G_MESSAGES_DEBUG": "all"}, name="upnp-upload")
+        self.addCleanup(process.stop)
+        self.assertEqual(process.wait(harness.DEADLINE * 2), 0, process.describe())
+        self.assertEqual(harness.sanitizer_reports(process.stdout), [], process.describe())
+        lines = process.stdout.decode(errors="replace").split("\n")
+        self.assertTrue(any("asking again" in line for line in lines), lines)
+        mine = [line for line in lines if "Uploading" in line]
+        self.assertEqual(set(mine[:-1]), {"Uploading a.mp3: "}, mine)
+        self.assertEqual(mine[-1], "Uploading a.mp3: Done.")
+
     def test_log_holds_start_and_ending(self):
         # (file, its answers, its line); written to a pipe, as into a log.
         cases = [
