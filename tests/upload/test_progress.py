@@ -229,13 +229,24 @@ class LineTest(upload_lib.UploadTest):
                 "fault-code": 501, "fault-description": "Action Failed", "fault-from": 2}),
              "Uploading lost.mp3: Failed (tracking failed).\n"),
         ]
-        server = self.start_server(upload_lib.unfetched(
-            {"GetTransferProgress.%d" % i: answers for i, (_, answers, _) in enumerate(cases, start=1)}))
+        scenario = upload_lib.unfetched(
+            {"GetTransferProgress.%d" % i: answers for i, (_, answers, _) in enumerate(cases, start=1)})
         paths = [self.media_file(name) for name, _, _ in cases]
+        server = self.start_server(scenario)
         run = self.upload("-u", server.udn, "-c", "c", *paths, timeout=harness.DEADLINE * 3)
         self.assertEqual(run.status, 1, run.process.describe())
         self.assertEqual(run.after_start(), "".join(line for _, _, line in cases))
         self.assertEqual(run.errors, ["Failed to track file transfer: Action Failed"])
+        # A terminal that cannot redraw a line gets the same.
+        server = self.start_server(scenario)
+        run = self.upload("-u", server.udn, "-c", "c", *paths, timeout=harness.DEADLINE * 3, terminal=TERMINAL,
+                          env={"TERM": "dumb"})
+        self.assertEqual(run.status, 1, run.process.describe())
+        output = run.process.stdout.replace(b"\r\n", b"\n").decode()
+        self.assertNotIn("\r", output)
+        self.assertNotIn("\x1b", output)
+        self.assertEqual([line + "\n" for line in output.splitlines() if line.startswith("Uploading ")],
+                         [line for _, _, line in cases])
 
 
 if __name__ == "__main__":
