@@ -20,6 +20,11 @@ inline constexpr const char *HELP_SUMMARY = N_(
     "without limit. --list without --udn searches for 3 seconds when it is 0.\n"
     "--stall-timeout is 60 seconds unless given; 0 never gives up a transfer.");
 
+inline constexpr const char *HELP_PROGRESS = N_(
+    "On a terminal the progress line shows the share, the bytes, the rate and\n"
+    "the time left, redrawn in place; into a file or a pipe go only\n"
+    "\"Uploading NAME: \" and how the transfer ended.");
+
 inline constexpr const char *HELP_DESCRIPTION = N_(
     "Examples:\n"
     "  Upload into a container whose id you know:\n"

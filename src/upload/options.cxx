@@ -67,7 +67,8 @@ std::optional<ExitStatus> parse_options(int argc, char **argv, Options &options)
     g_autoptr(GOptionContext) context = g_option_context_new(_("FILE… - Upload files to UPnP MediaServer"));
     g_option_context_set_translation_domain(context, GETTEXT_PACKAGE);
     g_option_context_add_main_entries(context, entries, GETTEXT_PACKAGE);
-    g_option_context_set_summary(context, _(HELP_SUMMARY));
+    g_autofree char *summary = g_strconcat(_(HELP_SUMMARY), "\n\n", _(HELP_PROGRESS), nullptr);
+    g_option_context_set_summary(context, summary);
     g_option_context_set_description(context, _(HELP_DESCRIPTION));
 
     g_autoptr(GError) error = nullptr;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "report.h"
 
+#include "progress-line.h"
 #include "terminal-text.h"
 
 #include <libxml/xmlerror.h>
@@ -28,11 +29,28 @@ void xml_generic_error_cb(void *, const char *format, ...)
     g_debug("XML: %s", terminal_text(text).c_str());
 }
 
+const char *log_domain(const GLogField *fields, gsize count)
+{
+    for (gsize i = 0; i < count; i++)
+        if (g_strcmp0(fields[i].key, "GLIB_DOMAIN") == 0)
+            return static_cast<const char *>(fields[i].value);
+    return nullptr;
+}
+
+// What is written goes past the progress line, not into it.
+GLogWriterOutput write_message(GLogLevelFlags level, const GLogField *fields, gsize count)
+{
+    if (g_log_writer_default_would_drop(level, log_domain(fields, count)))
+        return g_log_writer_default(level, fields, count, nullptr);
+    const ProgressLine::Aside aside;
+    return g_log_writer_default(level, fields, count, nullptr);
+}
+
 GLogWriterOutput library_message_cb(GLogLevelFlags level, const GLogField *fields, gsize count, gpointer)
 {
     constexpr auto DEMOTED = G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO;
     if ((level & DEMOTED) == 0)
-        return g_log_writer_default(level, fields, count, nullptr);
+        return write_message(level, fields, count);
     std::vector<GLogField> demoted(fields, fields + count);
     std::string message;
     for (GLogField &field : demoted)
@@ -47,7 +65,7 @@ GLogWriterOutput library_message_cb(GLogLevelFlags level, const GLogField *field
             field.value = "7";
             field.length = -1;
         }
-    return g_log_writer_default(G_LOG_LEVEL_DEBUG, demoted.data(), demoted.size(), nullptr);
+    return write_message(G_LOG_LEVEL_DEBUG, demoted.data(), demoted.size());
 }
 
 } // namespace
@@ -58,6 +76,7 @@ void report_error(const char *format, ...)
     va_start(args, format);
     g_autofree char *message = g_strdup_vprintf(format, args);
     va_end(args);
+    const ProgressLine::Aside aside;
     g_printerr("upnp-upload: %s\n", message);
 }
 

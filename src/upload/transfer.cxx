@@ -64,15 +64,19 @@ std::string byte_count(guint64 bytes)
     return std::to_string(bytes);
 }
 
+std::string shown_file_name(const std::string &path)
+{
+    g_autofree char *basename = g_path_get_basename(path.c_str());
+    return terminal_text(basename);
+}
+
 } // namespace
 
 Transfer::Transfer(std::unique_ptr<HostedFile> file, const char *import_uri, GUPnPContext *context,
                    GUPnPServiceProxy *cds, TransferSettings settings, Done done)
-    : file_(std::move(file)), cds_(GUPNP_SERVICE_PROXY(g_object_ref(cds))), settings_(settings),
-      done_(std::move(done))
+    : file_(std::move(file)), shown_name_(shown_file_name(file_->local_path())), line_(shown_name_),
+      cds_(GUPNP_SERVICE_PROXY(g_object_ref(cds))), settings_(settings), done_(std::move(done))
 {
-    g_autofree char *basename = g_path_get_basename(file_->local_path().c_str());
-    shown_name_ = terminal_text(basename);
     file_->host(context);
     file_->on_whole_file_sent([this] { whole_file_sent(); });
 
@@ -103,10 +107,7 @@ void Transfer::import_answered(GUPnPServiceProxyAction *action, GError **error)
         return;
     }
 
-    // TRANSLATORS: the start of a progress line; a percentage follows.
-    g_print(_("Uploading %s: "), shown_name_.c_str());
-    g_print("00%%");
-    line_open_ = true;
+    line_.start(shown_figures(0, 0, file_->bytes_sent(), file_->size()));
     last_activity_us_ = g_get_monotonic_time();
     if (paused_)
         return;
@@ -193,7 +194,7 @@ void Transfer::whole_file_sent()
 {
     // Before the server has given a TransferID, import_answered looks; while
     // the server is away, the quick requests wait for its return.
-    if (!line_open_)
+    if (!line_.is_open())
         return;
     if (paused_) {
         quick_pause_ms_ = FIRST_QUICK_PAUSE_MS;
@@ -224,8 +225,7 @@ void Transfer::end_stalled()
 {
     drop_answer(std::exchange(call_, 0));
     stop_timer();
-    g_print("%s", failed_ending(_("stalled")).c_str());
-    line_open_ = false;
+    line_.end(failed_ending(_("stalled")));
     if (!settings_.can_stop) {
         finish("", false);
         return;
@@ -254,8 +254,7 @@ void Transfer::progress_failed(const GError *error)
         return;
     }
     if (++failures_in_a_row_ >= FAILURES_TO_GIVE_UP) {
-        g_print("%s", failed_ending(_("tracking failed")).c_str());
-        line_open_ = false;
+        line_.end(failed_ending(_("tracking failed")));
         report_error(_("Failed to track file transfer: %s"), terminal_text(error->message).c_str());
         finish("", false);
         return;
@@ -287,7 +286,7 @@ void Transfer::progress_answered(GUPnPServiceProxyAction *action, GError **error
         note_activity(length);
         // Quick answers change nothing on the terminal unless they end it.
         if (!quick_request_)
-            g_print("\b\b\b%s%%", shown_progress(length, total, file_->bytes_sent(), file_->size()).c_str());
+            line_.update(shown_figures(length, total, file_->bytes_sent(), file_->size()));
         if (stalled())
             end_stalled();
         else if (quick_pause_ms_ != 0)
@@ -300,8 +299,7 @@ void Transfer::progress_answered(GUPnPServiceProxyAction *action, GError **error
     // A server that says it has it all while we have not sent it all has
     // not got the file.
     if (transfer_completed(status) && file_->bytes_sent() < file_->size()) {
-        g_print("%s", failed_ending(_("incomplete")).c_str());
-        line_open_ = false;
+        line_.end(failed_ending(_("incomplete")));
         report_error(_("The MediaServer reported '%s' complete after fetching %s of %s bytes"), shown_name_.c_str(),
                      byte_count(file_->bytes_sent()).c_str(), byte_count(file_->size()).c_str());
         finish("", false);
@@ -316,7 +314,7 @@ void Transfer::pause()
     stop_timer();
     // The answer to ImportResource is still wanted: it names the transfer
     // to ask for once the server is back.
-    if (line_open_)
+    if (line_.is_open())
         drop_answer(std::exchange(call_, 0));
 }
 
@@ -325,7 +323,7 @@ void Transfer::resume(GUPnPServiceProxy *cds)
     g_object_unref(std::exchange(cds_, GUPNP_SERVICE_PROXY(g_object_ref(cds))));
     paused_ = false;
     // ImportResource may still be unanswered; its answer goes on as before.
-    if (!line_open_ || call_ != 0)
+    if (!line_.is_open() || call_ != 0)
         return;
     last_activity_us_ = g_get_monotonic_time();
     asking_again_ = true;
@@ -336,9 +334,7 @@ void Transfer::abandon(const char *why)
 {
     drop_answer(std::exchange(call_, 0));
     stop_timer();
-    if (line_open_)
-        g_print("%s", failed_ending(why).c_str());
-    line_open_ = false;
+    line_.end(failed_ending(why));
 }
 
 // The last thing a transfer does: done may destroy it.
@@ -346,29 +342,16 @@ void Transfer::finish(const std::string &line_end, bool uploaded)
 {
     drop_answer(std::exchange(call_, 0));
     stop_timer();
-    if (line_open_)
-        g_print("%s", line_end.c_str());
-    line_open_ = false;
+    line_.end(line_end);
     Done done = std::move(done_);
     done(uploaded);
 }
 
-std::string progress_percentage(guint64 length, guint64 total)
-{
-    const unsigned __int128 exact = static_cast<unsigned __int128>(length) * 100 / total;
-    // 100 or more would not fit the two columns the next update overwrites.
-    const guint percent = exact > 99 ? 99 : static_cast<guint>(exact);
-    char shown[3];
-    g_snprintf(shown, sizeof shown, "%2u", percent);
-    return shown;
-}
-
-std::string shown_progress(guint64 length, guint64 total, guint64 sent, guint64 size)
+ProgressFigures shown_figures(guint64 length, guint64 total, guint64 sent, guint64 size)
 {
     if (length > 0 && total > 0)
-        return progress_percentage(length, total);
-    // Nothing to go by yet for an empty file.
-    return size > 0 ? progress_percentage(sent, size) : progress_percentage(0, 1);
+        return ProgressFigures{length, total};
+    return ProgressFigures{sent, size};
 }
 
 guint64 progress_value(const char *text)
@@ -394,16 +377,15 @@ bool transfer_completed(const char *status)
 
 std::string failed_ending(const char *why)
 {
-    // Over the percentage, whose three columns the backspaces take back.
     // TRANSLATORS: %s is why: "stalled", "incomplete" ... or the server's own
     // status (such as ERROR), which stays as the server sent it.
     g_autofree char *ending = g_strdup_printf(_("Failed (%s)."), why);
-    return std::string("\b\b\b") + ending + "\n";
+    return ending;
 }
 
 std::string transfer_outcome(const char *status)
 {
     if (transfer_completed(status))
-        return std::string("\b\b\b") + _("Done.") + "\n";
+        return _("Done.");
     return failed_ending(status != nullptr ? terminal_text(status).c_str() : _("no status"));
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "file-server.h"
+#include "progress-line.h"
 
 #include <libgupnp/gupnp.h>
 
@@ -61,6 +62,8 @@ private:
 
     std::unique_ptr<HostedFile> file_;
     std::string shown_name_;
+    // Open from the server's TransferID to the end of the transfer.
+    ProgressLine line_;
     GUPnPServiceProxy *cds_;
     TransferSettings settings_;
     Done done_;
@@ -76,8 +79,6 @@ private:
     bool quick_request_ = false;
     // The whole file went out while a request was in flight.
     bool ask_at_once_ = false;
-    // "Uploading NAME: " has been printed and not yet ended.
-    bool line_open_ = false;
     bool paused_ = false;
     // The request in flight is the first after the server came back.
     bool asking_again_ = false;
@@ -88,15 +89,10 @@ private:
     gint64 last_activity_us_ = 0;
 };
 
-// length × 100 / total, exact for any 64-bit values, held to 0-99 while a
-// transfer runs, in two columns: each update overwrites the last one
-// exactly. total must not be 0.
-std::string progress_percentage(guint64 length, guint64 total);
-
-// What the progress line shows while a transfer runs: the server's figure
-// once it reports a length (of a total), before that the share of the file
-// that our server has sent (sent of size bytes).
-std::string shown_progress(guint64 length, guint64 total, guint64 sent, guint64 size);
+// What the progress line shows while a transfer runs: the server's figures
+// once it reports a length (of a total), before that how much of the file
+// our server has sent (sent of size bytes).
+ProgressFigures shown_figures(guint64 length, guint64 total, guint64 sent, guint64 size);
 
 // A progress value as the server sent it; what is not a number of 0 or more
 // counts as 0.
@@ -108,8 +104,9 @@ bool transfer_in_progress(const char *status);
 // Whether a status means the transfer completed.
 bool transfer_completed(const char *status);
 
-// The text that closes the progress line for a final status.
+// The ending of the progress line for a final status: "Done." or
+// "Failed (STATUS).".
 std::string transfer_outcome(const char *status);
 
-// The text that closes the progress line of a transfer that failed for why.
+// "Failed (WHY).", the ending of the line of a transfer that failed for why.
 std::string failed_ending(const char *why);

@@ -187,7 +187,8 @@ def upload(server, work, names):
     status = subprocess.run(argv, cwd=work, env=dict(os.environ, LANG="C.UTF-8")).returncode
     say("(exit status %d; Rygel 0.42 reports no bytes as transferred until a transfer has"
         % status)
-    say(" completed, so the percentage of the large file stays at 0 until \"Done.\")")
+    say(" completed, so the line of the large file showed the share that upnp-upload had sent.")
+    say(" On a terminal that line is redrawn in place; a file or a pipe gets only its end.)")
     return status
 
 

@@ -6,12 +6,15 @@ its own. The helpers here start the programs under test and our fixtures,
 collect their output, and wait on conditions with generous deadlines.
 """
 
+import fcntl
 import os
 import re
 import signal
 import socket
+import struct
 import subprocess
 import sys
+import termios
 import threading
 import time
 import unittest
@@ -63,7 +66,11 @@ class _Stream:
 
     def _pump(self, pipe):
         while True:
-            chunk = pipe.read1(65536) if hasattr(pipe, "read1") else pipe.read(65536)
+            try:
+                chunk = pipe.read1(65536) if hasattr(pipe, "read1") else pipe.read(65536)
+            except OSError:
+                # A pseudo-terminal whose other side has closed.
+                chunk = b""
             with self._cond:
                 if not chunk:
                     self._closed = True
@@ -103,14 +110,23 @@ def _matcher(pattern):
     return lambda data: pattern in data
 
 
+def _pseudo_terminal(rows, columns):
+    """(our side, the child's side) of a new pseudo-terminal of that size."""
+    ours, theirs = os.openpty()
+    fcntl.ioctl(theirs, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
+    return ours, theirs
+
+
 class Process:
     """A child process with its standard output and error collected.
 
     leak_check=False turns LeakSanitizer off for it: used for fixtures, whose
-    leaks are not what a test is about.
+    leaks are not what a test is about. terminal=(rows, columns) puts its
+    standard output and error on one pseudo-terminal of that size, as in a
+    terminal window: stdout and stderr are then both what it wrote there.
     """
 
-    def __init__(self, argv, env=None, cwd=None, leak_check=True, name=None):
+    def __init__(self, argv, env=None, cwd=None, leak_check=True, name=None, terminal=None):
         full_env = dict(os.environ)
         if env:
             full_env.update(env)
@@ -119,11 +135,25 @@ class Process:
             full_env["ASAN_OPTIONS"] = (asan + ":" if asan else "") + "detect_leaks=0"
         self.argv = [str(a) for a in argv]
         self.name = name or os.path.basename(self.argv[0])
-        self.proc = subprocess.Popen(
-            self.argv, env=full_env, cwd=cwd,
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        self._out = _Stream(self.proc.stdout)
-        self._err = _Stream(self.proc.stderr)
+        self.terminal = terminal
+        if terminal is None:
+            self.proc = subprocess.Popen(
+                self.argv, env=full_env, cwd=cwd,
+                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            self._out = _Stream(self.proc.stdout)
+            self._err = _Stream(self.proc.stderr)
+            return
+        ours, theirs = _pseudo_terminal(*terminal)
+        try:
+            self.proc = subprocess.Popen(self.argv, env=full_env, cwd=cwd,
+                                         stdin=subprocess.PIPE, stdout=theirs, stderr=theirs)
+        except BaseException:
+            os.close(ours)
+            raise
+        finally:
+            os.close(theirs)
+        self._terminal = os.fdopen(ours, "rb", buffering=0)
+        self._out = self._err = _Stream(self._terminal)
 
     @property
     def stdout(self):
@@ -183,9 +213,10 @@ class Process:
                 self.proc.wait()
         self._out.join(5)
         self._err.join(5)
-        for pipe in (self.proc.stdin, self.proc.stdout, self.proc.stderr):
+        for pipe in (self.proc.stdin, self.proc.stdout, self.proc.stderr, getattr(self, "_terminal", None)):
             try:
-                pipe.close()
+                if pipe is not None:
+                    pipe.close()
             except OSError:
                 pass
 

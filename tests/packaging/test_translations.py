@@ -121,7 +121,7 @@ class GermanTest(upload_lib.UploadTest):
         upload = self.upload("-e", "lo", "-u", server.udn, "-c", "music", self.media_file("lied.mp3"))
         self.assertEqual(upload.status, 0, upload.process.describe())
         self.assertEqual(upload.stdout, "UPnP-Kontext für Schnittstelle lo (127.0.0.1) erstellt\n"
-                                        "lied.mp3 wird hochgeladen: 00%\b\b\bFertig.\n")
+                                        "lied.mp3 wird hochgeladen: Fertig.\n")
 
     def test_event_lines_stay_as_they_are(self):
         udn = "uuid:3c7d-monitor-german"

@@ -30,7 +30,7 @@ class FileNames(uploading.RygelTestCase):
         paths = [uploading.write_file(self.work, name, 20000 + 1000 * i, seed=i)
                  for i, (name, _, _) in enumerate(CASES)]
         proc = self.upload(["-c", "DLNA.ORG_AnyContainer"] + paths)
-        ends = {name: end for name, _, end in uploading.progress_report(proc.stdout)}
+        ends = dict(uploading.progress_report(proc.stdout))
         for (name, shown, title), path in zip(CASES, paths):
             with self.subTest(name=name):
                 self.assertEqual(ends.get(shown), "Done.", proc.describe())

@@ -10,6 +10,7 @@ import shutil
 
 import harness
 import rygel
+import terminal_screen
 import uploading
 
 
@@ -94,17 +95,23 @@ class Runs(uploading.RygelTestCase):
 
     def test_large_file_with_progress(self):
         movie = uploading.write_file(self.work, "movie.mp4", 256 * 1024 * 1024, seed=5)
-        proc = self.start_upload(["-c", "DLNA.ORG_AnyContainer", movie])
+        proc = self.start_upload(["-c", "DLNA.ORG_AnyContainer", movie], terminal=(24, 100))
         # Rygel counts no bytes until the end, so the line shows the share
         # that our server has sent: some figure between 1 and 99 comes.
-        proc.wait_for(re.compile(rb"\x08\x08\x08(?: [1-9]|[1-9]\d)%"), timeout=4 * harness.DEADLINE)
+        proc.wait_for(re.compile(rb"\r\x1b\[KUploading movie\.mp4: [1-9]\d?% "), timeout=4 * harness.DEADLINE)
         # Rygel writes some 60 MiB/s here; a loaded machine may take longer.
         self.assertEqual(proc.wait(4 * harness.DEADLINE), 0, proc.describe())
-        self.assertEqual(harness.sanitizer_reports(proc.stderr), [], proc.describe())
-        # How many updates there are depends on the machine's speed, their
+        self.assertEqual(harness.sanitizer_reports(proc.stdout), [], proc.describe())
+        # How many redraws there are depends on the machine's speed, their
         # form and order do not.
-        report = self.assertUploadedAs(proc, ["movie.mp4"])
-        self.assertTrue(all(p <= 99 for p in report[0][1]), report)
+        screen = terminal_screen.Screen(proc.stdout, 100)
+        redraws = screen.progress_redraws("movie.mp4")
+        shares = [share for share, _, _, _, _ in redraws]
+        self.assertEqual(shares, sorted(shares))
+        self.assertTrue(all(share <= 99 for share in shares), redraws)
+        self.assertEqual({whole for _, _, whole, _, _ in redraws}, {"256.0\u00a0MiB"}, redraws)
+        self.assertEqual(screen.lines, [uploading.context_line("lo", "127.0.0.1").decode().rstrip("\n"),
+                                        "Uploading movie.mp4: Done."])
         self.assertArrived("movie.mp4", movie, timeout=4 * harness.DEADLINE)
 
 

@@ -13,12 +13,8 @@ import rygel
 
 TOOL = harness.built("src/upload/upnp-upload")
 
-# One finished file on the terminal: the opening "00%", any number of
-# updates, each three backspaces and a percentage, and the closing word.
-PROGRESS_LINE = re.compile(
-    rb"Uploading (?P<name>[^\n]*?): 00%(?P<updates>(?:\x08\x08\x08[ \d]\d+%)*)"
-    rb"\x08\x08\x08(?P<end>Done\.|Failed \([^\n]*\)\.)\n")
-UPDATE = re.compile(rb"\x08\x08\x08([ \d]\d+)%")
+# One finished file as a log holds it: the start, and the closing word.
+PROGRESS_LINE = re.compile(rb"Uploading (?P<name>[^\n]*?): (?P<end>Done\.|Failed \([^\n]*\)\.)\n")
 
 
 def context_line(interface, address):
@@ -26,10 +22,8 @@ def context_line(interface, address):
 
 
 def progress_report(stdout):
-    """The finished progress lines of an output: [(name, [percentages], end)]."""
-    return [(m.group("name").decode(), [int(p) for p in UPDATE.findall(m.group("updates"))],
-             m.group("end").decode())
-            for m in PROGRESS_LINE.finditer(stdout)]
+    """The finished progress lines of an output: [(name, end)]."""
+    return [(m.group("name").decode(), m.group("end").decode()) for m in PROGRESS_LINE.finditer(stdout)]
 
 
 def write_file(directory, name, size, seed=0):
@@ -59,11 +53,13 @@ class RygelTestCase(unittest.TestCase):
         self.addCleanup(server.stop)
         return server.start()
 
-    def start_upload(self, args, cwd=None, interface=None):
-        """Starts upnp-upload on the server; returns the running Process."""
+    def start_upload(self, args, cwd=None, interface=None, terminal=None):
+        """Starts upnp-upload on the server; returns the running Process.
+        terminal=(rows, columns) runs it on a pseudo-terminal, an xterm."""
         argv = [TOOL, "-u", self.server.udn, "-e", interface or self.interface] + list(args)
         # A UTF-8 locale, so that g_print passes non-ASCII names through.
-        proc = harness.Process(argv, cwd=cwd or self.work, env={"LANG": "C.UTF-8"})
+        proc = harness.Process(argv, cwd=cwd or self.work, env={"LANG": "C.UTF-8", "TERM": "xterm"},
+                               terminal=terminal)
         self.addCleanup(proc.stop)
         return proc
 
@@ -84,14 +80,10 @@ class RygelTestCase(unittest.TestCase):
         stdout = proc.stdout
         self.assertTrue(stdout.startswith(context_line(interface, address)), proc.describe())
         report = progress_report(stdout)
-        self.assertEqual([(name, end) for name, _, end in report],
-                         [(name, "Done.") for name in names], proc.describe())
+        self.assertEqual(report, [(name, "Done.") for name in names], proc.describe())
         lines = b"".join(m.group(0) for m in PROGRESS_LINE.finditer(stdout))
         self.assertEqual(stdout, context_line(interface, address) + lines,
                          "nothing else on standard output\n" + proc.describe())
-        for name, percentages, _ in report:
-            self.assertEqual(percentages, sorted(percentages), name)
-            self.assertTrue(all(0 <= p <= 100 for p in percentages), (name, percentages))
         return report
 
     def assertArrived(self, title, original, timeout=harness.DEADLINE):

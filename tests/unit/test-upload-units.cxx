@@ -6,6 +6,7 @@
 #include "folder-walk.h"
 #include "media-kind.h"
 #include "options.h"
+#include "progress-line.h"
 #include "run.h"
 #include "terminal-text.h"
 #include "transfer.h"
@@ -15,8 +16,10 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -293,56 +296,182 @@ void test_percentage()
 {
     constexpr guint64 MAX = G_MAXUINT64;
     struct Case {
-        guint64 length, total;
-        const char *shown;
+        guint64 done, whole;
+        guint shown;
     } cases[] = {
-        {0, 100, " 0"},
-        {5, 100, " 5"},
-        {7, 100, " 7"},
-        {2, 3, "66"},
-        {199, 200, "99"},
-        // While a transfer runs, always two columns: 100 and beyond show 99.
-        {200, 200, "99"},
-        {450, 200, "99"},
-        {150, 100, "99"},
+        {0, 100, 0},
+        {5, 100, 5},
+        {2, 3, 66},
+        {199, 200, 99},
+        // 100 is for the end: the running line never shows it.
+        {200, 200, 99},
+        {450, 200, 99},
         // Products that overflow 64 bits.
-        {MAX, MAX, "99"},
-        {MAX / 2, MAX, "49"},
-        {G_GUINT64_CONSTANT(1) << 62, G_GUINT64_CONSTANT(1) << 63, "50"},
-        {MAX - 1, MAX, "99"},
-        {MAX, 1, "99"},
+        {MAX, MAX, 99},
+        {MAX / 2, MAX, 49},
+        {G_GUINT64_CONSTANT(1) << 62, G_GUINT64_CONSTANT(1) << 63, 50},
+        {MAX - 1, MAX, 99},
+        {MAX, 1, 99},
+        // An empty file has no share to show.
+        {0, 0, 0},
+        {5, 0, 0},
     };
     for (const auto &c : cases) {
-        g_test_message("%" G_GUINT64_FORMAT " of %" G_GUINT64_FORMAT, c.length, c.total);
-        std::string shown = progress_percentage(c.length, c.total);
-        g_assert_cmpstr(shown.c_str(), ==, c.shown);
+        g_test_message("%" G_GUINT64_FORMAT " of %" G_GUINT64_FORMAT, c.done, c.whole);
+        g_assert_cmpuint(progress_percentage(c.done, c.whole), ==, c.shown);
     }
 }
 
-void test_shown_progress()
+void test_shown_figures()
 {
     constexpr guint64 MAX = G_MAXUINT64;
     struct Case {
         guint64 length, total, sent, size;
-        const char *shown;
+        ProgressFigures shown;
     } cases[] = {
-        // The server's figure once it counts, whatever has been sent.
-        {30, 100, 0, 1000, "30"},
-        {1, 3, 999, 1000, "33"},
-        {150, 100, 10, 1000, "99"},
-        // No length, or no total: the share sent.
-        {0, 100, 250, 1000, "25"},
-        {7, 0, 250, 1000, "25"},
-        {0, 0, 0, 1000, " 0"},
-        {0, 0, 1000, 1000, "99"},
-        {0, 0, MAX, MAX, "99"},
-        {0, 0, MAX / 3, MAX, "33"},
-        // An empty file has no share to show.
-        {0, 0, 0, 0, " 0"},
+        // The server's figures once it counts, whatever has been sent.
+        {30, 100, 0, 1000, {30, 100}},
+        {1, 3, 999, 1000, {1, 3}},
+        {150, 100, 10, 1000, {150, 100}},
+        // No length, or no total: how much has been sent, of the file.
+        {0, 100, 250, 1000, {250, 1000}},
+        {7, 0, 250, 1000, {250, 1000}},
+        {0, 0, 0, 1000, {0, 1000}},
+        {0, 0, MAX, MAX, {MAX, MAX}},
+        {0, 0, 0, 0, {0, 0}},
     };
     for (const auto &c : cases) {
-        const std::string shown = shown_progress(c.length, c.total, c.sent, c.size);
+        const ProgressFigures shown = shown_figures(c.length, c.total, c.sent, c.size);
+        g_assert_cmpuint(shown.done, ==, c.shown.done);
+        g_assert_cmpuint(shown.whole, ==, c.shown.whole);
+    }
+}
+
+void test_time_left()
+{
+    struct Case {
+        guint64 seconds;
+        const char *text;
+    } cases[] = {
+        {0, "0 s left"},
+        {4, "4 s left"},
+        {59, "59 s left"},
+        {60, "1 min 0 s left"},
+        {125, "2 min 5 s left"},
+        {3599, "59 min 59 s left"},
+        {3600, "1 h 0 min left"},
+        {3780, "1 h 3 min left"},
+        {90059, "25 h 0 min left"},
+        {G_MAXUINT64, "5124095576030431 h 0 min left"},
+    };
+    for (const auto &c : cases) {
+        const std::string text = time_left_text(c.seconds);
+        g_assert_cmpstr(text.c_str(), ==, c.text);
+    }
+}
+
+void test_progress_text()
+{
+    constexpr guint64 MIB = 1 << 20;
+    // GLib keeps a unit with its number.
+#define NBSP "\xc2\xa0"
+    struct Case {
+        ProgressFigures figures;
+        std::optional<double> rate;
+        const char *text;
+    } cases[] = {
+        // Before a rate is known: what is known.
+        {{0, 4096}, std::nullopt, "0% 0 bytes of 4.0" NBSP "KiB"},
+        {{126143283, 286 * MIB}, std::nullopt, "42% 120.3" NBSP "MiB of 286.0" NBSP "MiB"},
+        {{126143283, 286 * MIB}, 41.2 * MIB, "42% 120.3" NBSP "MiB of 286.0" NBSP "MiB, 41.2" NBSP "MiB/s, 5 s left"},
+        {{1, 3 * 3600 + 1}, 1.0, "0% 1 byte of 10.5" NBSP "KiB, 1 byte/s, 3 h 0 min left"},
+        // Nothing moves: no time left to tell.
+        {{2048, 4096}, 0.0, "50% 2.0" NBSP "KiB of 4.0" NBSP "KiB, 0 bytes/s"},
+        {{2048, 4096}, 0.5, "50% 2.0" NBSP "KiB of 4.0" NBSP "KiB, 0 bytes/s"},
+        // All there, or a server that counts past its own total.
+        {{4096, 4096}, 100.0, "99% 4.0" NBSP "KiB of 4.0" NBSP "KiB, 100 bytes/s"},
+        {{150, 100}, 10.0, "99% 150 bytes of 100 bytes, 10 bytes/s"},
+        // Figures beyond reason stay figures.
+        {{0, G_MAXUINT64}, 1.0, "0% 0 bytes of 16.0" NBSP "EiB, 1 byte/s, 5124095576030431 h 0 min left"},
+        {{0, 4096}, 1e30, "0% 0 bytes of 4.0" NBSP "KiB, 16.0" NBSP "EiB/s, 1 s left"},
+        {{0, 0}, std::nullopt, "0% 0 bytes of 0 bytes"},
+    };
+    for (const auto &c : cases) {
+        const std::string text = progress_text(c.figures, c.rate);
+        g_assert_cmpstr(text.c_str(), ==, c.text);
+    }
+#undef NBSP
+}
+
+void test_fit_to_columns()
+{
+    struct Case {
+        const char *text;
+        guint columns;
+        bool utf8_console;
+        const char *shown;
+    } cases[] = {
+        {"abcdef", 3, true, "abc"},
+        {"abc", 3, true, "abc"},
+        {"abc", 80, true, "abc"},
+        {"abc", 0, true, ""},
+        // Two bytes, one column each.
+        {"\xc3\xa4\xc3\xb6\xc3\xbc", 2, true, "\xc3\xa4\xc3\xb6"},
+        // Wide: two columns each; one left over stays empty.
+        {"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e", 5, true, "\xe6\x97\xa5\xe6\x9c\xac"},
+        {"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e", 3, true, "\xe6\x97\xa5"},
+        {"\xe6\x97\xa5x", 1, true, ""},
+        {"a\xf0\x9f\x8e\xb5" "b", 2, true, "a"},
+        {"a\xf0\x9f\x8e\xb5" "b", 3, true, "a\xf0\x9f\x8e\xb5"},
+        // A combining accent takes no column and stays with its letter.
+        {"e\xcc\x81x", 1, true, "e\xcc\x81"},
+        // Converted for a console that is not UTF-8: one column a character.
+        {"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e", 2, false, "\xe6\x97\xa5\xe6\x9c\xac"},
+        {"e\xcc\x81x", 1, false, "e"},
+    };
+    for (const auto &c : cases) {
+        const std::string shown = fit_to_columns(c.text, c.columns, c.utf8_console);
         g_assert_cmpstr(shown.c_str(), ==, c.shown);
+    }
+}
+
+void test_rate_meter()
+{
+    constexpr gint64 S = G_USEC_PER_SEC;
+    // (time in seconds, done, rate expected then or -1 for unknown); the
+    // whole is 1000000 unless a case says otherwise.
+    struct Sample {
+        double at;
+        guint64 done;
+        double rate;
+        guint64 whole = 1000000;
+    };
+    const std::vector<std::vector<Sample>> cases = {
+        // One sample, or two too close together, tell nothing.
+        {{0, 0, -1}, {0.25, 100, -1}, {1, 1000, 1000}},
+        // Only the last few seconds count.
+        {{0, 0, -1}, {1, 100, 100}, {2, 200, 100}, {3, 300, 100}, {4, 400, 100}, {5, 500, 100},
+         {6, 1500, 280}, {7, 2500, 460}, {8, 3500, 640}, {9, 4500, 820}, {10, 5500, 1000}},
+        // Going back (a server that starts to count) starts again.
+        {{0, 0, -1}, {1, 1000, 1000}, {2, 500, -1}, {3, 1500, 1000}},
+        // So does a new whole.
+        {{0, 0, -1}, {1, 1000, 1000}, {2, 3000, -1, 2000000}, {3, 3500, 500, 2000000}},
+        // Standing still.
+        {{0, 100, -1}, {1, 100, 0}, {2, 100, 0}},
+    };
+    for (const auto &samples : cases) {
+        RateMeter meter;
+        for (const Sample &sample : samples) {
+            meter.add(static_cast<gint64>(sample.at * S), ProgressFigures{sample.done, sample.whole});
+            const std::optional<double> rate = meter.bytes_per_second();
+            g_test_message("at %.2f s", sample.at);
+            if (sample.rate < 0) {
+                g_assert_false(rate.has_value());
+            } else {
+                g_assert_true(rate.has_value());
+                g_assert_cmpfloat_with_epsilon(*rate, sample.rate, 1e-6);
+            }
+        }
     }
 }
 
@@ -382,17 +511,17 @@ void test_transfer_outcome()
     struct Case {
         const char *status, *text;
     } cases[] = {
-        {"COMPLETED", "\b\b\bDone.\n"},
-        {"completed", "\b\b\bDone.\n"},
-        {"Completed", "\b\b\bDone.\n"},
-        {"ERROR", "\b\b\bFailed (ERROR).\n"},
-        {"STOPPED", "\b\b\bFailed (STOPPED).\n"},
-        {"COMPLETED ", "\b\b\bFailed (COMPLETED ).\n"},
-        {"", "\b\b\bFailed ().\n"},
-        {nullptr, "\b\b\bFailed (no status).\n"},
+        {"COMPLETED", "Done."},
+        {"completed", "Done."},
+        {"Completed", "Done."},
+        {"ERROR", "Failed (ERROR)."},
+        {"STOPPED", "Failed (STOPPED)."},
+        {"COMPLETED ", "Failed (COMPLETED )."},
+        {"", "Failed ()."},
+        {nullptr, "Failed (no status)."},
         // The server's text cannot end the line or steer the terminal.
-        {"ERROR\nUploading x: Done.", "\b\b\bFailed (ERROR\\nUploading x: Done.).\n"},
-        {"\x1b[31mred", "\b\b\bFailed (\\x1b[31mred).\n"},
+        {"ERROR\nUploading x: Done.", "Failed (ERROR\\nUploading x: Done.)."},
+        {"\x1b[31mred", "Failed (\\x1b[31mred)."},
     };
     for (const auto &c : cases) {
         std::string text = transfer_outcome(c.status);
@@ -595,6 +724,9 @@ void test_folder_walk()
 int main(int argc, char **argv)
 {
     g_test_init(&argc, &argv, nullptr);
+    // Sizes as GLib writes them in English ("4.0 KiB"), whatever the
+    // environment's language.
+    setlocale(LC_ALL, "C");
     // Refusals are no programming errors: any critical fails the test.
     g_log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_FATAL_MASK | G_LOG_LEVEL_CRITICAL));
 
@@ -605,7 +737,11 @@ int main(int argc, char **argv)
     g_test_add_func("/upload/container/choice", test_container_choice);
     g_test_add_func("/upload/list/accepted-kinds", test_accepted_kinds);
     g_test_add_func("/upload/progress/percentage", test_percentage);
-    g_test_add_func("/upload/progress/shown", test_shown_progress);
+    g_test_add_func("/upload/progress/shown", test_shown_figures);
+    g_test_add_func("/upload/progress/time-left", test_time_left);
+    g_test_add_func("/upload/progress/text", test_progress_text);
+    g_test_add_func("/upload/progress/fit-to-columns", test_fit_to_columns);
+    g_test_add_func("/upload/progress/rate", test_rate_meter);
     g_test_add_func("/upload/progress/value", test_progress_value);
     g_test_add_func("/upload/progress/in-progress", test_in_progress);
     g_test_add_func("/upload/progress/outcome", test_transfer_outcome);

@@ -80,7 +80,7 @@ class DiscoveryTest(upload_lib.UploadTest):
                 run.wait()
                 self.assert_clean(run)
                 self.assertEqual(run.status, 0)
-                self.assertEqual(run.progress(), "Uploading late.mp3: 00%\b\b\bDone.\n")
+                self.assertEqual(run.progress(), "Uploading late.mp3: Done.\n")
                 self.assertEqual(server.stored(1), open(song, "rb").read())
 
     def test_time_out_is_disarmed_once_the_server_is_found(self):
@@ -91,7 +91,7 @@ class DiscoveryTest(upload_lib.UploadTest):
             "status": ["IN_PROGRESS"] * 12 + ["COMPLETED"], "length": ["1"], "total": ["2"]}}))
         run = self.upload("-t", "8", "-u", server.udn, self.media_file("a.mp3"))
         self.assertEqual(run.status, 0)
-        self.assertEqual(run.progress(), "Uploading a.mp3: 00%" + "\b\b\b50%" * 12 + "\b\b\bDone.\n")
+        self.assertEqual(run.progress(), "Uploading a.mp3: Done.\n")
         self.assertEqual(len(server.requests("GetTransferProgress")), 13)
 
     def test_device_without_content_directory(self):
@@ -111,7 +111,7 @@ class DiscoveryTest(upload_lib.UploadTest):
             ("while browsing", {"Browse": {"no-answer": True}}, ("request", "Browse"), ""),
             ("while creating the item", {"CreateObject": {"no-answer": True}}, ("request", "CreateObject"), ""),
             ("mid-transfer", FOREVER_IN_PROGRESS, ("answer", "GetTransferProgress"),
-             "Uploading a.mp3: 00%\b\b\b25%\b\b\bFailed (server lost).\n"),
+             "Uploading a.mp3: Failed (server lost).\n"),
         ]
         for what, scenario, (event, action), shown in cases:
             with self.subTest(what):
@@ -135,7 +135,7 @@ class DiscoveryTest(upload_lib.UploadTest):
         server = self.start_server(scenario)
         run = self.upload("-u", server.udn, self.media_file("a.mp3"), self.media_file("b.mp3"))
         self.assertEqual(run.status, 1)
-        self.assertRegex(run.progress(), r"\AUploading a\.mp3: 00%(\x08\x08\x0825%)+\x08\x08\x08Failed \(server lost\)\.\n\Z")
+        self.assertEqual(run.progress(), "Uploading a.mp3: Failed (server lost).\n")
         self.assertEqual(run.errors, ["MediaServer %s left the network; 2 file(s) not uploaded" % server.udn])
         self.assertEqual(len(server.requests("CreateObject")), 1)
 
@@ -153,7 +153,8 @@ class DiscoveryTest(upload_lib.UploadTest):
         run.wait()
         self.assert_clean(run)
         self.assertEqual(run.status, 0)
-        self.assertEqual(run.progress(), "Uploading a.mp3: 00%" + "\b\b\b50%" * 5 + "\b\b\bDone.\n")
+        self.assertEqual(run.progress(), "Uploading a.mp3: Done.\n")
+        self.assertEqual(len(server.requests("GetTransferProgress")), 6)
         self.assert_one_chain(server, 1)
         self.assertEqual(other.requests(), [])
 
@@ -169,8 +170,7 @@ class DiscoveryTest(upload_lib.UploadTest):
         twin.wait_for_record("the second file's item", "request", "CreateObject")
         run.process.stop()
         self.assert_clean(run)
-        self.assertIn("Uploading a.mp3: 00%\b\b\b25%", run.stdout)
-        self.assertIn("\b\b\bFailed (server restarted).\nUploading b.mp3: 00%", run.stdout)
+        self.assertIn("Uploading a.mp3: Failed (server restarted).\nUploading b.mp3: ", run.stdout)
         self.assert_one_chain(server, 1)
         self.assertEqual(len(twin.requests("CreateObject")), 1)
         self.assertEqual(twin.requests("Browse"), [])

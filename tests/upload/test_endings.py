@@ -6,7 +6,6 @@ nothing at all for a file that cannot be read or a server that takes no
 uploads); and a server that leaves and comes back."""
 
 import os
-import re
 import shutil
 import unittest
 
@@ -16,11 +15,6 @@ from upload_lib import container, didl, item
 
 NOT_MEDIA = "Failed to guess UPnP class for file '%s'"
 SIZE = 4096
-
-
-def line_ends(shown):
-    """The progress lines without their figures."""
-    return re.sub(r"(\x08\x08\x08[ \d]\d%)+|00%", "", shown).replace("\b\b\b", "")
 
 
 def progress(status, length="1", total="2"):
@@ -41,9 +35,9 @@ class EndingsTest(upload_lib.UploadTest):
         # closing line, items destroyed, transfers stopped)
         cases = [
             ("every file done", {}, [], [], ["a.mp3", "b.png"], 0,
-             "Uploading a.mp3: 00%\b\b\bDone.\nUploading b.png: 00%\b\b\bDone.\n", [], None, [], []),
+             "Uploading a.mp3: Done.\nUploading b.png: Done.\n", [], None, [], []),
             ("a file that is not media", {}, [], [], ["-notes.txt", "a.mp3"], 1,
-             "Uploading a.mp3: 00%\b\b\bDone.\n", [NOT_MEDIA % "@notes.txt"], "1 of 2 files not uploaded", [], []),
+             "Uploading a.mp3: Done.\n", [NOT_MEDIA % "@notes.txt"], "1 of 2 files not uploaded", [], []),
             ("item without import URI is removed",
              {"CreateObject": {"result": didl(item("made-1", upload_lib.resource()))}}, [], [], ["a.mp3"], 1,
              "", ["The MediaServer's new item for '@a.mp3' has no import URI"], "1 of 1 files not uploaded",
@@ -53,30 +47,30 @@ class EndingsTest(upload_lib.UploadTest):
              ["item-1"], []),
             ("failed transfer removes the item", upload_lib.unfetched({"GetTransferProgress": progress(["ERROR"])}),
              [], [], ["a.mp3", "b.mp3"], 1,
-             "Uploading a.mp3: 00%\b\b\bFailed (ERROR).\nUploading b.mp3: 00%\b\b\bFailed (ERROR).\n", [],
+             "Uploading a.mp3: Failed (ERROR).\nUploading b.mp3: Failed (ERROR).\n", [],
              "2 of 2 files not uploaded", ["item-1", "item-2"], []),
             ("no removal where the server offers none",
              upload_lib.unfetched({"GetTransferProgress": progress(["ERROR"])}), ["--without-action", "DestroyObject"],
-             [], ["a.mp3"], 1, "Uploading a.mp3: 00%\b\b\bFailed (ERROR).\n", [], "1 of 1 files not uploaded", [], []),
+             [], ["a.mp3"], 1, "Uploading a.mp3: Failed (ERROR).\n", [], "1 of 1 files not uploaded", [], []),
             ("a refused removal is one line",
              {"GetTransferProgress": progress(["ERROR"]), "ImportResource": {"fetch": False},
               "DestroyObject": {"fault-code": 701, "fault-description": "No such object"}},
-             [], [], ["a.mp3"], 1, "Uploading a.mp3: 00%\b\b\bFailed (ERROR).\n",
+             [], [], ["a.mp3"], 1, "Uploading a.mp3: Failed (ERROR).\n",
              ["Failed to remove the unfinished item of a.mp3: No such object"], "1 of 1 files not uploaded",
              ["item-1"], []),
             ("completed with nothing fetched",
              {"GetTransferProgress": progress(["COMPLETED"]), "ImportResource": {"fetch": False}}, [], [],
-             ["a.mp3"], 1, "Uploading a.mp3: 00%\b\b\bFailed (incomplete).\n",
+             ["a.mp3"], 1, "Uploading a.mp3: Failed (incomplete).\n",
              ["The MediaServer reported 'a.mp3' complete after fetching 0 of %d bytes" % SIZE],
              "1 of 1 files not uploaded", ["item-1"], []),
             ("one stalled transfer is stopped, the next goes on",
              {"GetTransferProgress.1": progress(["IN_PROGRESS"]), "ImportResource.1": {"fetch": False}},
              [], ["--stall-timeout=2"], ["a.mp3", "b.mp3"], 1,
-             "Uploading a.mp3: 00%\b\b\b50%\b\b\b50%\b\b\bFailed (stalled).\nUploading b.mp3: 00%\b\b\bDone.\n",
+             "Uploading a.mp3: Failed (stalled).\nUploading b.mp3: Done.\n",
              [], "1 of 2 files not uploaded", ["item-1"], ["1"]),
             ("a server that never answers the progress stalls too",
              {"GetTransferProgress": {"no-answer": True}, "ImportResource": {"fetch": False}},
-             [], ["--stall-timeout=2"], ["a.mp3"], 1, "Uploading a.mp3: 00%\b\b\bFailed (stalled).\n",
+             [], ["--stall-timeout=2"], ["a.mp3"], 1, "Uploading a.mp3: Failed (stalled).\n",
              [], "1 of 1 files not uploaded", ["item-1"], ["1"]),
             ("stalled without StopTransferResource",
              {"GetTransferProgress": progress(["IN_PROGRESS"]), "ImportResource": {"fetch": False}},
@@ -85,12 +79,12 @@ class EndingsTest(upload_lib.UploadTest):
             ("two failed progress answers are asked again",
              upload_lib.unfetched({"GetTransferProgress": dict(progress(["IN_PROGRESS"] * 3 + ["COMPLETED"]), **{
                  "fault-code": 501, "fault-answers": [1, 2]})}),
-             [], [], ["a.mp3"], 0, "Uploading a.mp3: 00%\b\b\b50%\b\b\bDone.\n", [], None, [], []),
+             [], [], ["a.mp3"], 0, "Uploading a.mp3: Done.\n", [], None, [], []),
             ("three in a row end the line",
              {"GetTransferProgress": dict(progress(["IN_PROGRESS"]), **{"fault-code": 501,
                                                                         "fault-description": "Broken"}),
               "ImportResource": {"fetch": False}},
-             [], [], ["a.mp3"], 1, "Uploading a.mp3: 00%\b\b\bFailed (tracking failed).\n",
+             [], [], ["a.mp3"], 1, "Uploading a.mp3: Failed (tracking failed).\n",
              ["Failed to track file transfer: Broken"], "1 of 1 files not uploaded", ["item-1"], []),
             # Nothing in the root takes items: the server is asked to pick.
             ("the server picks no folder either",
@@ -117,7 +111,7 @@ class EndingsTest(upload_lib.UploadTest):
                 run = self.upload("-u", server.udn, *given, *extra, *paths)
                 self.assertEqual(run.status, status, run.process.describe())
                 if shown is not None:
-                    self.assertEqual(line_ends(run.progress()), line_ends(shown))
+                    self.assertEqual(run.progress(), shown)
                 place = lambda text: text.replace("@udn", server.udn).replace("@", self.files_dir + "/")
                 self.assertEqual(run.errors, [place(e) for e in errors])
                 self.assertEqual(run.closing, closing)
@@ -148,7 +142,7 @@ class EndingsTest(upload_lib.UploadTest):
         self.assert_clean(run)
         self.assertEqual(run.status, 1, process.describe())
         self.assertEqual(run.errors, [NOT_MEDIA % notes])
-        self.assertEqual(run.progress(), "Uploading song.mp3: 00%\b\b\bDone.\n")
+        self.assertEqual(run.progress(), "Uploading song.mp3: Done.\n")
 
     def test_unreadable_file_sends_nothing(self):
         # Only another user meets the file's mode; root reads anything.
@@ -170,7 +164,7 @@ class EndingsTest(upload_lib.UploadTest):
         self.assert_clean(run)
         self.assertEqual(run.status, 1, process.describe())
         self.assertEqual(run.errors, ["Failed to open file '%s': Permission denied" % secret])
-        self.assertEqual(run.progress(), "Uploading song.mp3: 00%\b\b\bDone.\n")
+        self.assertEqual(run.progress(), "Uploading song.mp3: Done.\n")
         # The one CreateObject is the readable file's.
         self.assertEqual([upload_lib.parse_didl(upload_lib.args(r)["Elements"]).find(
             "didl:item/dc:title", upload_lib.DIDL_NS).text for r in server.requests("CreateObject")], ["song.mp3"])
@@ -199,9 +193,7 @@ class EndingsTest(upload_lib.UploadTest):
                 run.wait()
                 self.assert_clean(run)
                 self.assertEqual(run.status, status, run.process.describe())
-                # How many answers come before the server leaves and after it
-                # is back is the timer's business.
-                self.assertEqual(line_ends(run.progress()), shown)
+                self.assertEqual(run.progress(), shown)
                 self.assertEqual(run.errors, [e.replace("@udn", server.udn) for e in errors])
                 self.assertEqual(self.destroyed(server), destroyed)
                 self.assertEqual(len(server.requests("CreateObject")), created)

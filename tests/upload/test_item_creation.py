@@ -136,7 +136,7 @@ class ItemCreationTest(upload_lib.UploadTest):
                 self.assertEqual(run.status, 1)
                 self.assertEqual(len(run.errors), 1, run.stderr)
                 self.assertTrue(run.errors[0].startswith(message), run.errors)
-                self.assertEqual(run.progress(), "Uploading second.png: 00%\b\b\bDone.\n")
+                self.assertEqual(run.progress(), "Uploading second.png: Done.\n")
                 creates = server.requests("CreateObject")
                 self.assertEqual(len(creates), 2)
                 # The second file goes on with the same container and title.

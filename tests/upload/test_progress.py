@@ -1,20 +1,18 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 """Progress after the last byte and before the server counts: the early
 GetTransferProgress once the whole file has been sent, its back-off, and
-the share of the file sent shown while the server reports no length."""
+the share of the file sent shown while the server reports no length. Then
+the line itself: on a terminal redrawn in place with the bytes, the rate
+and the time left, cut to the terminal's width, and out of the way of what
+goes to standard error meanwhile."""
 
-import re
-import statistics
+import unicodedata
 
 import harness
 import upload_lib
 
-UPDATE = re.compile(r"\x08\x08\x08([ \d]\d)%")
-
-
-def updates(progress):
-    """The percentages a progress line showed, in order."""
-    return [int(p) for p in UPDATE.findall(progress)]
+# Tall enough that nothing scrolls, wide enough for every line.
+TERMINAL = (50, 120)
 
 
 class EarlyProgressTest(upload_lib.UploadTest):
@@ -28,8 +26,7 @@ class EarlyProgressTest(upload_lib.UploadTest):
         first, second = self.media_file("a.mp3"), self.media_file("b.mp3")
         run = self.upload("-u", server.udn, "-c", "c", first, second)
         self.assertEqual(run.status, 0, run.process.describe())
-        self.assertEqual(run.progress(), "Uploading a.mp3: 00%\b\b\b 0%\b\b\bDone.\n"
-                                         "Uploading b.mp3: 00%\b\b\bDone.\n")
+        self.assertEqual(run.progress(), "Uploading a.mp3: Done.\nUploading b.mp3: Done.\n")
         requests = server.requests("GetTransferProgress")
         by_transfer = {n: [r["t"] for r in requests if upload_lib.args(r)["TransferID"] == n] for n in ("1", "2")}
         fetch = server.fetches()[-1]
@@ -48,9 +45,13 @@ class EarlyProgressTest(upload_lib.UploadTest):
         # IN_PROGRESS for seven more answers.
         server = self.start_server({"GetTransferProgress": {
             "status": ["IN_PROGRESS"] * 7 + ["COMPLETED"], "length": ["0"], "total": ["4096"]}})
-        run = self.upload("-u", server.udn, "-c", "c", self.media_file("a.mp3"), timeout=harness.DEADLINE * 2)
+        run = self.upload("-u", server.udn, "-c", "c", self.media_file("a.mp3"), timeout=harness.DEADLINE * 2,
+                          terminal=TERMINAL)
         self.assertEqual(run.status, 0, run.process.describe())
-        self.assertEqual(run.progress(), "Uploading a.mp3: 00%\b\b\bDone.\n")
+        # The line as it started, then its end: no answer redrew it.
+        screen = run.screen()
+        self.assertEqual(len(screen.progress_redraws("a.mp3")), 1, screen.redraws)
+        self.assertEqual(screen.lines[-1], "Uploading a.mp3: Done.")
         requests = server.requests("GetTransferProgress")
         answers = server.answers("GetTransferProgress")
         self.assertEqual(len(requests), 8)
@@ -79,12 +80,17 @@ class SentShareTest(upload_lib.UploadTest):
                     "ImportResource": {"fetch-chunk": 1 << 20, "fetch-interval-ms": 100},
                     "GetTransferProgress": progress})
                 movie = self.media_file("movie.mp4", size=32 << 20)
-                run = self.upload("-u", server.udn, "-c", "c", movie, timeout=harness.DEADLINE * 3)
+                run = self.upload("-u", server.udn, "-c", "c", movie, timeout=harness.DEADLINE * 3,
+                                  terminal=TERMINAL)
                 self.assertEqual(run.status, 0, run.process.describe())
-                shown = updates(run.progress())
-                self.assertTrue(any(1 <= p <= 99 for p in shown), run.progress())
-                self.assertEqual(shown, sorted(shown))
-                self.assertTrue(run.progress().endswith("\b\b\bDone.\n"), run.progress())
+                screen = run.screen()
+                redraws = screen.progress_redraws("movie.mp4")
+                shares = [share for share, _, _, _, _ in redraws]
+                self.assertTrue(any(1 <= p <= 99 for p in shares), redraws)
+                self.assertEqual(shares, sorted(shares))
+                # The bytes are those of the share: of the file.
+                self.assertEqual({whole for _, _, whole, _, _ in redraws}, {"32.0\u00a0MiB"}, redraws)
+                self.assertEqual(screen.lines[-1], "Uploading movie.mp4: Done.")
 
     def test_server_figure_once_it_counts(self):
         # Nothing is fetched, so nothing is sent: the share is 0 until the
@@ -93,8 +99,154 @@ class SentShareTest(upload_lib.UploadTest):
             "ImportResource": {"fetch-at-end": True},
             "GetTransferProgress": {"status": ["IN_PROGRESS"] * 3 + ["COMPLETED"],
                                     "length": ["0", "30", "60", "100"], "total": ["100"]}})
-        run = self.upload("-u", server.udn, "-c", "c", self.media_file("a.mp3"), timeout=harness.DEADLINE * 2)
-        self.assertEqual(run.progress(), "Uploading a.mp3: 00%\b\b\b 0%\b\b\b30%\b\b\b60%\b\b\bDone.\n")
+        run = self.upload("-u", server.udn, "-c", "c", self.media_file("a.mp3"), timeout=harness.DEADLINE * 2,
+                          terminal=TERMINAL)
+        self.assertEqual(run.status, 0, run.process.describe())
+        screen = run.screen()
+        # At the start, after the answer with no length, and after each of
+        # the two that count; the bytes come from where the share does.
+        self.assertEqual([figures[:3] for figures in screen.progress_redraws("a.mp3")],
+                         [(0, "0 bytes", "4.0\u00a0KiB"), (0, "0 bytes", "4.0\u00a0KiB"),
+                          (30, "30 bytes", "100 bytes"), (60, "60 bytes", "100 bytes")])
+        self.assertEqual(screen.lines[-1], "Uploading a.mp3: Done.")
+
+
+def scripted(statuses, lengths, totals):
+    return {"status": statuses, "length": [str(v) for v in lengths], "total": [str(v) for v in totals]}
+
+
+class LineTest(upload_lib.UploadTest):
+
+    def test_narrow_terminal(self):
+        # (what, name, what a running line of the 40-column terminal shows
+        # of "Uploading NAME: ..." or None for the figures cut anywhere);
+        # one column stays free, so 39 are there.
+        wide = "\u65e5\u672c\u8a9e\u306e\u6b4c\u3068\u97f3\u697d\u306e\u9577\u3044\u540d\u524d\u3067\u3059.mp3"
+        cases = [
+            # "Uploading " takes 10 columns, 14 wide characters 28 more: the
+            # fifteenth does not fit in the one left.
+            ("wide characters", wide, "Uploading " + wide[:14]),
+            # The 39th column holds an o whose combining mark follows.
+            ("accents and combining marks", "A\u0308rger u\u0308ber U\u0308mlaute und \u00c4\u00d6\u00dc "
+             "a\u0308o\u0308 noch mehr.mp3", "Uploading A\u0308rger u\u0308ber U\u0308mlaute und "
+             "\u00c4\u00d6\u00dc a\u0308o\u0308"),
+            ("short name, figures cut", "s.mp3", None),
+        ]
+        scenario = upload_lib.unfetched({"GetTransferProgress": scripted(
+            ["IN_PROGRESS"] * 3 + ["COMPLETED"], [1, 2, 3, 4], [4] * 4)})
+        server = self.start_server(scenario)
+        paths = [self.media_file(name) for _, name, _ in cases]
+        run = self.upload("-u", server.udn, "-c", "c", *paths, timeout=harness.DEADLINE * 2, terminal=(50, 40))
+        self.assertEqual(run.status, 0, run.process.describe())
+        screen = run.screen()
+        self.assert_whole_redraws(screen)
+        running = [r for r in screen.redraws if not r.ended]
+        self.assertNotIn("\ufffd", "".join(r.written for r in running))
+        for what, name, shown in cases:
+            with self.subTest(what):
+                mine = [r.written for r in running if r.written.startswith("Uploading " + name[:3])]
+                # At the start and after each answer in progress.
+                self.assertEqual(len(mine), 4, running)
+                if shown is not None:
+                    self.assertEqual(set(mine), {shown})
+                    continue
+                # The rate may be known from the second line on.
+                starts = ["Uploading s.mp3: 0% 0 bytes of 4.0\u00a0KiB", "Uploading s.mp3: 25% 1 byte of 4 bytes",
+                          "Uploading s.mp3: 50% 2 bytes of 4 bytes", "Uploading s.mp3: 75% 3 bytes of 4 bytes"]
+                for line, start in zip(mine, starts):
+                    self.assertTrue(line.startswith(start) and len(line) <= 39, (line, start))
+        # The final lines are whole, wrapped or not (as the context line
+        # before them is); the blanks where a row ends do not tell.
+        def joined(lines):
+            return unicodedata.normalize("NFC", "".join(lines)).replace(" ", "")
+        shown = joined(screen.lines)
+        self.assertEqual(shown[shown.index("Uploading"):], joined("Uploading %s: Done." % name for _, name, _ in cases))
+
+    def test_terminal_that_is_not_utf8(self):
+        # Under the C locale GLib writes ASCII: a character it cannot write
+        # becomes "?", one column, and sizes keep a plain space.
+        server = self.start_server(upload_lib.unfetched({"GetTransferProgress": scripted(
+            ["IN_PROGRESS", "COMPLETED"], [2048, 4096], [4096, 4096])}))
+        names = ["\u65e5\u00e4" * 30 + ".mp3", "p.mp3"]
+        paths = [self.media_file(name) for name in names]
+        run = self.upload("-u", server.udn, "-c", "c", *paths, timeout=harness.DEADLINE * 2,
+                          terminal=(50, 70), env={"LANG": "C", "LC_ALL": "C"})
+        self.assertEqual(run.status, 0, run.process.describe())
+        screen = run.screen()
+        self.assert_whole_redraws(screen)
+        shown = "?" * 60 + ".mp3"
+        # 69 columns: "Uploading " and 59 characters of the name.
+        self.assertEqual([r.written for r in screen.redraws if r.written.startswith("Uploading ?")],
+                         ["Uploading " + shown[:59]] * 2 + ["Uploading %s: Done." % shown])
+        self.assertEqual([figures[:3] for figures in screen.progress_redraws("p.mp3")],
+                         [(0, "0 bytes", "4.0 KiB"), (50, "2.0 KiB", "4.0 KiB")])
+        self.assertTrue("".join(screen.lines).endswith("Uploading %s: Done.Uploading p.mp3: Done." % shown),
+                        screen.lines)
+
+    def test_lines_on_standard_error_leave_the_line_whole(self):
+        # With debug messages on, every answer and request is told on
+        # standard error, the same terminal, while the line is open; one
+        # failed answer is asked again, which is told too.
+        server = self.start_server(upload_lib.unfetched({"GetTransferProgress": dict(
+            scripted(["IN_PROGRESS"] * 4 + ["COMPLETED"], [1, 2, 3, 3, 4], [4] * 5),
+            **{"fault-code": 501, "fault-description": "Action Failed", "fault-answers": [2]})}))
+        run = self.upload("-u", server.udn, "-c", "c", self.media_file("a.mp3"), timeout=harness.DEADLINE * 2,
+                          terminal=TERMINAL, env={"G_MESSAGES_DEBUG": "all"})
+        self.assertEqual(run.status, 0, run.process.describe())
+        screen = run.screen()
+        self.assert_whole_redraws(screen)
+        self.assertTrue(any("asking again" in line for line in screen.lines), screen.lines)
+        # Each time the line went out of the way and came back below: what
+        # stays of it is its end, and no other line holds any of it.
+        self.assertEqual([line for line in screen.lines if "Uploading" in line], ["Uploading a.mp3: Done."])
+        self.assertEqual(screen.lines[-1], "Uploading a.mp3: Done.")
+
+    def test_log_that_standard_error_shares(self):
+        # As with "> log 2>&1": a message while a line is open ends it, and
+        # the line starts again after it.
+        server = self.start_server(upload_lib.unfetched({"GetTransferProgress": dict(
+            scripted(["IN_PROGRESS"] * 3 + ["COMPLETED"], [1, 2, 3, 4], [4] * 4),
+            **{"fault-code": 501, "fault-description": "Action Failed", "fault-answers": [2]})}))
+        process = harness.Process(["/bin/sh", "-c", 'exec "$0" "$@" 2>&1', upload_lib.UPLOAD, "-u", server.udn,
+                                   "-c", "c", self.media_file("a.mp3")],
+                                  env={"G_MESSAGES_DEBUG": "all"}, name="upnp-upload")
+        self.addCleanup(process.stop)
+        self.assertEqual(process.wait(harness.DEADLINE * 2), 0, process.describe())
+        self.assertEqual(harness.sanitizer_reports(process.stdout), [], process.describe())
+        lines = process.stdout.decode(errors="replace").split("\n")
+        self.assertTrue(any("asking again" in line for line in lines), lines)
+        mine = [line for line in lines if "Uploading" in line]
+        self.assertEqual(set(mine[:-1]), {"Uploading a.mp3: "}, mine)
+        self.assertEqual(mine[-1], "Uploading a.mp3: Done.")
+
+    def test_log_holds_start_and_ending(self):
+        # (file, its answers, its line); written to a pipe, as into a log.
+        cases = [
+            ("done.mp3", scripted(["IN_PROGRESS", "IN_PROGRESS", "COMPLETED"], [1, 2, 4], [4] * 3),
+             "Uploading done.mp3: Done.\n"),
+            ("error.mp3", scripted(["IN_PROGRESS", "ERROR"], [1, 1], [4, 4]), "Uploading error.mp3: Failed (ERROR).\n"),
+            ("lost.mp3", dict(scripted(["IN_PROGRESS"], [1], [4]), **{
+                "fault-code": 501, "fault-description": "Action Failed", "fault-from": 2}),
+             "Uploading lost.mp3: Failed (tracking failed).\n"),
+        ]
+        scenario = upload_lib.unfetched(
+            {"GetTransferProgress.%d" % i: answers for i, (_, answers, _) in enumerate(cases, start=1)})
+        paths = [self.media_file(name) for name, _, _ in cases]
+        server = self.start_server(scenario)
+        run = self.upload("-u", server.udn, "-c", "c", *paths, timeout=harness.DEADLINE * 3)
+        self.assertEqual(run.status, 1, run.process.describe())
+        self.assertEqual(run.after_start(), "".join(line for _, _, line in cases))
+        self.assertEqual(run.errors, ["Failed to track file transfer: Action Failed"])
+        # A terminal that cannot redraw a line gets the same.
+        server = self.start_server(scenario)
+        run = self.upload("-u", server.udn, "-c", "c", *paths, timeout=harness.DEADLINE * 3, terminal=TERMINAL,
+                          env={"TERM": "dumb"})
+        self.assertEqual(run.status, 1, run.process.describe())
+        output = run.process.stdout.replace(b"\r\n", b"\n").decode()
+        self.assertNotIn("\r", output)
+        self.assertNotIn("\x1b", output)
+        self.assertEqual([line + "\n" for line in output.splitlines() if line.startswith("Uploading ")],
+                         [line for _, _, line in cases])
 
 
 if __name__ == "__main__":

@@ -44,7 +44,7 @@ class SequencingTest(upload_lib.UploadTest):
         self.assertEqual(run.status, 1)
         self.assertEqual(run.errors, ["Failed to guess UPnP class for file '%s'" % p
                                          for p in paths if p.endswith(".txt")])
-        self.assertEqual(run.progress(), "Uploading one.mp3: 00%\b\b\bDone.\nUploading two.png: 00%\b\b\bDone.\n")
+        self.assertEqual(run.progress(), "Uploading one.mp3: Done.\nUploading two.png: Done.\n")
         self.assertEqual(server.stored(1), open(paths[1], "rb").read())
         self.assertEqual(server.stored(2), open(paths[4], "rb").read())
         self.assert_one_chain(server, 2)

@@ -92,51 +92,58 @@ class TransferTest(upload_lib.UploadTest):
                 self.assertEqual(urllib.parse.unquote_to_bytes(encoded), os.fsencode(name))
                 self.assertEqual(server.stored(ordinal), read_file(path))
         self.assertEqual(len(tokens), len(names))
-        self.assertEqual(run.progress(), "".join("Uploading %s: 00%%\b\b\bDone.\n" % n for _, n in cases))
+        self.assertEqual(run.progress(), "".join("Uploading %s: Done.\n" % n for _, n in cases))
 
     def test_progress_line(self):
-        # (what, answers of GetTransferProgress, what follows "Uploading
-        # NAME: 00%"); one file a case, all in one run.
+        # (what, answers of GetTransferProgress, the shares a terminal shows
+        # after the 0 of the start, the ending); one file a case, all in one
+        # run, on a terminal and into a log.
         cases = [
-            ("truncated two thirds", scripted(["IN_PROGRESS", "COMPLETED"], [2, 3], [3, 3]),
-             "\b\b\b66%\b\b\bDone.\n"),
-            ("199 of 200", scripted(["IN_PROGRESS", "COMPLETED"], [199, 200], [200, 200]),
-             "\b\b\b99%\b\b\bDone.\n"),
+            ("truncated two thirds", scripted(["IN_PROGRESS", "COMPLETED"], [2, 3], [3, 3]), [66], "Done."),
+            ("199 of 200", scripted(["IN_PROGRESS", "COMPLETED"], [199, 200], [200, 200]), [99], "Done."),
             ("below ten", scripted(["IN_PROGRESS", "IN_PROGRESS", "COMPLETED"], [0, 5, 5], [100, 100, 5]),
-             "\b\b\b 0%\b\b\b 5%\b\b\bDone.\n"),
+             [0, 5], "Done."),
             # No total: the share sent shows, none here.
             ("total 0 shows the share sent", scripted(["IN_PROGRESS", "IN_PROGRESS", "COMPLETED"], [7, 1, 2], [0, 2, 2]),
-             "\b\b\b 0%\b\b\b50%\b\b\bDone.\n"),
-            # Held to two columns while the transfer runs.
+             [0, 50], "Done."),
+            # 100 is for the end, which shows in words.
             ("100 and more", scripted(["IN_PROGRESS", "IN_PROGRESS", "COMPLETED"], [4, 30, 1], [4, 20, 1]),
-             "\b\b\b99%\b\b\b99%\b\b\bDone.\n"),
+             [99, 99], "Done."),
             ("largest values", scripted(["IN_PROGRESS", "IN_PROGRESS", "IN_PROGRESS", "COMPLETED"],
-                                        [MAX64 - 1, MAX64, MAX64, 0], [MAX64, MAX64, 1, 0]),
-             "\b\b\b99%\b\b\b99%\b\b\b99%\b\b\bDone.\n"),
+                                        [MAX64 - 1, MAX64, MAX64, 0], [MAX64, MAX64, 1, 0]), [99, 99, 99], "Done."),
             ("product beyond 64 bits", scripted(["IN_PROGRESS", "IN_PROGRESS", "COMPLETED"],
                                                 [10 ** 18, 3 * 10 ** 18, 0], [2 * 10 ** 18, 4 * 10 ** 18, 0]),
-             "\b\b\b50%\b\b\b75%\b\b\bDone.\n"),
-            ("finished at once", scripted(["COMPLETED"], [9], [9]), "\b\b\bDone.\n"),
-            ("completed in lower case", scripted(["IN_PROGRESS", "completed"], [1, 2], [2, 2]),
-             "\b\b\b50%\b\b\bDone.\n"),
-            ("error", scripted(["IN_PROGRESS", "ERROR"], [1, 1], [3, 3]), "\b\b\b33%\b\b\bFailed (ERROR).\n"),
-            ("stopped", scripted(["STOPPED"], [0], [3]), "\b\b\bFailed (STOPPED).\n"),
-            ("unknown status", scripted(["Halfway there"], [0], [3]), "\b\b\bFailed (Halfway there).\n"),
-            ("no status", scripted(["IN_PROGRESS", "(none)"], [1, 1], [4, 4]),
-             "\b\b\b25%\b\b\bFailed (no status).\n"),
+             [50, 75], "Done."),
+            ("finished at once", scripted(["COMPLETED"], [9], [9]), [], "Done."),
+            ("completed in lower case", scripted(["IN_PROGRESS", "completed"], [1, 2], [2, 2]), [50], "Done."),
+            ("error", scripted(["IN_PROGRESS", "ERROR"], [1, 1], [3, 3]), [33], "Failed (ERROR)."),
+            ("stopped", scripted(["STOPPED"], [0], [3]), [], "Failed (STOPPED)."),
+            ("unknown status", scripted(["Halfway there"], [0], [3]), [], "Failed (Halfway there)."),
+            ("no status", scripted(["IN_PROGRESS", "(none)"], [1, 1], [4, 4]), [25], "Failed (no status)."),
         ]
         scenario = upload_lib.unfetched(
-            {"GetTransferProgress.%d" % i: answers for i, (_, answers, _) in enumerate(cases, start=1)})
-        server = self.start_server(scenario)
-        paths = [self.media_file("f%02d.mp3" % i) for i in range(1, len(cases) + 1)]
-        run = self.upload("-u", server.udn, "-c", "c", *paths, timeout=harness.DEADLINE * 3)
-        self.assertEqual(run.status, 1)
-        self.assertEqual(run.errors, [])
-        shown = re.split(r"(?=Uploading )", run.progress())[1:]
-        self.assertEqual(len(shown), len(cases), run.progress())
-        for i, ((what, _, expected), line) in enumerate(zip(cases, shown), start=1):
-            with self.subTest(what):
-                self.assertEqual(line, "Uploading f%02d.mp3: 00%%%s" % (i, expected))
+            {"GetTransferProgress.%d" % i: answers for i, (_, answers, _, _) in enumerate(cases, start=1)})
+        names = ["f%02d.mp3" % i for i in range(1, len(cases) + 1)]
+        for terminal in (None, (50, 100)):
+            server = self.start_server(scenario)
+            paths = [self.media_file(name) for name in names]
+            run = self.upload("-u", server.udn, "-c", "c", *paths, timeout=harness.DEADLINE * 3, terminal=terminal)
+            self.assertEqual(run.status, 1)
+            if terminal is None:
+                self.assertEqual(run.errors, [])
+                self.assertEqual(run.progress(), "".join("Uploading %s: %s\n" % (name, ending)
+                                                         for name, (_, _, _, ending) in zip(names, cases)))
+                continue
+            screen = run.screen()
+            self.assert_whole_redraws(screen)
+            not_uploaded = sum(ending != "Done." for _, _, _, ending in cases)
+            self.assertEqual(screen.lines[1:], ["Uploading %s: %s" % (name, ending)
+                                                for name, (_, _, _, ending) in zip(names, cases)] +
+                             ["upnp-upload: %d of %d files not uploaded" % (not_uploaded, len(cases))])
+            for name, (what, _, shares, _) in zip(names, cases):
+                with self.subTest(what):
+                    self.assertEqual([figures[0] for figures in screen.progress_redraws(name)], [0] + shares)
+            server.stop()
 
     def test_failures_end_only_that_file(self):
         # (what, scenario for the first file, critical, its progress text)
@@ -152,12 +159,12 @@ class TransferTest(upload_lib.UploadTest):
             ("progress refused", {"GetTransferProgress.1": {"status": ["IN_PROGRESS"], "fault-code": 717,
                                                             "fault-description": "No such file transfer"}},
              "Failed to track file transfer: No such file transfer",
-             "Uploading first.mp3: 00%\b\b\bFailed (tracking failed).\n"),
+             "Uploading first.mp3: Failed (tracking failed).\n"),
             ("progress refused later", {"ImportResource.1": {"fetch-at-end": True}, "GetTransferProgress.1": {
                 "status": ["IN_PROGRESS"], "length": ["1"], "total": ["2"], "fault-code": 501,
                 "fault-description": "Action Failed", "fault-from": 2}},
              "Failed to track file transfer: Action Failed",
-             "Uploading first.mp3: 00%\b\b\b50%\b\b\bFailed (tracking failed).\n"),
+             "Uploading first.mp3: Failed (tracking failed).\n"),
         ]
         for what, scenario, message, shown in cases:
             with self.subTest(what):
@@ -168,7 +175,7 @@ class TransferTest(upload_lib.UploadTest):
                 self.assertEqual(len(run.errors), 1, run.stderr)
                 self.assertTrue(run.errors[0].startswith(message), run.errors)
                 # A failed progress request ends the line before the next.
-                self.assertEqual(run.progress(), shown + "Uploading second.png: 00%\b\b\bDone.\n")
+                self.assertEqual(run.progress(), shown + "Uploading second.png: Done.\n")
                 self.assertEqual(server.stored(2), read_file(second))
 
     def test_file_changed_after_it_was_opened(self):
@@ -211,28 +218,43 @@ class TransferTest(upload_lib.UploadTest):
                                     "GetTransferProgress": scripted(["IN_PROGRESS", "COMPLETED"], [1, 2], [2, 2])})
         run = self.upload("-u", server.udn, "-c", "c", self.media_file("a.mp3"))
         self.assertEqual(run.status, 0)
-        self.assertEqual(run.progress(), "Uploading a.mp3: 00%\b\b\b50%\b\b\bDone.\n")
+        self.assertEqual(run.progress(), "Uploading a.mp3: Done.\n")
         self.assertEqual([r["args"] for r in server.requests("GetTransferProgress")],
                          [[["TransferID", "4294967295"]]] * 2)
 
     def test_real_progress(self):
-        # The server reports the bytes it has really fetched so far.
+        # The server reports the bytes it has really fetched so far, over
+        # some seconds; the line on a terminal follows.
         server = self.start_server({"ImportResource": {"fetch-chunk": 50000, "fetch-interval-ms": 400}})
         song = self.media_file("big.mp3", size=1000000)
-        run = self.upload("-u", server.udn, "-c", "c", song, timeout=harness.DEADLINE * 2)
-        self.assertEqual(run.status, 0)
-        self.assertRegex(run.progress(), r"\AUploading big\.mp3: 00%(\x08\x08\x08[ \d]\d+%)+\x08\x08\x08Done\.\n\Z")
-        shown = [int(p) for p in re.findall(r"\x08\x08\x08 ?(\d+)%", run.progress())]
-        self.assertEqual(shown, sorted(shown))
-        self.assertGreater(len(set(shown)), 1)
+        run = self.upload("-u", server.udn, "-c", "c", song, timeout=harness.DEADLINE * 2, terminal=(50, 100))
+        self.assertEqual(run.status, 0, run.process.describe())
         self.assertEqual(server.stored(1), read_file(song))
+        self.assertNotIn(b"\b", run.process.stdout)
+        screen = run.screen()
+        self.assert_whole_redraws(screen)
+        redraws = screen.progress_redraws("big.mp3")
+        shares = [share for share, _, _, _, _ in redraws]
+        # The first may show what the sockets took before the server
+        # counted; from its first answer on the server's figures go up.
+        self.assertEqual(shares[1:], sorted(shares[1:]))
+        self.assertGreater(len(set(shares)), 1)
+        self.assertTrue(all(0 <= share <= 99 for share in shares), redraws)
+        self.assertEqual({whole for _, _, whole, _, _ in redraws}, {"976.6\u00a0KiB"}, redraws)
+        # Once there is something to go by: the rate, and the time left.
+        self.assertIsNone(redraws[0][3], redraws)
+        self.assertTrue(any(rate is not None and rate != "0 bytes" and left is not None
+                            for _, _, _, rate, left in redraws), redraws)
+        # What stays is the line alone.
+        self.assertEqual(screen.lines, ["UPnP context created for interface lo (127.0.0.1)",
+                                        "Uploading big.mp3: Done."])
 
     def test_slow_server_gets_one_request_at_a_time(self):
         server = self.start_server(upload_lib.unfetched({"GetTransferProgress": dict(
             scripted(["IN_PROGRESS"] * 3 + ["COMPLETED"], [1, 2, 3, 4], [4] * 4), **{"delay-ms": 2500})}))
         run = self.upload("-u", server.udn, "-c", "c", self.media_file("a.mp3"), timeout=harness.DEADLINE * 2)
         self.assertEqual(run.status, 0)
-        self.assertEqual(run.progress(), "Uploading a.mp3: 00%\b\b\b25%\b\b\b50%\b\b\b75%\b\b\bDone.\n")
+        self.assertEqual(run.progress(), "Uploading a.mp3: Done.\n")
         self.assertEqual(len(server.requests("GetTransferProgress")), 4)
         self.assert_one_request_at_a_time(server, "GetTransferProgress")
 
@@ -345,8 +367,7 @@ class TransferTest(upload_lib.UploadTest):
         server.byebye()
         run.wait()
         self.assert_clean(run)
-        self.assertRegex(run.progress(), r"\AUploading earlier\.mp3: 00%\x08\x08\x08Done\.\n"
-                                         r"Uploading victim\.mp3: 00%(\x08\x08\x0850%)*\x08\x08\x08Failed \(server lost\)\.\n\Z")
+        self.assertEqual(run.progress(), "Uploading earlier.mp3: Done.\nUploading victim.mp3: Failed (server lost).\n")
 
     def test_file_cut_short_while_served(self):
         # Truncated on disk mid-transfer: the server gets a short body and
@@ -360,8 +381,7 @@ class TransferTest(upload_lib.UploadTest):
         run.wait(harness.DEADLINE * 2)
         self.assert_clean(run)
         self.assertEqual(run.status, 1)
-        self.assertRegex(run.progress(), r"\AUploading big\.mp3: 00%(\x08\x08\x08[ \d]\d%)*\x08\x08\x08Failed \(ERROR\)\.\n"
-                                         r"Uploading small\.mp3: 00%\x08\x08\x08Done\.\n\Z")
+        self.assertEqual(run.progress(), "Uploading big.mp3: Failed (ERROR).\nUploading small.mp3: Done.\n")
         self.assertEqual(server.stored(2), read_file(small))
 
     def test_relative_paths_upload(self):
@@ -373,7 +393,7 @@ class TransferTest(upload_lib.UploadTest):
         run = self.upload("-u", server.udn, "-c", "c", "song.mp3", "./sub/../sub/pic.png", cwd=self.files_dir)
         self.assertEqual(run.status, 0)
         self.assertEqual(run.errors, [])
-        self.assertEqual(run.progress(), "Uploading song.mp3: 00%\b\b\bDone.\nUploading pic.png: 00%\b\b\bDone.\n")
+        self.assertEqual(run.progress(), "Uploading song.mp3: Done.\nUploading pic.png: Done.\n")
         self.assertEqual(server.stored(1), read_file(song))
         self.assertEqual(server.stored(2), read_file(picture))
         for record in server.requests("ImportResource"):
@@ -408,7 +428,7 @@ class TransferTest(upload_lib.UploadTest):
         imports = server.requests("ImportResource")
         self.assertEqual([urllib.parse.unquote(upload_lib.source_path(r)).rsplit("/", 1)[1] for r in imports],
                          ["song.mp3"])
-        self.assertEqual(run.progress(), "Uploading song.mp3: 00%\b\b\bDone.\n")
+        self.assertEqual(run.progress(), "Uploading song.mp3: Done.\n")
 
 
 if __name__ == "__main__":

@@ -10,6 +10,9 @@
             server.requests("CreateObject")               # [record], in order
             server.stored(1)                              # bytes of transfer 1
 
+            run = self.upload(..., terminal=(24, 40))     # on a pseudo-terminal
+            run.screen().lines, run.screen().progress_redraws("song.mp3")
+
 A scenario is a dict of groups of the fixture's key file (see
 fixture-scenario.h); list values become GKeyFile lists.
 """
@@ -20,11 +23,13 @@ import re
 import shutil
 import tempfile
 import threading
+import unicodedata
 import unittest
 import urllib.parse
 import xml.etree.ElementTree as ET
 
 import harness
+from terminal_screen import Screen
 
 UPLOAD = harness.built("src/upload/upnp-upload")
 FIXTURE = harness.built("tests/upload/fixture-media-server")
@@ -262,6 +267,10 @@ class Run:
         self.process = process
         self.status = None
 
+    def screen(self):
+        """Its output on the terminal it ran on, as that shows it."""
+        return Screen(self.process.stdout, self.process.terminal[1])
+
     @property
     def stdout(self):
         return self.process.stdout.decode(errors="replace")
@@ -334,20 +343,36 @@ class UploadTest(unittest.TestCase):
             out.write(os.urandom(size))
         return path
 
-    def start_upload(self, *argv, cwd=None):
-        process = harness.Process([UPLOAD] + [str(a) for a in argv], cwd=cwd, name="upnp-upload")
+    def start_upload(self, *argv, cwd=None, terminal=None, env=None):
+        """terminal=(rows, columns): on a pseudo-terminal of that size, as
+        an xterm in a UTF-8 locale."""
+        full_env = dict(env or {})
+        if terminal is not None:
+            full_env = dict({"TERM": "xterm", "LANG": "C.UTF-8"}, **full_env)
+        process = harness.Process([UPLOAD] + [str(a) for a in argv], cwd=cwd, name="upnp-upload",
+                                  terminal=terminal, env=full_env)
         self.addCleanup(process.stop)
         return Run(process)
 
-    def upload(self, *argv, cwd=None, timeout=harness.DEADLINE):
+    def upload(self, *argv, cwd=None, timeout=harness.DEADLINE, terminal=None, env=None):
         """Runs upnp-upload to its end and checks it printed no sanitizer report."""
-        run = self.start_upload(*argv, cwd=cwd).wait(timeout)
+        run = self.start_upload(*argv, cwd=cwd, terminal=terminal, env=env).wait(timeout)
         if run.status == 250 and "Address already in use" in run.stderr:
             # GUPnP draws the HTTP port at random and gives up when it is
             # taken; nothing has reached the network yet, so run it again.
-            run = self.start_upload(*argv, cwd=cwd).wait(timeout)
+            run = self.start_upload(*argv, cwd=cwd, terminal=terminal, env=env).wait(timeout)
         self.assert_clean(run)
         return run
+
+    def assert_whole_redraws(self, screen):
+        """Every redraw of a running line fits the terminal's width and
+        shows on one line whole: nothing wrapped, nothing else mixed in.
+        (The emulator joins a combining mark with its letter; the screen
+        shows no blanks at the end.)"""
+        for redraw in screen.redraws:
+            if not redraw.ended:
+                self.assertEqual(unicodedata.normalize("NFC", redraw.shown),
+                                 unicodedata.normalize("NFC", redraw.written.rstrip()), screen.redraws)
 
     def assert_clean(self, run):
         self.assertEqual(harness.sanitizer_reports(run.process.stderr), [], run.process.describe())
