@@ -27,10 +27,10 @@ from monitor_lib import TIMESTAMP, Devices, JsonMonitor, Monitor, end_all, servi
 from upload_lib import container, didl  # noqa: E402
 
 LOCALEDIR = os.environ["QM_LOCALEDIR"]
-# The first line of a paragraph of each --help, in German: the summary's, or
-# for upnp-upload, whose summary awaits its translation, the examples'.
+# The summaries of --help: the first line of each, in German.
 SUMMARIES = {
-    "src/upload/upnp-upload": "Beispiele:\n",
+    "src/upload/upnp-upload":
+        "Lädt jede DATEI auf den UPnP-Medienserver mit der angegebenen UDN hoch: legt\n",
     "src/event-monitor/upnp-event-monitor":
         "Gibt eine Zeile für jede Änderung einer ereignisgesteuerten Zustandsvariablen\n",
 }

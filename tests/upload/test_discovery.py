@@ -168,6 +168,8 @@ class DiscoveryTest(upload_lib.UploadTest):
         # transfer, knows nothing of it, and gets the next file. Nothing
         # starts over on the first server.
         twin.wait_for_record("the second file's item", "request", "CreateObject")
+        # The twin sees CreateObject before the tool has read its answer.
+        run.process.wait_for("Uploading b.mp3: ")
         run.process.stop()
         self.assert_clean(run)
         self.assertIn("Uploading a.mp3: Failed (server restarted).\nUploading b.mp3: ", run.stdout)
