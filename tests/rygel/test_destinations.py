@@ -49,7 +49,7 @@ class Destinations(uploading.RygelTestCase):
         self.assertEqual(proc.stderr, b"", proc.describe())
         choice = (b"Automatically choosing 'any container' (DLNA.ORG_AnyContainer) as destination.\n")
         self.assertTrue(proc.stdout.startswith(uploading.context_line("lo", "127.0.0.1") + choice), proc.describe())
-        self.assertEqual([(name, end) for name, _, end in uploading.progress_report(proc.stdout)],
+        self.assertEqual(uploading.progress_report(proc.stdout),
                          [("song.mp3", "Done."), ("picture.png", "Done.")])
         # Rygel files both into the first of its upload folders.
         music = self.server.writable_folders()["music"]
