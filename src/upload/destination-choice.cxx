@@ -19,7 +19,7 @@ bool admits(const CreateClass &create_class, const char *upnp_class)
 
 Destination any_container()
 {
-    return Destination{ANY_CONTAINER_ID, "", true};
+    return Destination{ANY_CONTAINER_ID, ""};
 }
 
 } // namespace
@@ -58,7 +58,7 @@ std::vector<Destination> automatic_choices(const RootChildren &root)
 
 std::string choice_line(const Destination &destination)
 {
-    if (destination.any_container)
+    if (destination.any_container())
         return _("Automatically choosing 'any container' (DLNA.ORG_AnyContainer) as destination.\n");
     g_autofree char *line = g_strdup_printf(_("Automatically choosing '%s' (%s) as destination.\n"),
                                             terminal_text(destination.title.c_str()).c_str(),

@@ -18,8 +18,9 @@ inline constexpr char ANY_CONTAINER_ID[] = "DLNA.ORG_AnyContainer";
 struct Destination {
     std::string id;
     std::string title;
-    // The server is to pick the folder; id is ANY_CONTAINER_ID.
-    bool any_container = false;
+
+    // The server is to pick the folder.
+    bool any_container() const { return id == ANY_CONTAINER_ID; }
 };
 
 // The root's children as one Browse answer showed them.

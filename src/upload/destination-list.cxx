@@ -39,7 +39,7 @@ DestinationList::~DestinationList()
 void DestinationList::print_destination(const ContainerEntry &child, const std::string &path)
 {
     g_print("%s\t%s\taccepts: %s%s\n", terminal_text(child.id.c_str()).c_str(),
-            terminal_text(path.c_str()).c_str(), child.accepts.c_str(),
+            terminal_text(path.c_str()).c_str(), accepted_kinds(child.create_classes).c_str(),
             automatic_choices_.count(child.id) != 0 ? "\tautomatic choice" : "");
     listed_++;
 }
@@ -48,7 +48,7 @@ void DestinationList::print_destination(const ContainerEntry &child, const std::
 void DestinationList::note_automatic_choices(const RootChildren &root)
 {
     for (const Destination &chosen : automatic_choices(root)) {
-        if (chosen.any_container)
+        if (chosen.any_container())
             any_container_chosen_ = true;
         else
             automatic_choices_.insert(chosen.id);

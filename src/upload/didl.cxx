@@ -64,12 +64,10 @@ void container_available_cb(GUPnPDIDLLiteParser *, GUPnPDIDLLiteContainer *conta
     auto *object = GUPNP_DIDL_LITE_OBJECT(container);
     const char *id = gupnp_didl_lite_object_get_id(object);
     const char *title = gupnp_didl_lite_object_get_title(object);
-    GList *classes = gupnp_didl_lite_container_get_create_classes(container);
     containers->push_back(ContainerEntry{id != nullptr ? id : "", id != nullptr, title != nullptr ? title : "",
                                          title != nullptr, gupnp_didl_lite_object_get_restricted(object) != FALSE,
                                          gupnp_didl_lite_container_get_child_count(container),
-                                         accepted_kinds(classes), create_classes_of(container)});
-    g_list_free_full(classes, g_free);
+                                         create_classes_of(container)});
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 // DIDL-Lite documents: the item we send, and what the server's answers hold.
 #pragma once
 
+#include "media-kind.h"
+
 #include <glib.h>
 
 #include <optional>
@@ -30,13 +32,6 @@ struct NewItem {
 // *error is set and whatever was found before it is returned.
 NewItem new_item_from_didl(const char *didl, GError **error);
 
-// One upnp:createClass of a container: items of upnp_class may be created
-// in it, and of the classes derived from it when include_derived.
-struct CreateClass {
-    std::string upnp_class;
-    bool include_derived;
-};
-
 // A container as a Browse answer shows it.
 struct ContainerEntry {
     std::string id;
@@ -45,7 +40,6 @@ struct ContainerEntry {
     bool has_title;
     bool restricted;
     gint child_count; // -1 when the server does not say
-    std::string accepts;
     std::vector<CreateClass> create_classes; // empty when it names none
 };
 

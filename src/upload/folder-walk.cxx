@@ -98,7 +98,9 @@ void report_skipped(const std::string &path, guint skipped)
 {
     if (skipped == 0)
         return;
-    report_error(ngettext("skipped %u file that is not media in %s", "skipped %u files that are not media in %s",
+    // English says "files" even for one: scripts read the line in one form.
+    // TRANSLATORS: the plural goes by the number of files skipped.
+    report_error(ngettext("skipped %u files that are not media in %s", "skipped %u files that are not media in %s",
                           skipped),
                  skipped, terminal_text(path.c_str()).c_str());
 }

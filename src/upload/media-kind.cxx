@@ -67,18 +67,17 @@ char *guess_mime_type(const char *path)
     return g_content_type_get_mime_type(content_type);
 }
 
-std::string accepted_kinds(GList *create_classes)
+std::string accepted_kinds(const std::vector<CreateClass> &create_classes)
 {
     std::vector<std::string> kinds;
     std::vector<std::string> others;
     for (const Kind &kind : KINDS)
-        for (GList *at = create_classes; at != nullptr; at = at->next)
-            if (is_class_or_below(static_cast<const char *>(at->data), kind.class_prefix)) {
-                kinds.emplace_back(kind.name);
-                break;
-            }
-    for (GList *at = create_classes; at != nullptr; at = at->next) {
-        const char *upnp_class = static_cast<const char *>(at->data);
+        if (std::any_of(create_classes.begin(), create_classes.end(), [&](const CreateClass &create_class) {
+                return is_class_or_below(create_class.upnp_class.c_str(), kind.class_prefix);
+            }))
+            kinds.emplace_back(kind.name);
+    for (const CreateClass &create_class : create_classes) {
+        const char *upnp_class = create_class.upnp_class.c_str();
         const bool known = std::any_of(std::begin(KINDS), std::end(KINDS), [&](const Kind &kind) {
             return is_class_or_below(upnp_class, kind.class_prefix);
         });

@@ -11,7 +11,7 @@ void RefusalHint::after_refusal(const char *udn)
     if (!chosen_ || hinted_)
         return;
     hinted_ = true;
-    if (chosen_->any_container) {
+    if (chosen_->any_container()) {
         g_printerr(_("Hint: the server refused to pick a folder itself (DLNA.ORG_AnyContainer); "
                      "list its folders with --list -u %s and name one with -c\n"),
                    terminal_text(udn).c_str());

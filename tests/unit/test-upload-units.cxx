@@ -255,7 +255,7 @@ void test_container_choice()
         g_assert_cmpstr(chosen ? chosen->id.c_str() : nullptr, ==, c.chosen);
         // The title goes with the choice, for the hint after a refusal.
         g_assert_cmpstr(chosen ? chosen->title.c_str() : nullptr, ==, c.title);
-        g_assert_true(!chosen || chosen->any_container == (g_strcmp0(c.chosen, ANY_CONTAINER_ID) == 0));
+        g_assert_true(!chosen || chosen->any_container() == (g_strcmp0(c.chosen, ANY_CONTAINER_ID) == 0));
         const std::string lines = choice_lines(root, MUSIC_TRACK);
         g_assert_cmpstr(lines.c_str(), ==, c.lines);
         g_assert_true((error != nullptr) == c.parse_error);
@@ -281,12 +281,11 @@ void test_accepted_kinds()
         {{"object.item.\x1b[2J"}, "object.item.\\x1b[2J"},
     };
     for (const auto &c : cases) {
-        GList *classes = nullptr;
+        std::vector<CreateClass> classes;
         for (const char *upnp_class : c.classes)
-            classes = g_list_append(classes, const_cast<char *>(upnp_class));
+            classes.push_back(CreateClass{upnp_class, false});
         const std::string shown = accepted_kinds(classes);
         g_assert_cmpstr(shown.c_str(), ==, c.shown);
-        g_list_free(classes);
     }
 }
 
@@ -709,8 +708,8 @@ void test_folder_walk()
     // it cannot be uploaded, as for one named.
     assert_lines(walk.files, {tree.path("top/gone.mp3"), tree.path("top/song.mp3"), tree.path("top/\xff.mp3")});
     g_assert_cmpuint(walk.unreadable_folders, ==, 0);
-    assert_lines(printed, {"upnp-upload: skipped 1 file that is not media in " + tree.path("top") + "\n",
-                           "upnp-upload: skipped 1 file that is not media in " + tree.path("top/bad\\x1b") + "\n"});
+    assert_lines(printed, {"upnp-upload: skipped 1 files that are not media in " + tree.path("top") + "\n",
+                           "upnp-upload: skipped 1 files that are not media in " + tree.path("top/bad\\x1b") + "\n"});
 
     walk = walk_printing(tree.path("missing"));
     g_assert_true(walk.files.empty());

@@ -14,7 +14,8 @@ import upload_lib
 
 NOT_MEDIA = "Failed to guess UPnP class for file '%s'"
 NOT_REGULAR = "Given file path '%s' is not a regular file."
-SKIPPED = "skipped %d file%s that %s not media in %s"
+# "files" for every count: scripts read the line in one form.
+SKIPPED = "skipped %d files that are not media in %s"
 UNREADABLE = "Failed to read folder '%s': Permission denied"
 
 # A trailing "/" makes a folder, "name -> target" a symbolic link; the rest
@@ -61,7 +62,7 @@ UPLOADED = [
 
 
 def skipped(count, folder):
-    return SKIPPED % (count, "" if count == 1 else "s", "is" if count == 1 else "are", folder)
+    return SKIPPED % (count, folder)
 
 
 def titles(server):
