@@ -1,13 +1,75 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Network contexts, the root devices on each and their services.
+// The network contexts, the root devices on each and their services, from
+// the announcement of a device to its leaving.
 #pragma once
 
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
 #include <libgupnp/gupnp.h>
+#include <libxml/tree.h>
 
-// Follows every network context that the manager reports, and the root
-// devices on each.
-void follow_contexts(GUPnPContextManager *manager);
+#include "followed-device.h"
+#include "options.h"
 
-// Lets go of every device and service that is left, once the loop and the
-// manager, which reports each context gone, have ended.
-void forget_contexts();
+class Subscriptions;
+
+class Devices {
+public:
+    // Both outlive the devices.
+    Devices(const Options &options, Subscriptions &subscriptions);
+    ~Devices();
+    Devices(const Devices &) = delete;
+    Devices &operator=(const Devices &) = delete;
+
+    // Follows every network context that the manager reports, and the root
+    // devices on each; the manager must go before the devices do.
+    void follow(GUPnPContextManager *manager);
+
+    // Lets go of every device and service that is left, once the manager,
+    // which reports each context gone, has ended.
+    void forget_all();
+
+private:
+    struct FollowedContext {
+        Owned<GSSDPResourceBrowser> browser;
+        std::map<std::string, std::unique_ptr<FollowedDevice>> devices;  // by UDN
+    };
+
+    static void context_available_cb(GUPnPContextManager *manager, GUPnPContext *context,
+                                     gpointer devices);
+    static void context_unavailable_cb(GUPnPContextManager *manager, GUPnPContext *context,
+                                       gpointer devices);
+    static void resource_available_cb(GSSDPResourceBrowser *browser, const char *usn,
+                                      GList *locations, gpointer devices);
+    static void resource_unavailable_cb(GSSDPResourceBrowser *browser, const char *usn,
+                                        gpointer devices);
+    static void introspected_cb(GObject *source, GAsyncResult *result, gpointer devices);
+
+    void context_available(GUPnPContext *context);
+    void context_unavailable(GUPnPContext *context);
+    void resource_available(GUPnPContext *context, const std::string &udn, const char *location);
+    void resource_unavailable(GUPnPContext *context, const std::string &udn);
+    void description_done(GUPnPContext *context, const std::string &udn, guint64 appearance,
+                          xmlDoc *document, const GError *error);
+    void introspected(GUPnPServiceInfo *info, GAsyncResult *result);
+
+    FollowedContext *followed(GUPnPContext *context);
+    FollowedDevice *find_device(GUPnPContext *context, const std::string &udn);
+    void device_available(FollowedDevice &device);
+    void subscribe_service(FollowedService &service);
+    void lose_device(FollowedDevice &device);
+    void drop_context(std::unique_ptr<FollowedContext> followed);
+
+    const Options &options_;
+    Subscriptions &subscriptions_;
+    // The contexts (the manager's, not held), and under each its devices,
+    // under each device its services.
+    std::map<GUPnPContext *, std::unique_ptr<FollowedContext>> contexts_;
+    // Numbers each device that becomes available.
+    guint64 appearances_ = 0;
+    // The record of each followed service, for its introspection's answer.
+    std::unordered_map<GUPnPServiceProxy *, FollowedService *> services_by_proxy_;
+};

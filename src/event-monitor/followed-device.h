@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // What the monitor holds of each followed root device, in one place: its
-// proxy, its services, and each service's subscription with its retries.
+// proxy, its services, and each service's subscription with everything
+// that belongs to it.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,11 +11,26 @@
 
 #include <libgupnp/gupnp.h>
 
+#include "event-lines.h"
 #include "owned.h"
 
-// A service's subscription: switched on once the service can print, taken
-// up again when lost.
+class Subscriptions;
+
+// A service's subscription, from its first SUBSCRIBE to its UNSUBSCRIBE.
 struct Subscription {
+    Subscriptions *owner = nullptr;  // while tracked
+    // Of its SUBSCRIBEs, as the session shows it.
+    std::string url;
+    // Callback path, once a SUBSCRIBE named it: where its NOTIFYs arrive.
+    std::string path;
+    // Of the live subscription; empty while there is none.
+    std::string sid;
+    // SUBSCRIBEs in flight.
+    int unanswered = 0;
+    // NOTIFYs that overtook the answer to their SUBSCRIBE, which tells the
+    // SID: paused before their body is read.
+    std::vector<Owned<SoupServerMessage>> held;
+
     gulong lost_handler = 0;
     guint retry_delay_s = 0;  // of the next retry; 0 while nothing was lost
     guint retry_source = 0;
@@ -27,6 +42,8 @@ struct FollowedService {
     // Of the (root or embedded) device that lists it, if it has one.
     std::optional<std::string> device_name;
     Subscription subscription;
+    // Once introspected: what its event lines need.
+    std::unique_ptr<EventLines> lines;
 };
 
 struct FollowedDevice {
@@ -36,9 +53,3 @@ struct FollowedDevice {
     Owned<GUPnPDeviceProxy> proxy;  // none while its description is on its way
     std::vector<std::unique_ptr<FollowedService>> services;
 };
-
-// The record of a service proxy, while its device is followed.
-FollowedService *followed_service(GUPnPServiceProxy *proxy);
-
-// Every followed service, of every device on every network.
-void for_each_followed_service(const std::function<void(FollowedService &)> &visit);

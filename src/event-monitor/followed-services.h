@@ -8,10 +8,9 @@
 #include <libgupnp/gupnp.h>
 
 #include "followed-device.h"
+#include "options.h"
 
 // The services to follow: the root device's own and, with --embedded, those
 // of its embedded devices, as far as the command line selects them.
-std::vector<std::unique_ptr<FollowedService>> list_followed_services(GUPnPDeviceInfo *root);
-
-// The friendly name of the device that holds a followed service, if it has one.
-const char *service_device_name(GUPnPServiceInfo *service);
+std::vector<std::unique_ptr<FollowedService>> list_followed_services(GUPnPDeviceInfo *root,
+                                                                    const Options &options);

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The command line: the output format and what to follow.
+// The command line of upnp-event-monitor: the output format and what to
+// follow.
 #include "options.h"
 
 #include <cstdio>
@@ -13,31 +14,6 @@
 #include "config.h"
 
 namespace {
-
-gboolean json = FALSE;
-gboolean embedded = FALSE;
-gboolean version = FALSE;
-gboolean expand = FALSE;
-char **udns = nullptr;
-char **services = nullptr;
-char **interfaces = nullptr;
-
-const GOptionEntry entries[] = {
-    {"json", 'j', 0, G_OPTION_ARG_NONE, &json, N_("Print each event as a JSON object (JSON Lines)"),
-     nullptr},
-    {"udn", 'u', 0, G_OPTION_ARG_STRING_ARRAY, &udns,
-     N_("Follow only the device of this UDN (repeatable)"), N_("UDN")},
-    {"service", 's', 0, G_OPTION_ARG_STRING_ARRAY, &services,
-     N_("Follow only this service id or type (repeatable)"), N_("ID_OR_TYPE")},
-    {"embedded", 0, 0, G_OPTION_ARG_NONE, &embedded,
-     N_("Also follow embedded devices, at any depth"), nullptr},
-    {"expand", 'x', 0, G_OPTION_ARG_NONE, &expand,
-     N_("Print each change inside LastChange as an event"), nullptr},
-    {"interface", 'e', 0, G_OPTION_ARG_STRING_ARRAY, &interfaces,
-     N_("Follow only this network interface (repeatable)"), N_("INTERFACE")},
-    {"version", 0, 0, G_OPTION_ARG_NONE, &version, N_("Show the version"), nullptr},
-    {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
-};
 
 constexpr const char *summary = N_(
     "Prints one line for every change of an evented state variable of the UPnP\n"
@@ -76,14 +52,40 @@ constexpr const char *description = N_(
     "  141  the reader of standard output went away\n"
     "  255  the command line could not be parsed\n");
 
-bool contains(char **list, const char *text)
+bool contains(const std::vector<std::string> &list, const char *text)
 {
-    return text && g_strv_contains(list, text);
+    if (!text)
+        return false;
+    for (const std::string &item : list)
+        if (item == text)
+            return true;
+    return false;
 }
+
+// What GOptionContext fills in, before it becomes Options.
+struct Parsed {
+    gboolean json = FALSE;
+    gboolean embedded = FALSE;
+    gboolean expand = FALSE;
+    gboolean version = FALSE;
+    char **udns = nullptr;
+    char **services = nullptr;
+    char **interfaces = nullptr;
+
+    Parsed() = default;
+    ~Parsed()
+    {
+        for (char **list : {udns, services, interfaces})
+            g_strfreev(list);
+    }
+    Parsed(const Parsed &) = delete;
+    Parsed &operator=(const Parsed &) = delete;
+};
 
 // An empty name can match nothing: most likely a shell variable that was
 // not set.
-bool check_not_empty(char **list, const char *option, GError **error)
+bool taken_not_empty(char **list, const char *option, std::vector<std::string> &into,
+                     GError **error)
 {
     for (char **item = list; item && *item; item++) {
         if (**item == '\0') {
@@ -91,33 +93,51 @@ bool check_not_empty(char **list, const char *option, GError **error)
                         _("Empty value for %s"), option);
             return false;
         }
+        into.emplace_back(*item);
     }
     return true;
 }
 
-bool check_options(GError **error)
+// Words that are not options are ignored, as they always were: scripts that
+// pass some must go on working.
+bool taken(const Parsed &parsed, Options &options, GError **error)
 {
-    // Words that are not options are ignored, as they always were: scripts
-    // that pass some must go on working.
-    return check_not_empty(udns, "--udn", error) &&
-           check_not_empty(services, "--service", error) &&
-           check_not_empty(interfaces, "--interface", error);
+    options.json = parsed.json;
+    options.embedded = parsed.embedded;
+    options.expand = parsed.expand;
+    return taken_not_empty(parsed.udns, "--udn", options.udns, error) &&
+           taken_not_empty(parsed.services, "--service", options.services, error) &&
+           taken_not_empty(parsed.interfaces, "--interface", options.interfaces, error);
 }
 
 // A type given without its version matches every version.
-bool type_matches(const char *type, const char *wanted)
+bool type_matches(const char *type, const std::string &wanted)
 {
-    if (!type)
-        return false;
-    size_t length = std::strlen(wanted);
-    return std::strncmp(type, wanted, length) == 0 &&
-           (type[length] == '\0' || type[length] == ':');
+    return type && std::strncmp(type, wanted.c_str(), wanted.size()) == 0 &&
+           (type[wanted.size()] == '\0' || type[wanted.size()] == ':');
 }
 
 }  // namespace
 
-bool parse_options(int *argc, char ***argv)
+std::optional<ExitStatus> parse_options(int argc, char **argv, Options &options)
 {
+    Parsed parsed;
+    const GOptionEntry entries[] = {
+        {"json", 'j', 0, G_OPTION_ARG_NONE, &parsed.json,
+         N_("Print each event as a JSON object (JSON Lines)"), nullptr},
+        {"udn", 'u', 0, G_OPTION_ARG_STRING_ARRAY, &parsed.udns,
+         N_("Follow only the device of this UDN (repeatable)"), N_("UDN")},
+        {"service", 's', 0, G_OPTION_ARG_STRING_ARRAY, &parsed.services,
+         N_("Follow only this service id or type (repeatable)"), N_("ID_OR_TYPE")},
+        {"embedded", 0, 0, G_OPTION_ARG_NONE, &parsed.embedded,
+         N_("Also follow embedded devices, at any depth"), nullptr},
+        {"expand", 'x', 0, G_OPTION_ARG_NONE, &parsed.expand,
+         N_("Print each change inside LastChange as an event"), nullptr},
+        {"interface", 'e', 0, G_OPTION_ARG_STRING_ARRAY, &parsed.interfaces,
+         N_("Follow only this network interface (repeatable)"), N_("INTERFACE")},
+        {"version", 0, 0, G_OPTION_ARG_NONE, &parsed.version, N_("Show the version"), nullptr},
+        {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
+    };
     g_autoptr(GOptionContext) context =
         g_option_context_new(_("- Print the events of UPnP devices"));
     g_option_context_set_translation_domain(context, GETTEXT_PACKAGE);
@@ -126,72 +146,47 @@ bool parse_options(int *argc, char ***argv)
     g_option_context_set_description(context, _(description));
 
     g_autoptr(GError) error = nullptr;
-    if (!g_option_context_parse(context, argc, argv, &error) ||
-        !check_options(&error)) {
+    if (!g_option_context_parse(context, &argc, &argv, &error) ||
+        !taken(parsed, options, &error)) {
         g_printerr(_("option parsing failed: %s\n"), error->message);
-        free_options();
-        return false;
+        return ExitStatus::BAD_COMMAND_LINE;
     }
-    return true;
+    if (parsed.version) {
+        g_print("upnp-event-monitor %s\n", PACKAGE_VERSION);
+        return ExitStatus::ANSWERED;
+    }
+    return std::nullopt;
 }
 
-bool version_asked()
-{
-    return version;
-}
-
-void free_options()
-{
-    g_clear_pointer(&udns, g_strfreev);
-    g_clear_pointer(&services, g_strfreev);
-    g_clear_pointer(&interfaces, g_strfreev);
-}
-
-void warn_of_missing_interfaces()
+void warn_of_missing_interfaces(const Options &options)
 {
     // The context manager follows an interface once it appears, and said
     // nothing until then.
-    for (char **name = interfaces; name && *name; name++) {
-        if (if_nametoindex(*name) != 0)
+    for (const std::string &name : options.interfaces) {
+        if (if_nametoindex(name.c_str()) != 0)
             continue;
         g_autofree char *message =
-            g_strdup_printf(_("no network interface named '%s' (yet); waiting for it"), *name);
+            g_strdup_printf(_("no network interface named '%s' (yet); waiting for it"), name.c_str());
         std::fprintf(stderr, "upnp-event-monitor: %s\n", message);
     }
 }
 
-bool json_output()
+bool Options::interface_selected(const char *interface) const
 {
-    return json;
+    return interfaces.empty() || contains(interfaces, interface);
 }
 
-bool follow_embedded_devices()
+bool Options::device_selected(const char *udn) const
 {
-    return embedded;
+    return udns.empty() || contains(udns, udn);
 }
 
-bool expand_last_change()
+bool Options::service_selected(const char *service_id, const char *service_type) const
 {
-    return expand;
-}
-
-bool interface_selected(const char *interface)
-{
-    return !interfaces || contains(interfaces, interface);
-}
-
-bool device_selected(const char *udn)
-{
-    return !udns || contains(udns, udn);
-}
-
-bool service_selected(const char *service_id, const char *service_type)
-{
-    if (!services)
+    if (services.empty())
         return true;
-    for (char **wanted = services; *wanted; wanted++) {
-        if ((service_id && std::strcmp(service_id, *wanted) == 0) ||
-            type_matches(service_type, *wanted))
+    for (const std::string &wanted : services) {
+        if ((service_id && wanted == service_id) || type_matches(service_type, wanted))
             return true;
     }
     return false;

@@ -1,35 +1,39 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The command line: the output format and what to follow.
+// The command line of upnp-event-monitor: the output format and what to
+// follow.
 #pragma once
 
-// Parses the command line. On a bad one, prints why on standard error and
-// returns false; --help prints the help and exits on its own.
-bool parse_options(int *argc, char ***argv);
+#include <optional>
+#include <string>
+#include <vector>
 
-// Whether --version was given: the version is all to print.
-bool version_asked();
+#include "exit-status.h"
 
-// Releases what parse_options kept.
-void free_options();
+struct Options {
+    // Events as JSON Lines instead of the "|" separated line format.
+    bool json = false;
+    // Services of embedded devices too, at any depth.
+    bool embedded = false;
+    // Each change inside a LastChange value an event of its own.
+    bool expand = false;
+    // What to follow; empty: everything.
+    std::vector<std::string> udns;
+    std::vector<std::string> services;
+    std::vector<std::string> interfaces;
+
+    // Whether a network context on this interface is followed.
+    bool interface_selected(const char *interface) const;
+    // Whether the services of the device with this UDN are followed.
+    bool device_selected(const char *udn) const;
+    // Whether a service is followed, by its service id or type.
+    bool service_selected(const char *service_id, const char *service_type) const;
+};
+
+// Fills options from the command line. A status when the run ends here:
+// --help or --version answered, or a command line that could not be parsed
+// (the reason is on standard error).
+std::optional<ExitStatus> parse_options(int argc, char **argv, Options &options);
 
 // Tells on standard error of each interface named on the command line
 // that does not exist (yet).
-void warn_of_missing_interfaces();
-
-// Events as JSON Lines instead of the "|" separated line format.
-bool json_output();
-
-// Services of embedded devices too, at any depth.
-bool follow_embedded_devices();
-
-// Each change inside a LastChange value an event of its own.
-bool expand_last_change();
-
-// Whether a network context on this interface is followed.
-bool interface_selected(const char *interface);
-
-// Whether the services of the device with this UDN are followed.
-bool device_selected(const char *udn);
-
-// Whether a service is followed, by its service id or type.
-bool service_selected(const char *service_id, const char *service_type);
+void warn_of_missing_interfaces(const Options &options);

@@ -32,7 +32,8 @@ struct Queue {
     guint64 dropped = 0;             // events since the last report
     guint watch = 0;
     bool failed = false;
-    void (*failed_cb)(int) = nullptr;
+    void (*failed_cb)(int, gpointer) = nullptr;
+    gpointer failed_data = nullptr;
     void (*drained_cb)(gpointer) = nullptr;
     gpointer drained_data = nullptr;
 } queue;
@@ -93,7 +94,7 @@ void fail(int error_number)
     queue.failed = true;
     clear_queue();
     if (queue.failed_cb)
-        queue.failed_cb(error_number);
+        queue.failed_cb(error_number, queue.failed_data);
     // Nothing more will be written: whoever waits for the queue waits no more.
     if (queue.drained_cb)
         std::exchange(queue.drained_cb, nullptr)(queue.drained_data);
@@ -162,9 +163,10 @@ void queue_output(std::string_view line)
         write_queue();
 }
 
-void on_output_failure(void (*failed)(int error_number))
+void on_output_failure(void (*failed)(int error_number, gpointer data), gpointer data)
 {
     queue.failed_cb = failed;
+    queue.failed_data = data;
 }
 
 void drain_output(void (*done)(gpointer data), gpointer data)

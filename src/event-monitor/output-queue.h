@@ -13,7 +13,7 @@ void queue_output(std::string_view line);
 
 // How the run learns that standard output cannot be written any more:
 // the error number of the failed write (EPIPE: the reader has gone).
-void on_output_failure(void (*failed)(int error_number));
+void on_output_failure(void (*failed)(int error_number, gpointer data), gpointer data);
 
 // Calls done once everything queued has been written, at once when nothing
 // is queued.

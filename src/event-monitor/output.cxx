@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The event lines on standard output: "|" separated, or JSON Lines.
+// The event lines: "|" separated, or JSON Lines.
 #include "output.h"
 
 #include <cstring>
@@ -7,8 +7,6 @@
 
 #include <json-glib/json-glib.h>
 
-#include "options.h"
-#include "output-queue.h"
 #include "terminal-text.h"
 #include "text.h"
 
@@ -32,12 +30,12 @@ std::string variable_text(const Event &event)
 // Bytes as they came: g_print would recode the line to the locale's charset
 // and turn every non-ASCII character of a value into "?" under a non-UTF-8
 // (e.g. the C) locale. Only a terminal gets its control characters escaped.
-std::string format_text_line(const Event &event)
+std::string format_text_line(const Event &event, bool terminal)
 {
     std::string line = std::string(or_empty(event.time)) + "|" + or_empty(event.udn) + "|" +
                        or_empty(event.service_id) + "|" + variable_text(event) + "|" +
                        or_empty(event.value);
-    return (output_is_terminal() ? terminal_text(line) : line) + "\n";
+    return (terminal ? terminal_text(line) : line) + "\n";
 }
 
 // JSON holds only valid UTF-8: invalid bytes become U+FFFD.
@@ -63,7 +61,7 @@ void add_attributes(JsonBuilder *builder, const Event &event)
     json_builder_end_object(builder);
 }
 
-std::string format_json_line(const Event &event)
+std::string format_json_line(const Event &event, bool terminal)
 {
     g_autoptr(JsonBuilder) builder = json_builder_new();
     json_builder_begin_object(builder);
@@ -92,12 +90,13 @@ std::string format_json_line(const Event &event)
     g_autoptr(JsonGenerator) generator = json_generator_new();
     json_generator_set_root(generator, root);
     g_autofree char *object = json_generator_to_data(generator, nullptr);
-    return (output_is_terminal() ? terminal_json(object) : std::string(object)) + "\n";
+    return (terminal ? terminal_json(object) : std::string(object)) + "\n";
 }
 
 }  // namespace
 
-void write_event(const Event &event)
+std::string format_event_line(const Event &event, const LineFormat &format)
 {
-    queue_output(json_output() ? format_json_line(event) : format_text_line(event));
+    return format.json ? format_json_line(event, format.terminal)
+                       : format_text_line(event, format.terminal);
 }

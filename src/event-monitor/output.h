@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The event lines on standard output: "|" separated, or JSON Lines.
+// The event lines: "|" separated, or JSON Lines.
 #pragma once
 
 #include <string>
@@ -20,5 +20,12 @@ struct Event {
     const std::vector<std::pair<std::string, std::string>> *attributes = nullptr;  // --expand: other attributes but val, document order
 };
 
-// Queues the event as one line, in the format the command line chose.
-void write_event(const Event &event);
+// How the lines are written: JSON Lines or "|" separated, and whether
+// control characters are escaped for a terminal.
+struct LineFormat {
+    bool json = false;
+    bool terminal = false;
+};
+
+// The event as one line, with its line feed.
+std::string format_event_line(const Event &event, const LineFormat &format);

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// A reference to a GObject, held by a C++ container.
+// References held by C++ objects.
 #pragma once
 
-#include <memory>
-
 #include <glib-object.h>
+
+#include <memory>
 
 struct ObjectUnref {
     void operator()(gpointer object) const { g_object_unref(object); }
@@ -12,3 +12,9 @@ struct ObjectUnref {
 
 template <typename T>
 using Owned = std::unique_ptr<T, ObjectUnref>;
+
+struct MainLoopUnref {
+    void operator()(GMainLoop *loop) const { g_main_loop_unref(loop); }
+};
+
+using OwnedMainLoop = std::unique_ptr<GMainLoop, MainLoopUnref>;

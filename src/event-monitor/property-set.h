@@ -2,9 +2,14 @@
 // The body of an event message: a property set of variables and values.
 #pragma once
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include <glib.h>
 
-#include "event-server.h"
+// The variables of one event message, name and value, in document order.
+using Properties = std::vector<std::pair<std::string, std::string>>;
 
 // Every variable of the property set, in document order, declared or not.
 // False when the body is not a property set.

@@ -6,7 +6,8 @@
 #include <libgupnp/gupnp.h>
 
 // As gupnp_service_info_introspect_async, whose fetch has no bound.
-void introspect_service_async(GUPnPServiceInfo *info, GAsyncReadyCallback callback);
+void introspect_service_async(GUPnPServiceInfo *info, GAsyncReadyCallback callback,
+                              gpointer user_data);
 
 GUPnPServiceIntrospection *introspect_service_finish(GUPnPServiceInfo *info,
                                                      GAsyncResult *result, GError **error);

@@ -4,7 +4,8 @@
 
 #include <libgupnp/gupnp.h>
 
+class Subscriptions;
+
 // The SUBSCRIBEs and UNSUBSCRIBEs that go out with the session, and their
-// answers, matter to two modules: the event server learns callback paths and
-// SIDs from them, the subscriptions their retries' answers and the way out.
-void watch_session(SoupSession *session);
+// answers, go to the subscriptions, which outlive the session.
+void watch_session(SoupSession *session, Subscriptions &subscriptions);

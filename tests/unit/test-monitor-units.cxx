@@ -46,8 +46,9 @@ void test_terminal_json()
     g_assert_cmpstr(shown.c_str(), ==, "{\"v\":\"a\\r\\u007f\\u009b\xc3\xa9\"}");
 }
 
-// Standard output into a pipe, read back once the queue has drained.
-std::string written_lines(const std::vector<Event> &events)
+// The events' lines queued for standard output, which is a pipe here, read
+// back once the queue has drained.
+std::string written_lines(const std::vector<Event> &events, LineFormat format)
 {
     int fds[2];
     g_assert_cmpint(pipe(fds), ==, 0);
@@ -55,7 +56,7 @@ std::string written_lines(const std::vector<Event> &events)
     dup2(fds[1], STDOUT_FILENO);
     close(fds[1]);
     for (const Event &event : events)
-        write_event(event);
+        queue_output(format_event_line(event, format));
     bool drained = false;
     drain_output([](gpointer done) { *static_cast<bool *>(done) = true; }, &drained);
     while (!drained)
@@ -88,10 +89,9 @@ std::vector<Event> expanded_events()
     return {plain, volume, no_attributes};
 }
 
-// Runs before the JSON test: --json, once parsed, stays on.
 void test_text_lines()
 {
-    std::string written = written_lines(expanded_events());
+    std::string written = written_lines(expanded_events(), LineFormat{});
     g_assert_cmpstr(
         written.c_str(), ==,
         "T|uuid:r|urn:upnp-org:serviceId:RenderingControl|Mute|0\n"
@@ -101,10 +101,6 @@ void test_text_lines()
 
 void test_json_lines()
 {
-    const char *args[] = {"upnp-event-monitor", "--json", nullptr};
-    int argc = 2;
-    char **argv = const_cast<char **>(args);
-    g_assert_true(parse_options(&argc, &argv));
     const char *common = "\"time\":\"T\",\"udn\":\"uuid:r\",\"device\":\"Renderer\","
                          "\"service_id\":\"urn:upnp-org:serviceId:RenderingControl\","
                          "\"service_type\":\"urn:schemas-upnp-org:service:RenderingControl:1\",";
@@ -114,9 +110,45 @@ void test_json_lines()
         "\"instance_id\":\"0\",\"attributes\":{\"channel\":\"Master\"}}\n" +
         "{" + common + "\"variable\":\"Volume\",\"value\":\"57\",\"interface\":\"eth0\","
         "\"instance_id\":\"1\",\"attributes\":{}}\n";
-    std::string written = written_lines(expanded_events());
+    std::string written = written_lines(expanded_events(), LineFormat{.json = true});
     g_assert_cmpstr(written.c_str(), ==, expected.c_str());
-    free_options();
+}
+
+// What the command line makes of the options, and what they then select.
+void test_options()
+{
+    struct Case {
+        std::vector<const char *> args;
+        bool json, embedded, expand;
+        std::vector<std::string> udns, services, interfaces;
+    } cases[] = {
+        {{}, false, false, false, {}, {}, {}},
+        {{"-j", "--embedded", "-x"}, true, true, true, {}, {}, {}},
+        {{"-u", "uuid:a", "--udn=uuid:b", "-s", "Probe", "-e", "lo", "ignored"},
+         false, false, false, {"uuid:a", "uuid:b"}, {"Probe"}, {"lo"}},
+    };
+    for (const Case &c : cases) {
+        std::vector<char *> argv = {const_cast<char *>("upnp-event-monitor")};
+        for (const char *arg : c.args)
+            argv.push_back(const_cast<char *>(arg));
+        argv.push_back(nullptr);
+        Options options;
+        g_assert_false(parse_options(int(argv.size() - 1), argv.data(), options).has_value());
+        g_assert_cmpint(options.json, ==, c.json);
+        g_assert_cmpint(options.embedded, ==, c.embedded);
+        g_assert_cmpint(options.expand, ==, c.expand);
+        g_assert_true(options.udns == c.udns);
+        g_assert_true(options.services == c.services);
+        g_assert_true(options.interfaces == c.interfaces);
+    }
+
+    Options options;
+    options.services = {"urn:schemas-upnp-org:service:RenderingControl", "Probe"};
+    g_assert_true(options.service_selected(nullptr, "urn:schemas-upnp-org:service:RenderingControl:1"));
+    g_assert_false(options.service_selected(nullptr, "urn:schemas-upnp-org:service:RenderingControl2:1"));
+    g_assert_true(options.service_selected("Probe", nullptr));
+    g_assert_false(options.service_selected(nullptr, nullptr));
+    g_assert_true(Options{}.service_selected(nullptr, nullptr));
 }
 
 }  // namespace
@@ -128,5 +160,6 @@ int main(int argc, char **argv)
     g_test_add_func("/monitor/terminal-json", test_terminal_json);
     g_test_add_func("/monitor/text-lines", test_text_lines);
     g_test_add_func("/monitor/json-lines", test_json_lines);
+    g_test_add_func("/monitor/options", test_options);
     return g_test_run();
 }

@@ -1,0 +1,112 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// One run of upnp-event-monitor: everything it holds, and the order of its
+// steps.
+#include "monitor.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+
+#include <glib-unix.h>
+#include <glib/gi18n.h>
+
+#include "http-port.h"
+#include "output-queue.h"
+
+namespace {
+
+constexpr guint last_chance_ms = 2000;
+
+}  // namespace
+
+Monitor::Monitor(Options options)
+    : options_(std::move(options)), loop_(g_main_loop_new(nullptr, FALSE)),
+      devices_(options_, subscriptions_)
+{
+}
+
+Monitor::~Monitor()
+{
+    g_clear_handle_id(&last_chance_source_, g_source_remove);
+    for (guint source : signal_sources_)
+        g_source_remove(source);
+}
+
+ExitStatus Monitor::run()
+{
+    warn_of_missing_interfaces(options_);
+    // A reader that goes away shows as EPIPE, and the run ends in order.
+    std::signal(SIGPIPE, SIG_IGN);
+    on_output_failure(output_failed_cb, this);
+    // A closed terminal ends the run like any request to stop.
+    for (int signum : {SIGINT, SIGTERM, SIGHUP})
+        signal_sources_.push_back(g_unix_signal_add(signum, signal_cb, this));
+
+    manager_.reset(gupnp_context_manager_create(free_http_port()));
+    devices_.follow(manager_.get());
+    g_main_loop_run(loop_.get());
+
+    // The manager goes first, then what it left followed.
+    manager_.reset();
+    devices_.forget_all();
+    drop_queued_output();
+    return status_;
+}
+
+gboolean Monitor::signal_cb(gpointer monitor)
+{
+    static_cast<Monitor *>(monitor)->end_run(ExitStatus::STOPPED);
+    return G_SOURCE_CONTINUE;
+}
+
+void Monitor::output_failed_cb(int error_number, gpointer monitor)
+{
+    auto *self = static_cast<Monitor *>(monitor);
+    if (error_number == EPIPE) {
+        self->status_ = ExitStatus::READER_GONE;
+    } else {
+        g_autofree char *message =
+            g_strdup_printf(_("cannot write events: %s"), g_strerror(error_number));
+        std::fprintf(stderr, "upnp-event-monitor: %s\n", message);
+        self->status_ = ExitStatus::WRITE_FAILED;
+    }
+    // Also while ending: what was left to write is lost.
+    if (!self->ending_)
+        self->end_run(self->status_);
+}
+
+gboolean Monitor::last_chance_over_cb(gpointer monitor)
+{
+    auto *self = static_cast<Monitor *>(monitor);
+    self->last_chance_source_ = 0;
+    self->quit();
+    return G_SOURCE_REMOVE;
+}
+
+// The first request to stop ends every subscription and gives what is
+// queued for standard output its last chance; a second quits at once.
+void Monitor::end_run(ExitStatus status)
+{
+    if (ending_) {
+        quit();
+        return;
+    }
+    ending_ = true;
+    status_ = status;
+    unfinished_ = 2;
+    last_chance_source_ = g_timeout_add(last_chance_ms, last_chance_over_cb, this);
+    subscriptions_.end_all([this] { part_done(); });
+    drain_output([](gpointer monitor) { static_cast<Monitor *>(monitor)->part_done(); }, this);
+}
+
+void Monitor::part_done()
+{
+    if (--unfinished_ == 0)
+        quit();
+}
+
+void Monitor::quit()
+{
+    g_clear_handle_id(&last_chance_source_, g_source_remove);
+    g_main_loop_quit(loop_.get());
+}

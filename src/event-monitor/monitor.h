@@ -1,0 +1,53 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// One run of upnp-event-monitor: everything it holds, and the order of its
+// steps.
+//
+// The monitor follows the network contexts that the context manager
+// reports, the root devices on each and their services (devices), keeps
+// every service's subscription (subscriptions), and ends on SIGINT, SIGTERM
+// or SIGHUP, or when standard output cannot be written: it unsubscribes,
+// gives what is queued for standard output two seconds at most, and quits.
+#pragma once
+
+#include <glib.h>
+#include <libgupnp/gupnp.h>
+
+#include "devices.h"
+#include "exit-status.h"
+#include "options.h"
+#include "owned.h"
+#include "subscriptions.h"
+
+class Monitor {
+public:
+    explicit Monitor(Options options);
+    ~Monitor();
+    Monitor(const Monitor &) = delete;
+    Monitor &operator=(const Monitor &) = delete;
+
+    // Runs until the end is asked for, and tells how it ended.
+    ExitStatus run();
+
+private:
+    static gboolean signal_cb(gpointer monitor);
+    static void output_failed_cb(int error_number, gpointer monitor);
+    static gboolean last_chance_over_cb(gpointer monitor);
+
+    void end_run(ExitStatus status);
+    void part_done();
+    void quit();
+
+    // Declared in the order they are needed: the subscriptions outlive the
+    // devices, and both outlive the manager, whose contexts refer to them.
+    Options options_;
+    OwnedMainLoop loop_;
+    Subscriptions subscriptions_;
+    Devices devices_;
+    Owned<GUPnPContextManager> manager_;
+
+    bool ending_ = false;
+    ExitStatus status_ = ExitStatus::STOPPED;
+    int unfinished_ = 0;  // of the UNSUBSCRIBEs and the queued output
+    guint last_chance_source_ = 0;
+    std::vector<guint> signal_sources_;
+};
