@@ -52,8 +52,8 @@ GUPnPContext *context_of(GSSDPResourceBrowser *browser)
 
 }  // namespace
 
-Devices::Devices(const Options &options, Subscriptions &subscriptions)
-    : options_(options), subscriptions_(subscriptions)
+Devices::Devices(const Options &options, EventTargets &targets)
+    : options_(options), targets_(targets), subscriptions_(targets.subscriptions)
 {
 }
 
@@ -114,7 +114,7 @@ void Devices::context_available(GUPnPContext *context)
     if (!options_.interface_selected(gssdp_client_get_interface(GSSDP_CLIENT(context))))
         return;
     g_log(nullptr, G_LOG_LEVEL_INFO, _("New context: %s"), host_ip(context));
-    serve_events(context, subscriptions_);
+    serve_events(context, targets_);
     watch_session(gupnp_context_get_session(context), subscriptions_);
 
     auto followed = std::make_unique<FollowedContext>();
@@ -201,7 +201,7 @@ void Devices::introspected(GUPnPServiceInfo *info, GAsyncResult *result)
     if (found == services_by_proxy_.end())
         return;
     FollowedService &service = *found->second;
-    service.lines = std::make_unique<EventLines>(service.proxy.get(), service.device_name,
+    service.lines = std::make_shared<EventLines>(service.proxy.get(), service.device_name,
                                                  introspection,
                                                  LineFormat{options_.json, output_is_terminal()},
                                                  options_.expand);

@@ -14,12 +14,12 @@
 #include "followed-device.h"
 #include "options.h"
 
-class Subscriptions;
+#include "event-server.h"
 
 class Devices {
 public:
     // Both outlive the devices.
-    Devices(const Options &options, Subscriptions &subscriptions);
+    Devices(const Options &options, EventTargets &targets);
     ~Devices();
     Devices(const Devices &) = delete;
     Devices &operator=(const Devices &) = delete;
@@ -64,6 +64,7 @@ private:
     void drop_context(std::unique_ptr<FollowedContext> followed);
 
     const Options &options_;
+    EventTargets &targets_;
     Subscriptions &subscriptions_;
     // The contexts (the manager's, not held), and under each its devices,
     // under each device its services.

@@ -4,8 +4,6 @@
 
 #include <glib/gi18n.h>
 
-#include "last-change.h"
-#include "output-queue.h"
 #include "text.h"
 
 namespace {
@@ -26,11 +24,30 @@ GTimeZone *local_zone()
     return zone;
 }
 
+std::optional<std::string> taken(char *text)
+{
+    g_autofree char *owned = text;
+    return owned ? std::optional<std::string>(owned) : std::nullopt;
+}
+
+const char *or_null(const std::optional<std::string> &text)
+{
+    return text ? text->c_str() : nullptr;
+}
+
+std::optional<std::string> time_now()
+{
+    g_autoptr(GDateTime) now = g_date_time_new_now(local_zone());
+    return taken(now ? g_date_time_format_iso8601(now) : nullptr);
+}
+
 }  // namespace
 
 EventLines::EventLines(GUPnPServiceProxy *proxy, std::optional<std::string> device_name,
                        GUPnPServiceIntrospection *introspection, LineFormat format, bool expand)
-    : proxy_(proxy), device_name_(std::move(device_name)), format_(format), expand_(expand)
+    : proxy_(GUPNP_SERVICE_PROXY(g_object_ref(proxy))), device_name_(std::move(device_name)),
+      service_id_(taken(gupnp_service_info_get_id(GUPNP_SERVICE_INFO(proxy)))),
+      format_(format), expand_(expand)
 {
     // The list belongs to the introspection.
     for (const GList *l = gupnp_service_introspection_list_state_variables(introspection);
@@ -42,62 +59,90 @@ EventLines::EventLines(GUPnPServiceProxy *proxy, std::optional<std::string> devi
     }
 }
 
-void EventLines::note_undeclared(const std::string &variable, const char *service_id)
+std::unique_ptr<MessageLines> EventLines::lines_of(Properties properties)
+{
+    return std::make_unique<MessageLines>(shared_from_this(), std::move(properties));
+}
+
+void EventLines::note_undeclared(const std::string &variable)
 {
     if (declared_.contains(variable) || !noted_.insert(variable).second)
         return;
     g_log(nullptr, G_LOG_LEVEL_INFO, _("Variable %s of %s is not in its service description"),
-          variable.c_str(), or_unknown(service_id));
+          variable.c_str(), or_unknown(or_null(service_id_)));
 }
 
-void EventLines::print_line(const Event &event) const
+void EventLines::warn_not_last_change()
 {
-    queue_output(format_event_line(event, format_));
+    if (!std::exchange(last_change_warned_, true))
+        g_log(nullptr, G_LOG_LEVEL_WARNING,
+              _("LastChange of %s (%s) is not an <Event> document: printed whole"),
+              or_unknown(or_null(service_id_)),
+              or_unknown(gupnp_service_info_get_udn(GUPNP_SERVICE_INFO(proxy_.get()))));
 }
 
-// With --expand: one line per change inside the document, or the whole
-// value with one warning per service when it is no such document.
-void EventLines::print_last_change(Event event, const std::string &value)
+MessageLines::MessageLines(std::shared_ptr<EventLines> service, Properties properties)
+    : service_(std::move(service)), properties_(std::move(properties)), time_(time_now())
 {
-    auto changes = parse_last_change(value);
-    if (!changes) {
-        if (!std::exchange(last_change_warned_, true))
-            g_log(nullptr, G_LOG_LEVEL_WARNING,
-                  _("LastChange of %s (%s) is not an <Event> document: printed whole"),
-                  or_unknown(event.service_id), or_unknown(event.udn));
-        print_line(event);
-        return;
+}
+
+Event MessageLines::header() const
+{
+    auto *info = GUPNP_SERVICE_INFO(service_->proxy_.get());
+    return Event{or_null(time_),
+                 gupnp_service_info_get_udn(info),
+                 or_null(service_->device_name_),
+                 or_null(service_->service_id_),
+                 gupnp_service_info_get_service_type(info),
+                 nullptr,
+                 nullptr,
+                 gssdp_client_get_interface(GSSDP_CLIENT(gupnp_service_info_get_context(info)))};
+}
+
+// The event of the next line: the next change of the LastChange being
+// read, or else the next property, which with --expand may open one.
+bool MessageLines::next_event(Event &event)
+{
+    if (last_change_) {
+        if (std::optional<Change> change = last_change_->next()) {
+            change_ = std::move(*change);
+            event.variable = change_.variable.c_str();
+            event.value = change_.value ? change_.value->c_str() : nullptr;
+            event.instance_id = change_.instance_id.c_str();
+            event.attributes = &change_.attributes;
+            return true;
+        }
+        last_change_.reset();
     }
-    for (const Change &change : *changes) {
-        event.variable = change.variable.c_str();
-        event.value = change.value ? change.value->c_str() : nullptr;
-        event.instance_id = change.instance_id.c_str();
-        event.attributes = &change.attributes;
-        print_line(event);
-    }
-}
-
-void EventLines::print(const Properties &properties)
-{
-    auto *info = GUPNP_SERVICE_INFO(proxy_);
-    g_autoptr(GDateTime) now = g_date_time_new_now(local_zone());
-    g_autofree char *time = now ? g_date_time_format_iso8601(now) : nullptr;
-    g_autofree char *service_id = gupnp_service_info_get_id(info);
-    Event event{time,
-                gupnp_service_info_get_udn(info),
-                device_name_ ? device_name_->c_str() : nullptr,
-                service_id,
-                gupnp_service_info_get_service_type(info),
-                nullptr,
-                nullptr,
-                gssdp_client_get_interface(GSSDP_CLIENT(gupnp_service_info_get_context(info)))};
-    for (const auto &[variable, value] : properties) {
-        note_undeclared(variable, service_id);
+    while (next_property_ < properties_.size()) {
+        const auto &[variable, value] = properties_[next_property_++];
+        service_->note_undeclared(variable);
+        if (variable == "LastChange" && service_->expand_) {
+            if (is_last_change_document(value)) {
+                last_change_.emplace(value);
+                return next_event(event);
+            }
+            service_->warn_not_last_change();
+        }
         event.variable = variable.c_str();
         event.value = value.c_str();
-        if (variable == "LastChange" && expand_)
-            print_last_change(event, value);
-        else
-            print_line(event);
+        return true;
     }
+    return false;
+}
+
+std::optional<std::string> MessageLines::next()
+{
+    Event event = header();
+    if (!next_event(event))
+        return std::nullopt;
+    return format_event_line(event, service_->format_);
+}
+
+guint64 MessageLines::skip_rest()
+{
+    guint64 skipped = 0;
+    for (Event event = header(); next_event(event); event = header())
+        skipped++;
+    return skipped;
 }

@@ -1,42 +1,76 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The event lines of one introspected service: each variable of an event
-// message one line (with --expand, each change inside LastChange), queued
-// for standard output.
+// message one line (with --expand, each change inside LastChange).
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include <libgupnp/gupnp.h>
 
+#include "last-change.h"
 #include "output.h"
+#include "owned.h"
 #include "property-set.h"
 
-struct Event;
+class MessageLines;
 
-class EventLines {
+// What every line of a service shares, and what it has said of the
+// service's messages so far.
+class EventLines : public std::enable_shared_from_this<EventLines> {
 public:
-    // For the service of this proxy (not held: the lines go with its
-    // record), whose description declares these variables.
+    // For the service of this proxy, whose description declares these
+    // variables.
     EventLines(GUPnPServiceProxy *proxy, std::optional<std::string> device_name,
                GUPnPServiceIntrospection *introspection, LineFormat format, bool expand);
 
-    // Queues the lines of one event message.
-    void print(const Properties &properties);
+    // The lines of one event message, stamped with the time of now.
+    std::unique_ptr<MessageLines> lines_of(Properties properties);
 
 private:
-    void note_undeclared(const std::string &variable, const char *service_id);
-    void print_last_change(Event event, const std::string &value);
-    void print_line(const Event &event) const;
+    friend class MessageLines;
 
-    GUPnPServiceProxy *proxy_;
+    void note_undeclared(const std::string &variable);
+    void warn_not_last_change();
+
+    Owned<GUPnPServiceProxy> proxy_;
     std::optional<std::string> device_name_;
+    std::optional<std::string> service_id_;
     LineFormat format_;
     bool expand_;
     std::set<std::string> declared_;
     std::set<std::string> noted_;  // undeclared variables already named
     bool last_change_warned_ = false;
+};
+
+// The lines of one event message, made one at a time: a message may hold
+// hundreds of thousands.
+class MessageLines {
+public:
+    MessageLines(std::shared_ptr<EventLines> service, Properties properties);
+
+    // The next line, with its line feed; nothing after the last.
+    std::optional<std::string> next();
+
+    // Passes over the lines left, and tells how many they were.
+    guint64 skip_rest();
+
+    // Whose lines they are.
+    const EventLines *service() const { return service_.get(); }
+
+private:
+    Event header() const;
+    bool next_event(Event &event);
+
+    std::shared_ptr<EventLines> service_;
+    Properties properties_;
+    size_t next_property_ = 0;
+    std::optional<std::string> time_;
+    // With --expand, the changes of the LastChange being read, and the one
+    // the last line came from.
+    std::optional<LastChangeReader> last_change_;
+    Change change_;
 };

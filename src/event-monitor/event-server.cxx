@@ -26,6 +26,7 @@
 
 #include "owned.h"
 #include "property-set.h"
+#include "event-printer.h"
 #include "subscriptions.h"
 
 namespace {
@@ -112,7 +113,7 @@ void got_headers_cb(SoupServerMessage *message, gpointer request);
 // subscription's callback path, and where subscriptions are looked up.
 struct Request {
     SoupServer *server;
-    Subscriptions *subscriptions;
+    EventTargets *targets;
 };
 
 void free_request(gpointer request, GClosure *)
@@ -123,10 +124,10 @@ void free_request(gpointer request, GClosure *)
 // Every request, whatever its path: an early handler of libsoup runs only
 // where no other handler is more specific, and GUPnP has one for each
 // subscription's callback path.
-void request_started_cb(SoupServer *server, SoupServerMessage *message, gpointer subscriptions)
+void request_started_cb(SoupServer *server, SoupServerMessage *message, gpointer targets)
 {
     g_signal_connect_data(message, "got-headers", G_CALLBACK(got_headers_cb),
-                          new Request{server, static_cast<Subscriptions *>(subscriptions)},
+                          new Request{server, static_cast<EventTargets *>(targets)},
                           free_request, GConnectFlags(0));
     GSocket *socket = soup_server_message_get_socket(message);
     if (!socket)
@@ -220,9 +221,10 @@ void got_headers_cb(SoupServerMessage *message, gpointer data)
     const auto *request = static_cast<const Request *>(data);
     if (!bound_body(message) || !is_notify(message))
         return;
-    FollowedService *service = service_at(*request->subscriptions, request->server, message);
+    Subscriptions &subscriptions = request->targets->subscriptions;
+    FollowedService *service = service_at(subscriptions, request->server, message);
     if (service && service->subscription.unanswered > 0)
-        request->subscriptions->hold(*service, message);
+        subscriptions.hold(*service, message);
 }
 // --- event messages --------------------------------------------------------
 
@@ -231,8 +233,9 @@ const char *server_header(SoupServerMessage *message, const char *name)
     return soup_message_headers_get_one(soup_server_message_get_request_headers(message), name);
 }
 
-// The answers of the UPnP eventing standard; the events go out before 200.
-guint answer_event_message(FollowedService &service, SoupServerMessage *message)
+// The answers of the UPnP eventing standard; on 200, the properties to print.
+guint answer_event_message(const FollowedService &service, SoupServerMessage *message,
+                           Properties &properties)
 {
     if (g_strcmp0(server_header(message, "NT"), "upnp:event") != 0 ||
         g_strcmp0(server_header(message, "NTS"), "upnp:propchange") != 0)
@@ -242,35 +245,37 @@ guint answer_event_message(FollowedService &service, SoupServerMessage *message)
     if (!sid || live.empty() || live != sid)
         return SOUP_STATUS_PRECONDITION_FAILED;
     g_autoptr(GBytes) body = soup_message_body_flatten(soup_server_message_get_request_body(message));
-    Properties properties;
     if (!parse_property_set(body, &properties))
         return SOUP_STATUS_BAD_REQUEST;
-    if (service.lines)
-        service.lines->print(properties);
     return SOUP_STATUS_OK;
 }
 
-void request_read_cb(SoupServer *server, SoupServerMessage *message, gpointer subscriptions)
+void request_read_cb(SoupServer *server, SoupServerMessage *message, gpointer data)
 {
     if (Connection *connection = connection_of(message))
         connection->request_started_us = 0;
     if (!is_notify(message))
         return;
-    FollowedService *service =
-        service_at(*static_cast<Subscriptions *>(subscriptions), server, message);
+    auto *targets = static_cast<EventTargets *>(data);
+    FollowedService *service = service_at(targets->subscriptions, server, message);
     if (!service)
         return;
-    // A status set here keeps the library's own handler from running.
-    soup_server_message_set_status(message, answer_event_message(*service, message), nullptr);
+    Properties properties;
+    guint status = answer_event_message(*service, message, properties);
+    // A status set here keeps the library's own handler from running; the
+    // answer goes out once the lines are queued.
+    soup_server_message_set_status(message, status, nullptr);
+    if (status == SOUP_STATUS_OK && service->lines)
+        targets->printer.print(service->lines->lines_of(std::move(properties)), message);
 }
 
 }  // namespace
 
-void serve_events(GUPnPContext *context, Subscriptions &subscriptions)
+void serve_events(GUPnPContext *context, EventTargets &targets)
 {
     SoupServer *server = gupnp_context_get_server(context);
-    g_signal_connect_data(server, "request-started", G_CALLBACK(request_started_cb),
-                          &subscriptions, nullptr, GConnectFlags(0));
-    g_signal_connect_data(server, "request-read", G_CALLBACK(request_read_cb), &subscriptions,
+    g_signal_connect_data(server, "request-started", G_CALLBACK(request_started_cb), &targets,
+                          nullptr, GConnectFlags(0));
+    g_signal_connect_data(server, "request-read", G_CALLBACK(request_read_cb), &targets,
                           nullptr, GConnectFlags(0));
 }

@@ -5,9 +5,17 @@
 
 #include <libgupnp/gupnp.h>
 
+class EventPrinter;
 class Subscriptions;
 
+// Where the NOTIFYs of a subscription go: their service is looked up in
+// the subscriptions, their lines printed by the printer. Both outlive every
+// context.
+struct EventTargets {
+    Subscriptions &subscriptions;
+    EventPrinter &printer;
+};
+
 // Takes over the server of a context: bounded requests, idle connections
-// closed, the NOTIFYs of the subscriptions read here and printed by their
-// service's event lines. The subscriptions outlive the context.
-void serve_events(GUPnPContext *context, Subscriptions &subscriptions);
+// closed, the NOTIFYs of the subscriptions read here.
+void serve_events(GUPnPContext *context, EventTargets &targets);

@@ -42,8 +42,9 @@ struct FollowedService {
     // Of the (root or embedded) device that lists it, if it has one.
     std::optional<std::string> device_name;
     Subscription subscription;
-    // Once introspected: what its event lines need.
-    std::unique_ptr<EventLines> lines;
+    // Once introspected: what its event lines need, shared with the
+    // messages still being printed.
+    std::shared_ptr<EventLines> lines;
 };
 
 struct FollowedDevice {

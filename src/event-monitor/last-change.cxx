@@ -1,31 +1,39 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// LastChange opened up (--expand).
+// LastChange opened up (--expand), read as a stream.
 #include "last-change.h"
 
-#include <libxml/parser.h>
-#include <libxml/tree.h>
-
-#include <memory>
+#include <climits>
+#include <cstring>
 
 namespace {
 
-struct DocFree {
-    void operator()(xmlDoc *doc) const { xmlFreeDoc(doc); }
-};
+// Depths of the document's elements.
+constexpr int event_depth = 0;
+constexpr int instance_depth = 1;
+constexpr int change_depth = 2;
+
+xmlTextReader *new_reader(std::string_view value)
+{
+    if (value.size() > size_t(INT_MAX))
+        return nullptr;
+    return xmlReaderForMemory(value.data(), int(value.size()), nullptr, nullptr,
+                              XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+}
 
 const char *text(const xmlChar *chars)
 {
-    return reinterpret_cast<const char *>(chars);
+    return chars ? reinterpret_cast<const char *>(chars) : "";
 }
 
-bool is_element(const xmlNode *node, const char *name)
+bool named(xmlTextReader *reader, const char *name)
 {
-    return node->type == XML_ELEMENT_NODE && xmlStrcmp(node->name, BAD_CAST name) == 0;
+    return std::strcmp(text(xmlTextReaderConstLocalName(reader)), name) == 0;
 }
 
-std::optional<std::string> attribute(const xmlNode *node, const char *name)
+// The val of an element, without a namespace as the document writes it.
+std::optional<std::string> val_of(xmlTextReader *reader)
 {
-    xmlChar *value = xmlGetNoNsProp(node, BAD_CAST name);
+    xmlChar *value = xmlTextReaderGetAttribute(reader, BAD_CAST "val");
     if (!value)
         return std::nullopt;
     std::string copy = text(value);
@@ -33,46 +41,69 @@ std::optional<std::string> attribute(const xmlNode *node, const char *name)
     return copy;
 }
 
-std::string attribute_value(const xmlAttr *attr)
+Change change_at(xmlTextReader *reader, const std::string &instance_id)
 {
-    xmlChar *value = xmlNodeListGetString(attr->doc, attr->children, 1);
-    std::string copy = value ? text(value) : "";
-    xmlFree(value);
-    return copy;
+    Change change{text(xmlTextReaderConstLocalName(reader)), std::nullopt, instance_id, {}};
+    while (xmlTextReaderMoveToNextAttribute(reader) == 1) {
+        if (xmlTextReaderIsNamespaceDecl(reader) == 1)
+            continue;
+        std::string value = text(xmlTextReaderConstValue(reader));
+        if (named(reader, "val"))
+            change.value = std::move(value);
+        else
+            change.attributes.emplace_back(text(xmlTextReaderConstLocalName(reader)),
+                                           std::move(value));
+    }
+    xmlTextReaderMoveToElement(reader);
+    return change;
 }
 
-Change change_of(const xmlNode *element, const std::string &instance_id)
+bool is_element(xmlTextReader *reader)
 {
-    Change change{text(element->name), std::nullopt, instance_id, {}};
-    for (const xmlAttr *attr = element->properties; attr; attr = attr->next) {
-        if (xmlStrcmp(attr->name, BAD_CAST "val") == 0)
-            change.value = attribute_value(attr);
-        else
-            change.attributes.emplace_back(text(attr->name), attribute_value(attr));
-    }
-    return change;
+    return xmlTextReaderNodeType(reader) == XML_READER_TYPE_ELEMENT;
 }
 
 }  // namespace
 
-std::optional<std::vector<Change>> parse_last_change(const std::string &value)
+bool is_last_change_document(std::string_view value)
 {
-    std::unique_ptr<xmlDoc, DocFree> doc(
-        xmlReadMemory(value.data(), int(value.size()), nullptr, nullptr,
-                      XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
-    const xmlNode *root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
-    if (!root || !is_element(root, "Event"))
-        return std::nullopt;
-    std::vector<Change> changes;
-    for (const xmlNode *instance = root->children; instance; instance = instance->next) {
-        if (instance->type != XML_ELEMENT_NODE)
+    std::unique_ptr<xmlTextReader, TextReaderFree> reader(new_reader(value));
+    if (!reader)
+        return false;
+    bool root_seen = false;
+    int status;
+    while ((status = xmlTextReaderRead(reader.get())) == 1) {
+        if (!is_element(reader.get()))
             continue;
-        auto id = is_element(instance, "InstanceID") ? attribute(instance, "val") : std::nullopt;
-        if (!id)
-            return std::nullopt;
-        for (const xmlNode *element = instance->children; element; element = element->next)
-            if (element->type == XML_ELEMENT_NODE)
-                changes.push_back(change_of(element, *id));
+        int depth = xmlTextReaderDepth(reader.get());
+        if (depth == event_depth) {
+            if (!named(reader.get(), "Event"))
+                return false;
+            root_seen = true;
+        } else if (depth == instance_depth &&
+                   (!named(reader.get(), "InstanceID") || !val_of(reader.get()))) {
+            return false;
+        }
     }
-    return changes;
+    // A document cut off or not well formed is no document at all.
+    return status == 0 && root_seen;
+}
+
+LastChangeReader::LastChangeReader(std::string_view value) : reader_(new_reader(value))
+{
+}
+
+std::optional<Change> LastChangeReader::next()
+{
+    xmlTextReader *reader = reader_.get();
+    while (reader && xmlTextReaderRead(reader) == 1) {
+        if (!is_element(reader))
+            continue;
+        int depth = xmlTextReaderDepth(reader);
+        if (depth == instance_depth)
+            instance_id_ = val_of(reader).value_or("");
+        else if (depth == change_depth)
+            return change_at(reader, instance_id_);
+    }
+    return std::nullopt;
 }

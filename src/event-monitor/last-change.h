@@ -1,12 +1,19 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // LastChange opened up (--expand): an <Event> document of AVTransport or
 // RenderingControl, each element inside an InstanceID one change.
+//
+// Read as a stream: a LastChange of hundreds of thousands of changes would
+// cost hundreds of megabytes as a tree.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
+
+#include <libxml/xmlreader.h>
 
 struct Change {
     std::string variable;
@@ -15,6 +22,24 @@ struct Change {
     std::vector<std::pair<std::string, std::string>> attributes;  // but val, in order
 };
 
-// The changes of a LastChange value, in document order; nothing when the
-// value is not an <Event> document of InstanceIDs.
-std::optional<std::vector<Change>> parse_last_change(const std::string &value);
+// Whether the value is an <Event> document of InstanceIDs, whose changes
+// a LastChangeReader can give.
+bool is_last_change_document(std::string_view value);
+
+// The changes of a LastChange document, one after the other, in document
+// order. The value must outlive the reader.
+struct TextReaderFree {
+    void operator()(xmlTextReader *reader) const { xmlFreeTextReader(reader); }
+};
+
+class LastChangeReader {
+public:
+    explicit LastChangeReader(std::string_view value);
+
+    // The next change; nothing after the last.
+    std::optional<Change> next();
+
+private:
+    std::unique_ptr<xmlTextReader, TextReaderFree> reader_;
+    std::string instance_id_;
+};

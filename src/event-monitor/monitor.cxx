@@ -21,7 +21,7 @@ constexpr guint last_chance_ms = 2000;
 
 Monitor::Monitor(Options options)
     : options_(std::move(options)), loop_(g_main_loop_new(nullptr, FALSE)),
-      devices_(options_, subscriptions_)
+      devices_(options_, targets_)
 {
 }
 
@@ -49,6 +49,7 @@ ExitStatus Monitor::run()
     // The manager goes first, then what it left followed.
     manager_.reset();
     devices_.forget_all();
+    printer_.drop_all();
     drop_queued_output();
     return status_;
 }

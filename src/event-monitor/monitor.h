@@ -13,6 +13,8 @@
 #include <libgupnp/gupnp.h>
 
 #include "devices.h"
+#include "event-printer.h"
+#include "event-server.h"
 #include "exit-status.h"
 #include "options.h"
 #include "owned.h"
@@ -42,6 +44,8 @@ private:
     Options options_;
     OwnedMainLoop loop_;
     Subscriptions subscriptions_;
+    EventPrinter printer_;
+    EventTargets targets_{subscriptions_, printer_};
     Devices devices_;
     Owned<GUPnPContextManager> manager_;
 

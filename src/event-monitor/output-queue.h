@@ -11,6 +11,23 @@
 // dropped and counted instead.
 void queue_output(std::string_view line);
 
+// Whether a line of this size would be queued now, not dropped.
+bool output_has_room(size_t bytes);
+
+// How much waits for the reader.
+size_t queued_output_bytes();
+
+// Whether the reader has stopped: nothing it took for two seconds while
+// lines wait.
+bool output_stalled();
+
+// Counts events that could not be queued: the reader stopped, or it read
+// too slowly to take them (told apart on standard error).
+void count_dropped_events(guint64 count);
+
+// Calls room once each time the reader has taken something.
+void on_output_room(void (*room)(gpointer data), gpointer data);
+
 // How the run learns that standard output cannot be written any more:
 // the error number of the failed write (EPIPE: the reader has gone).
 void on_output_failure(void (*failed)(int error_number, gpointer data), gpointer data);

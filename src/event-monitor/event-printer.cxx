@@ -1,0 +1,146 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The printing of event messages, a slice per turn of the main loop.
+//
+// A first slice runs as the message arrives, so that a small message is
+// printed and answered at once as it always was. What is left waits its
+// turn; the messages of one service keep their order. A message whose
+// lines find no room waits for the reader, unless the reader has stopped:
+// then its lines are dropped and counted, and it is answered.
+#include "event-printer.h"
+
+#include <set>
+
+#include "output-queue.h"
+
+namespace {
+
+constexpr int lines_per_slice = 256;
+constexpr size_t bytes_per_slice = 256 * 1024;
+// Past the first slice a message feeds the queue only while it holds less
+// than this: another device's line waits behind no more than that.
+constexpr size_t feed_mark = 1024 * 1024;
+// How often a message that waits for room looks whether the reader stopped.
+constexpr guint stall_check_ms = 250;
+
+}  // namespace
+
+EventPrinter::EventPrinter()
+{
+    on_output_room(room_cb, this);
+}
+
+EventPrinter::~EventPrinter()
+{
+    on_output_room(nullptr, nullptr);
+    g_clear_handle_id(&run_source_, g_source_remove);
+    g_clear_handle_id(&stall_source_, g_source_remove);
+}
+
+void EventPrinter::print(std::unique_ptr<MessageLines> lines, SoupServerMessage *message)
+{
+    const void *service = lines->service();
+    Job job{std::move(lines), std::nullopt, nullptr, service};
+    if (!service_waits(job.service) && run_slice(job, true) == Slice::DONE)
+        return;
+    soup_server_message_pause(message);
+    job.message.reset(SOUP_SERVER_MESSAGE(g_object_ref(message)));
+    jobs_.push_back(std::move(job));
+    schedule();
+}
+
+void EventPrinter::drop_all()
+{
+    for (Job &job : jobs_)
+        count_dropped_events((job.line ? 1 : 0) + job.lines->skip_rest());
+    jobs_.clear();
+}
+
+bool EventPrinter::service_waits(const void *service) const
+{
+    for (const Job &job : jobs_)
+        if (job.service == service)
+            return true;
+    return false;
+}
+
+EventPrinter::Slice EventPrinter::run_slice(Job &job, bool first)
+{
+    size_t bytes = 0;
+    for (int count = 0; count < lines_per_slice && bytes < bytes_per_slice; count++) {
+        if (!job.line && !(job.line = job.lines->next()))
+            return Slice::DONE;
+        if (!first && queued_output_bytes() >= feed_mark && !output_stalled())
+            return Slice::WAITING;
+        if (!output_has_room(job.line->size())) {
+            if (!output_stalled())
+                return Slice::WAITING;
+            count_dropped_events(1 + job.lines->skip_rest());
+            return Slice::DONE;
+        }
+        bytes += job.line->size();
+        queue_output(*std::exchange(job.line, std::nullopt));
+    }
+    return Slice::MORE;
+}
+
+// One slice for the first message of each service; true when any made
+// progress.
+bool EventPrinter::run_jobs()
+{
+    bool progress = false;
+    std::set<const void *> served;
+    for (auto it = jobs_.begin(); it != jobs_.end();) {
+        if (!served.insert(it->service).second) {
+            ++it;
+            continue;
+        }
+        Slice slice = run_slice(*it, false);
+        if (slice == Slice::DONE) {
+            answer(*it);
+            it = jobs_.erase(it);
+            progress = true;
+            continue;
+        }
+        progress = progress || slice == Slice::MORE;
+        ++it;
+    }
+    return progress;
+}
+
+void EventPrinter::answer(Job &job)
+{
+    soup_server_message_unpause(job.message.get());
+}
+
+// Slices run while they get on; messages that wait for room wake with the
+// reader, or look now and then whether it has stopped.
+void EventPrinter::schedule()
+{
+    if (jobs_.empty() || run_source_)
+        return;
+    run_source_ = g_idle_add_full(G_PRIORITY_DEFAULT, run_cb, this, nullptr);
+}
+
+gboolean EventPrinter::run_cb(gpointer printer)
+{
+    auto *self = static_cast<EventPrinter *>(printer);
+    if (self->run_jobs() && !self->jobs_.empty())
+        return G_SOURCE_CONTINUE;
+    self->run_source_ = 0;
+    if (!self->jobs_.empty() && !self->stall_source_)
+        self->stall_source_ = g_timeout_add(stall_check_ms, stall_check_cb, self);
+    return G_SOURCE_REMOVE;
+}
+
+gboolean EventPrinter::stall_check_cb(gpointer printer)
+{
+    auto *self = static_cast<EventPrinter *>(printer);
+    self->stall_source_ = 0;
+    self->schedule();
+    return G_SOURCE_REMOVE;
+}
+
+void EventPrinter::room_cb(gpointer printer)
+{
+    static_cast<EventPrinter *>(printer)->schedule();
+}
