@@ -5,6 +5,7 @@
         device.renewal = "412"       # how renewals are answered: ok|412|silent|close
         device.new_subscription = "refuse"   # fresh SUBSCRIBEs: ok|refuse
         device.unsubscribe = "silent"        # UNSUBSCRIBE: ok|silent
+        device.notify_timeout = 60           # how long a NOTIFY waits for its answer
         device.restart()             # forgets every subscription, no byebye
         device.set("Text", "value")  # NOTIFY to every subscriber
         device.send_properties([("Text", "a"), ("Other", "b")])  # one message, in order
@@ -140,6 +141,8 @@ class GenaDevice:
         self.renewal = "ok"
         self.new_subscription = "ok"
         self.unsubscribe = "ok"
+        # How long a NOTIFY waits for its answer.
+        self.notify_timeout = 10
         self.values = dict(INITIAL)
         self.log = []
         self._subscribers = {}
@@ -353,7 +356,8 @@ class GenaDevice:
         try:
             if connection is None:
                 headers["Connection"] = "close"
-                own = http.client.HTTPConnection(url.hostname, url.port, timeout=10)
+                own = http.client.HTTPConnection(url.hostname, url.port,
+                                                 timeout=self.notify_timeout)
             else:
                 own = None
             body = properties_body if properties_body is not None else property_set(values)
