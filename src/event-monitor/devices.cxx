@@ -53,7 +53,7 @@ GUPnPContext *context_of(GSSDPResourceBrowser *browser)
 }  // namespace
 
 Devices::Devices(const Options &options, EventTargets &targets)
-    : options_(options), targets_(targets), subscriptions_(targets.subscriptions)
+    : options_(options), targets_(targets), subscriptions_(targets.subscriptions), watch_(options)
 {
 }
 
@@ -66,6 +66,7 @@ void Devices::follow(GUPnPContextManager *manager)
 {
     connect(manager, "context-available", context_available_cb, this);
     connect(manager, "context-unavailable", context_unavailable_cb, this);
+    watch_.start();
 }
 
 void Devices::forget_all()
@@ -231,7 +232,7 @@ void Devices::device_available(FollowedDevice &device)
           or_unknown(gupnp_device_info_get_device_type(info)),
           or_unknown(gupnp_device_info_get_location(info)));
 
-    device.services = list_followed_services(info, options_);
+    device.services = list_followed_services(info, options_, watch_);
     for (auto &service : device.services)
         subscribe_service(*service);
 }

@@ -13,6 +13,7 @@
 
 #include "followed-device.h"
 #include "options.h"
+#include "wanted-watch.h"
 
 #include "event-server.h"
 
@@ -71,6 +72,8 @@ private:
     std::map<GUPnPContext *, std::unique_ptr<FollowedContext>> contexts_;
     // Numbers each device that becomes available.
     guint64 appearances_ = 0;
+    // What -u and -s asked for, until it is seen.
+    WantedWatch watch_;
     // The record of each followed service, for its introspection's answer.
     std::unordered_map<GUPnPServiceProxy *, FollowedService *> services_by_proxy_;
 };

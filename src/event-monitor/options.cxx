@@ -6,12 +6,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include <ifaddrs.h>
 #include <net/if.h>
+#include <sys/socket.h>
 
 #include <glib.h>
 #include <glib/gi18n.h>
 
 #include "config.h"
+#include "udn.h"
 
 namespace {
 
@@ -58,6 +61,16 @@ bool contains(const std::vector<std::string> &list, const char *text)
         return false;
     for (const std::string &item : list)
         if (item == text)
+            return true;
+    return false;
+}
+
+bool contains_udn(const std::vector<std::string> &udns, const char *udn)
+{
+    if (!udn)
+        return false;
+    for (const std::string &item : udns)
+        if (same_udn(item, udn))
             return true;
     return false;
 }
@@ -110,14 +123,31 @@ bool taken(const Parsed &parsed, Options &options, GError **error)
            taken_not_empty(parsed.interfaces, "--interface", options.interfaces, error);
 }
 
-// A type given without its version matches every version.
 bool type_matches(const char *type, const std::string &wanted)
 {
     return type && std::strncmp(type, wanted.c_str(), wanted.size()) == 0 &&
            (type[wanted.size()] == '\0' || type[wanted.size()] == ':');
 }
 
+bool has_ipv4_address(const std::string &interface)
+{
+    ifaddrs *all = nullptr;
+    if (getifaddrs(&all) != 0)
+        return true;  // not known: nothing to say
+    bool found = false;
+    for (const ifaddrs *address = all; address && !found; address = address->ifa_next)
+        found = address->ifa_addr && address->ifa_addr->sa_family == AF_INET &&
+                interface == address->ifa_name;
+    freeifaddrs(all);
+    return found;
+}
+
 }  // namespace
+
+bool service_matches(const std::string &wanted, const char *service_id, const char *service_type)
+{
+    return (service_id && wanted == service_id) || type_matches(service_type, wanted);
+}
 
 std::optional<ExitStatus> parse_options(int argc, char **argv, Options &options)
 {
@@ -160,14 +190,17 @@ std::optional<ExitStatus> parse_options(int argc, char **argv, Options &options)
 
 void warn_of_missing_interfaces(const Options &options)
 {
-    // The context manager follows an interface once it appears, and said
-    // nothing until then.
+    // The context manager follows an interface once it appears, or once it
+    // has an address, and said nothing until then.
     for (const std::string &name : options.interfaces) {
-        if (if_nametoindex(name.c_str()) != 0)
-            continue;
-        g_autofree char *message =
-            g_strdup_printf(_("no network interface named '%s' (yet); waiting for it"), name.c_str());
-        std::fprintf(stderr, "upnp-event-monitor: %s\n", message);
+        g_autofree char *message = nullptr;
+        if (if_nametoindex(name.c_str()) == 0)
+            message = g_strdup_printf(_("no network interface named '%s' (yet); waiting for it"),
+                                      name.c_str());
+        else if (!has_ipv4_address(name))
+            message = g_strdup_printf(_("interface %s has no IPv4 address"), name.c_str());
+        if (message)
+            std::fprintf(stderr, "upnp-event-monitor: %s\n", message);
     }
 }
 
@@ -178,16 +211,15 @@ bool Options::interface_selected(const char *interface) const
 
 bool Options::device_selected(const char *udn) const
 {
-    return udns.empty() || contains(udns, udn);
+    return udns.empty() || contains_udn(udns, udn);
 }
 
 bool Options::service_selected(const char *service_id, const char *service_type) const
 {
     if (services.empty())
         return true;
-    for (const std::string &wanted : services) {
-        if ((service_id && wanted == service_id) || type_matches(service_type, wanted))
+    for (const std::string &wanted : services)
+        if (service_matches(wanted, service_id, service_type))
             return true;
-    }
     return false;
 }

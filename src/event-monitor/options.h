@@ -23,11 +23,16 @@ struct Options {
 
     // Whether a network context on this interface is followed.
     bool interface_selected(const char *interface) const;
-    // Whether the services of the device with this UDN are followed.
+    // Whether the services of the device with this UDN are followed: -u
+    // takes a UDN with or without "uuid:", in any case.
     bool device_selected(const char *udn) const;
     // Whether a service is followed, by its service id or type.
     bool service_selected(const char *service_id, const char *service_type) const;
 };
+
+// Whether a service has the id or type asked for; a type asked without its
+// version matches every version.
+bool service_matches(const std::string &wanted, const char *service_id, const char *service_type);
 
 // Fills options from the command line. A status when the run ends here:
 // --help or --version answered, or a command line that could not be parsed
