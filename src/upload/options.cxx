@@ -4,8 +4,11 @@
 #include "error-report.h"
 #include "help-text.h"
 #include "option-setup.h"
+#include "udn.h"
 
 #include <glib/gi18n.h>
+
+#include <utility>
 
 namespace {
 
@@ -36,6 +39,16 @@ std::optional<ExitStatus> checked(const Options &options, GOptionContext *contex
     if (options.target_udn == nullptr)
         return usage_error(_("Please provide UDN for the target server"));
     return std::nullopt;
+}
+
+// A UDN typed without "uuid:" gets it; the rest is the search target as
+// typed, since devices compare search targets byte for byte.
+void prefix_target_udn(Options &options)
+{
+    if (options.target_udn == nullptr)
+        return;
+    const std::string prefixed = udn_with_prefix(options.target_udn);
+    g_free(std::exchange(options.target_udn, g_strdup(prefixed.c_str())));
 }
 
 } // namespace
@@ -73,6 +86,7 @@ std::optional<ExitStatus> parse_options(int argc, char **argv, Options &options)
         return ExitStatus::BAD_COMMAND_LINE;
     if (version_answered(options.version))
         return ExitStatus::ANSWERED;
+    prefix_target_udn(options);
     for (int i = 1; i < argc; i++)
         options.files.emplace_back(argv[i]);
     return checked(options, context);
