@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "container-search.h"
 
+#include "error-report.h"
 #include "late-answers.h"
-#include "report.h"
 #include "terminal-text.h"
 
 #include <glib/gi18n.h>
@@ -16,7 +16,7 @@ std::optional<RootChildren> children_from_browse(GUPnPServiceProxyAction *action
     if (*error == nullptr)
         gupnp_service_proxy_action_get_result(action, error, "Result", G_TYPE_STRING, &didl, nullptr);
     if (*error != nullptr) {
-        report_error(_("Failed to browse root container: %s"), terminal_text((*error)->message).c_str());
+        report_error(_("Failed to browse root container: %s"), one_line_text((*error)->message).c_str());
         return std::nullopt;
     }
     if (didl == nullptr) {
@@ -27,7 +27,7 @@ std::optional<RootChildren> children_from_browse(GUPnPServiceProxyAction *action
     g_autoptr(GError) parse_error = nullptr;
     RootChildren root{children_from_didl(didl, &parse_error)};
     if (parse_error != nullptr) {
-        report_error(_("Failed to parse result DIDL from MediaServer: %s"), terminal_text(parse_error->message).c_str());
+        report_error(_("Failed to parse result DIDL from MediaServer: %s"), one_line_text(parse_error->message).c_str());
         root.complete = false;
     }
     return root;

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "destination-choice.h"
 
+#include "error-report.h"
 #include "media-kind.h"
-#include "report.h"
 #include "terminal-text.h"
 
 #include <algorithm>
@@ -61,8 +61,8 @@ std::string choice_line(const Destination &destination)
     if (destination.any_container())
         return _("Automatically choosing 'any container' (DLNA.ORG_AnyContainer) as destination.\n");
     g_autofree char *line = g_strdup_printf(_("Automatically choosing '%s' (%s) as destination.\n"),
-                                            terminal_text(destination.title.c_str()).c_str(),
-                                            terminal_text(destination.id.c_str()).c_str());
+                                            one_line_text(destination.title.c_str()).c_str(),
+                                            one_line_text(destination.id.c_str()).c_str());
     return line;
 }
 

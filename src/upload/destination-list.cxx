@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "destination-list.h"
 
+#include "error-report.h"
 #include "late-answers.h"
-#include "report.h"
 #include "terminal-text.h"
 
 #include <gio/gio.h>
@@ -38,8 +38,8 @@ DestinationList::~DestinationList()
 
 void DestinationList::print_destination(const ContainerEntry &child, const std::string &path)
 {
-    g_print("%s\t%s\taccepts: %s%s\n", terminal_text(child.id.c_str()).c_str(),
-            terminal_text(path.c_str()).c_str(), accepted_kinds(child.create_classes).c_str(),
+    g_print("%s\t%s\taccepts: %s%s\n", one_line_text(child.id.c_str()).c_str(),
+            one_line_text(path.c_str()).c_str(), accepted_kinds(child.create_classes).c_str(),
             automatic_choices_.count(child.id) != 0 ? "\tautomatic choice" : "");
     listed_++;
 }
@@ -85,7 +85,7 @@ void DestinationList::end_walk()
     if (any_container_chosen_)
         g_print("%s\tany container\tautomatic choice\n", ANY_CONTAINER_ID);
     if (listed_ == 0)
-        report_error(_("No container on MediaServer %s takes new items."), terminal_text(udn_.c_str()).c_str());
+        report_error(_("No container on MediaServer %s takes new items."), one_line_text(udn_.c_str()).c_str());
     done_(listed_ != 0);
 }
 
@@ -115,12 +115,12 @@ void DestinationList::browsed(GUPnPServiceProxyAction *action, GError **error)
         g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_INVALID_DATA, _("the MediaServer sent no Result"));
     if (*error != nullptr) {
         if (current_.depth == 0) {
-            report_error(_("Failed to browse root container: %s"), terminal_text((*error)->message).c_str());
+            report_error(_("Failed to browse root container: %s"), one_line_text((*error)->message).c_str());
             done_(false);
             return;
         }
-        report_error(_("Failed to browse container '%s': %s"), terminal_text(current_.id.c_str()).c_str(),
-                     terminal_text((*error)->message).c_str());
+        report_error(_("Failed to browse container '%s': %s"), one_line_text(current_.id.c_str()).c_str(),
+                     one_line_text((*error)->message).c_str());
         browse_next_folder();
         return;
     }
@@ -128,7 +128,7 @@ void DestinationList::browsed(GUPnPServiceProxyAction *action, GError **error)
     g_autoptr(GError) parse_error = nullptr;
     const std::vector<ContainerEntry> children = children_from_didl(didl, &parse_error);
     if (parse_error != nullptr)
-        report_error(_("Failed to parse result DIDL from MediaServer: %s"), terminal_text(parse_error->message).c_str());
+        report_error(_("Failed to parse result DIDL from MediaServer: %s"), one_line_text(parse_error->message).c_str());
     if (current_.depth == 0 && !std::exchange(root_answered_, true))
         note_automatic_choices(RootChildren{children, parse_error == nullptr});
     take_children(children);

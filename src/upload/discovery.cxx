@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "discovery.h"
 
+#include "udn.h"
+
 #include <libsoup/soup.h>
 
+#include <string_view>
 #include <utility>
 
 namespace {
@@ -43,10 +46,11 @@ TargetSearch::~TargetSearch()
 }
 
 // GSSDP matches the search target as a prefix: "uuid:abc" also finds
-// "uuid:abcd". Only the device with exactly this UDN is the target.
+// "uuid:abcd". Only the device with this UDN is the target.
 bool TargetSearch::is_target(GUPnPDeviceProxy *proxy) const
 {
-    return udn_ == gupnp_device_info_get_udn(GUPNP_DEVICE_INFO(proxy));
+    const char *udn = gupnp_device_info_get_udn(GUPNP_DEVICE_INFO(proxy));
+    return udn != nullptr && same_udn(udn_, udn);
 }
 
 void TargetSearch::device_proxy_available_cb(GUPnPControlPoint *, GUPnPDeviceProxy *proxy, gpointer data)
@@ -87,8 +91,10 @@ void TargetSearch::come_back()
 
 bool TargetSearch::names_target(const char *usn) const
 {
-    return usn != nullptr && g_str_has_prefix(usn, udn_.c_str()) &&
-           (usn[udn_.size()] == '\0' || g_str_has_prefix(usn + udn_.size(), "::"));
+    if (usn == nullptr)
+        return false;
+    const std::string_view named(usn);
+    return same_udn(udn_, named.substr(0, named.find("::")));
 }
 
 // Every SSDP message the context takes in: the target's goodbyes, and its

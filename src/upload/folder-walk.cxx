@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "folder-walk.h"
 
+#include "error-report.h"
 #include "media-kind.h"
-#include "report.h"
 #include "terminal-text.h"
 
 #include <glib/gi18n.h>
@@ -79,7 +79,7 @@ int entry_kind(const std::string &path, EntryKind &kind)
         const int error = errno;
         if (error != ENOENT)
             return error;
-        g_debug("Left out %s: gone", terminal_text(path.c_str()).c_str());
+        g_debug("Left out %s: gone", one_line_text(path.c_str()).c_str());
         kind = EntryKind::LEFT_OUT;
         return 0;
     }
@@ -87,7 +87,7 @@ int entry_kind(const std::string &path, EntryKind &kind)
     if (S_ISDIR(status.st_mode))
         kind = EntryKind::FOLDER;
     else if (S_ISLNK(status.st_mode) && g_stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) {
-        g_debug("Left out %s: a link to a folder", terminal_text(path.c_str()).c_str());
+        g_debug("Left out %s: a link to a folder", one_line_text(path.c_str()).c_str());
         kind = EntryKind::LEFT_OUT;
     } else
         kind = EntryKind::FILE;
@@ -102,7 +102,7 @@ void report_skipped(const std::string &path, guint skipped)
     // TRANSLATORS: the plural goes by the number of files skipped.
     report_error(ngettext("skipped %u files that are not media in %s", "skipped %u files that are not media in %s",
                           skipped),
-                 skipped, terminal_text(path.c_str()).c_str());
+                 skipped, one_line_text(path.c_str()).c_str());
 }
 
 class Walker {
@@ -160,7 +160,7 @@ private:
 
     void unreadable(const std::string &path, int error)
     {
-        report_error(_("Failed to read folder '%s': %s"), terminal_text(path.c_str()).c_str(), g_strerror(error));
+        report_error(_("Failed to read folder '%s': %s"), one_line_text(path.c_str()).c_str(), g_strerror(error));
         result.unreadable_folders++;
     }
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "item-creation.h"
 
+#include "error-report.h"
 #include "late-answers.h"
-#include "report.h"
 #include "terminal-text.h"
 
 #include <glib/gi18n.h>
@@ -14,7 +14,7 @@ namespace {
 ItemCreated item_from_answer(GUPnPServiceProxyAction *action, GError *call_error, const std::string &path)
 {
     if (call_error != nullptr) {
-        report_error(_("CreateObject call failed: %s"), terminal_text(call_error->message).c_str());
+        report_error(_("CreateObject call failed: %s"), one_line_text(call_error->message).c_str());
         return ItemCreated{std::nullopt, true};
     }
 
@@ -25,7 +25,7 @@ ItemCreated item_from_answer(GUPnPServiceProxyAction *action, GError *call_error
     if (!gupnp_service_proxy_action_get_result(action, &error, "ObjectID", G_TYPE_STRING, &object_id,
                                                "Result", G_TYPE_STRING, &didl, nullptr)) {
         report_error(_("Failed to create new item on remote container: %s"),
-                     terminal_text(error != nullptr ? error->message : "unknown error").c_str());
+                     one_line_text(error != nullptr ? error->message : "unknown error").c_str());
         return ItemCreated{std::nullopt, true};
     }
     if (didl == nullptr) {
@@ -38,9 +38,9 @@ ItemCreated item_from_answer(GUPnPServiceProxyAction *action, GError *call_error
     if (item.id.empty() && object_id != nullptr)
         item.id = object_id;
     if (parse_error != nullptr)
-        report_error(_("Failed to parse result DIDL from MediaServer: %s"), terminal_text(parse_error->message).c_str());
+        report_error(_("Failed to parse result DIDL from MediaServer: %s"), one_line_text(parse_error->message).c_str());
     else if (item.import_uri.empty())
-        report_error(_("The MediaServer's new item for '%s' has no import URI"), terminal_text(path.c_str()).c_str());
+        report_error(_("The MediaServer's new item for '%s' has no import URI"), one_line_text(path.c_str()).c_str());
     if (item.id.empty() && item.import_uri.empty())
         return ItemCreated{};
     return ItemCreated{std::move(item)};

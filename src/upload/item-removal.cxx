@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "item-removal.h"
 
+#include "error-report.h"
 #include "late-answers.h"
-#include "report.h"
 #include "terminal-text.h"
 
 #include <glib/gi18n.h>
@@ -20,7 +20,7 @@ guint remove_item(GUPnPServiceProxy *cds, const std::string &object_id, const st
                                gupnp_service_proxy_action_get_result(answer, error, nullptr);
                            if (*error != nullptr)
                                report_error(_("Failed to remove the unfinished item of %s: %s"), shown_name.c_str(),
-                                            terminal_text((*error)->message).c_str());
+                                            one_line_text((*error)->message).c_str());
                            done();
                        });
 }

@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // upnp-upload: upload local media files to a UPnP MediaServer.
 #include "options.h"
+#include "program.h"
+#include "report.h"
 #include "run.h"
-#include "translations.h"
 
 #include <memory>
 
 int main(int argc, char **argv)
 {
-    set_up_translations();
+    set_up_program("upnp-upload");
+    route_error_lines();
 
     auto options = std::make_unique<Options>();
     if (const std::optional<ExitStatus> stop = parse_options(argc, argv, *options))

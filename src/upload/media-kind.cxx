@@ -81,7 +81,7 @@ std::string accepted_kinds(const std::vector<CreateClass> &create_classes)
         const bool known = std::any_of(std::begin(KINDS), std::end(KINDS), [&](const Kind &kind) {
             return is_class_or_below(upnp_class, kind.class_prefix);
         });
-        std::string shown = terminal_text(upnp_class);
+        std::string shown = one_line_text(upnp_class);
         if (!known && std::find(others.begin(), others.end(), shown) == others.end())
             others.push_back(std::move(shown));
     }

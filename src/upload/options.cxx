@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "options.h"
 
-#include "config.h"
+#include "error-report.h"
 #include "help-text.h"
-#include "report.h"
+#include "option-setup.h"
+#include "udn.h"
 
 #include <glib/gi18n.h>
+
+#include <utility>
 
 namespace {
 
@@ -38,6 +41,16 @@ std::optional<ExitStatus> checked(const Options &options, GOptionContext *contex
     return std::nullopt;
 }
 
+// A UDN typed without "uuid:" gets it; the rest is the search target as
+// typed, since devices compare search targets byte for byte.
+void prefix_target_udn(Options &options)
+{
+    if (options.target_udn == nullptr)
+        return;
+    const std::string prefixed = udn_with_prefix(options.target_udn);
+    g_free(std::exchange(options.target_udn, g_strdup(prefixed.c_str())));
+}
+
 } // namespace
 
 Options::~Options()
@@ -61,25 +74,19 @@ std::optional<ExitStatus> parse_options(int argc, char **argv, Options &options)
          N_("Upload the media files in folders named"), nullptr},
         {"stall-timeout", 0, 0, G_OPTION_ARG_INT, &options.stall_timeout,
          N_("Give up a transfer stalled this long"), N_("SECONDS")},
-        {"version", 0, 0, G_OPTION_ARG_NONE, &options.version, N_("Show the version"), nullptr},
         {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
     };
-    g_autoptr(GOptionContext) context = g_option_context_new(_("FILE… - Upload files to UPnP MediaServer"));
-    g_option_context_set_translation_domain(context, GETTEXT_PACKAGE);
-    g_option_context_add_main_entries(context, entries, GETTEXT_PACKAGE);
+    g_autoptr(GOptionContext) context =
+        new_option_context(_("FILE… - Upload files to UPnP MediaServer"), entries, &options.version);
     g_autofree char *summary = g_strconcat(_(HELP_SUMMARY), "\n\n", _(HELP_PROGRESS), nullptr);
     g_option_context_set_summary(context, summary);
     g_option_context_set_description(context, _(HELP_DESCRIPTION));
 
-    g_autoptr(GError) error = nullptr;
-    if (!g_option_context_parse(context, &argc, &argv, &error)) {
-        report_error(_("option parsing failed: %s"), error->message);
+    if (!parse_command_line(context, &argc, &argv))
         return ExitStatus::BAD_COMMAND_LINE;
-    }
-    if (options.version) {
-        g_print("upnp-upload %s\n", PACKAGE_VERSION);
+    if (version_answered(options.version))
         return ExitStatus::ANSWERED;
-    }
+    prefix_target_udn(options);
     for (int i = 1; i < argc; i++)
         options.files.emplace_back(argv[i]);
     return checked(options, context);

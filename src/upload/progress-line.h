@@ -36,7 +36,7 @@ private:
 
 class ProgressLine {
 public:
-    // shown_name is safe for the terminal already (terminal_text).
+    // shown_name is safe for the terminal already (one_line_text).
     explicit ProgressLine(const std::string &shown_name);
     // An open line stays as it is.
     ~ProgressLine();

@@ -14,10 +14,10 @@ void RefusalHint::after_refusal(const char *udn)
     if (chosen_->any_container()) {
         g_printerr(_("Hint: the server refused to pick a folder itself (DLNA.ORG_AnyContainer); "
                      "list its folders with --list -u %s and name one with -c\n"),
-                   terminal_text(udn).c_str());
+                   one_line_text(udn).c_str());
         return;
     }
     g_printerr(_("Hint: the server refused items in '%s'; list its folders with --list -u %s, "
                  "or try -c DLNA.ORG_AnyContainer\n"),
-               terminal_text(chosen_->title.c_str()).c_str(), terminal_text(udn).c_str());
+               one_line_text(chosen_->title.c_str()).c_str(), one_line_text(udn).c_str());
 }

@@ -4,29 +4,22 @@
 #include "progress-line.h"
 #include "terminal-text.h"
 
-#include <libxml/xmlerror.h>
-
-#include <cstdarg>
 #include <string>
 #include <vector>
 
 namespace {
 
-void xml_structured_error_cb(void *, xmlErrorPtr error)
+void write_error_line(const char *line)
 {
-    if (error == nullptr || error->message == nullptr)
-        return;
-    g_debug("XML: %s", terminal_text(error->message).c_str());
+    const ProgressLine::Aside aside;
+    g_printerr("%s", line);
 }
 
-// The generic handler gets printf pieces; they go out as one escaped text each.
-void xml_generic_error_cb(void *, const char *format, ...)
+// One debug line per piece: what keeps its line feeds elsewhere is escaped
+// whole here.
+void xml_complaint_cb(const char *escaped_text)
 {
-    va_list args;
-    va_start(args, format);
-    g_autofree char *text = g_strdup_vprintf(format, args);
-    va_end(args);
-    g_debug("XML: %s", terminal_text(text).c_str());
+    g_debug("XML: %s", one_line_text(escaped_text).c_str());
 }
 
 const char *log_domain(const GLogField *fields, gsize count)
@@ -46,6 +39,14 @@ GLogWriterOutput write_message(GLogLevelFlags level, const GLogField *fields, gs
     return g_log_writer_default(level, fields, count, nullptr);
 }
 
+std::string shown_message(const GLogField &field)
+{
+    const auto *text = static_cast<const char *>(field.value);
+    if (field.length < 0)
+        return one_line_text(text);
+    return one_line_text(std::string_view(text, static_cast<std::size_t>(field.length)));
+}
+
 GLogWriterOutput library_message_cb(GLogLevelFlags level, const GLogField *fields, gsize count, gpointer)
 {
     constexpr auto DEMOTED = G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO;
@@ -55,10 +56,7 @@ GLogWriterOutput library_message_cb(GLogLevelFlags level, const GLogField *field
     std::string message;
     for (GLogField &field : demoted)
         if (g_strcmp0(field.key, "MESSAGE") == 0) {
-            message = field.length < 0 ? terminal_text(static_cast<const char *>(field.value))
-                                       : terminal_text(std::string(static_cast<const char *>(field.value),
-                                                                   static_cast<std::size_t>(field.length))
-                                                           .c_str());
+            message = shown_message(field);
             field.value = message.c_str();
             field.length = -1;
         } else if (g_strcmp0(field.key, "PRIORITY") == 0) {
@@ -70,19 +68,13 @@ GLogWriterOutput library_message_cb(GLogLevelFlags level, const GLogField *field
 
 } // namespace
 
-void report_error(const char *format, ...)
+void route_error_lines()
 {
-    va_list args;
-    va_start(args, format);
-    g_autofree char *message = g_strdup_vprintf(format, args);
-    va_end(args);
-    const ProgressLine::Aside aside;
-    g_printerr("upnp-upload: %s\n", message);
+    set_error_writer(write_error_line);
 }
 
 void route_library_messages()
 {
     g_log_set_writer_func(library_message_cb, nullptr, nullptr);
-    xmlSetStructuredErrorFunc(nullptr, xml_structured_error_cb);
-    xmlSetGenericErrorFunc(nullptr, xml_generic_error_cb);
+    route_structured_xml_complaints(xml_complaint_cb);
 }

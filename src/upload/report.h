@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Errors the user sees: one line "upnp-upload: MESSAGE" on standard error.
+// What upnp-upload writes beside its output: error lines past the progress
+// line, and the libraries' complaints as debug messages.
 #pragma once
 
-#include <glib.h>
+#include "error-report.h"
 
-// Arguments that come from outside (names, server texts) go through
-// terminal_text first.
-void report_error(const char *format, ...) G_GNUC_PRINTF(1, 2);
+// From here on report_error's lines go past the progress line, not into it.
+void route_error_lines();
 
 // The libraries' complaints about what the network sent (the XML parser's,
 // which quote raw bytes of a device description, and the warnings of

@@ -33,9 +33,9 @@ std::unique_ptr<HostedFile> open_file(const char *path)
     g_autoptr(GError) error = nullptr;
     std::unique_ptr<HostedFile> file = HostedFile::open(path, &failure, &error);
     if (failure == OpenFailure::NOT_REGULAR)
-        report_error(_("Given file path '%s' is not a regular file."), terminal_text(path).c_str());
+        report_error(_("Given file path '%s' is not a regular file."), one_line_text(path).c_str());
     else if (failure == OpenFailure::UNREADABLE)
-        report_error(_("Failed to open file '%s': %s"), terminal_text(path).c_str(), error->message);
+        report_error(_("Failed to open file '%s': %s"), one_line_text(path).c_str(), error->message);
     return file;
 }
 
@@ -58,7 +58,7 @@ void Run::queue_files()
 {
     for (const std::string &named : options_->files) {
         if (!g_file_test(named.c_str(), static_cast<GFileTest>(G_FILE_TEST_EXISTS | G_FILE_TEST_IS_REGULAR))) {
-            report_error(_("File %s does not exist"), terminal_text(named.c_str()).c_str());
+            report_error(_("File %s does not exist"), one_line_text(named.c_str()).c_str());
             not_uploaded_++;
             continue;
         }
@@ -85,7 +85,7 @@ bool Run::context_created()
     context_.reset(create_context(options_->interface_name, &error));
     if (context_)
         return true;
-    report_error(_("Error creating the GUPnP context: %s"), terminal_text(error->message).c_str());
+    report_error(_("Error creating the GUPnP context: %s"), one_line_text(error->message).c_str());
     return false;
 }
 
@@ -210,14 +210,14 @@ TargetSearch::Events Run::upload_events()
         if (cds_)
             return;
         report_error(_("MediaServer '%s' doesn't provide ContentDirectory service"),
-                     terminal_text(options_->target_udn).c_str());
+                     one_line_text(options_->target_udn).c_str());
         end(ExitStatus::NO_SERVER);
     };
     events.gone = [this] { target_gone(); };
     events.timed_out = [this] {
         report_error(_("No MediaServer with UDN %s answered on %s within %d s"),
-                     terminal_text(options_->target_udn).c_str(),
-                     terminal_text(gssdp_client_get_interface(GSSDP_CLIENT(context_.get()))).c_str(),
+                     one_line_text(options_->target_udn).c_str(),
+                     one_line_text(gssdp_client_get_interface(GSSDP_CLIENT(context_.get()))).c_str(),
                      options_->search_timeout);
         end(ExitStatus::NO_SERVER);
     };
@@ -239,7 +239,7 @@ void Run::actions_read(const ServerActions &actions)
     if (!actions_.takes_uploads()) {
         report_error(_("MediaServer %s does not accept uploads (its ContentDirectory has no CreateObject or "
                      "ImportResource)"),
-                     terminal_text(options_->target_udn).c_str());
+                     one_line_text(options_->target_udn).c_str());
         end(ExitStatus::NO_SERVER);
         return;
     }
@@ -288,7 +288,7 @@ void Run::target_lost()
         transfer_->abandon(_("server lost"));
     report_error(ngettext("MediaServer %s left the network; %u file(s) not uploaded",
                           "MediaServer %s left the network; %u file(s) not uploaded", files_left()),
-                 terminal_text(options_->target_udn).c_str(), files_left());
+                 one_line_text(options_->target_udn).c_str(), files_left());
     not_uploaded_ += files_left();
     end(ExitStatus::NOT_UPLOADED);
 }
@@ -342,18 +342,18 @@ void Run::begin_files()
 void Run::start_file(const std::string &path)
 {
     g_autofree char *basename = g_path_get_basename(path.c_str());
-    shown_name_ = terminal_text(basename);
+    shown_name_ = one_line_text(basename);
     // A directory passes the start-up test, but its item would stay empty
     // on the server: nothing of it can be uploaded.
     if (!g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR)) {
-        report_error(_("Given file path '%s' is not a regular file."), terminal_text(path.c_str()).c_str());
+        report_error(_("Given file path '%s' is not a regular file."), one_line_text(path.c_str()).c_str());
         file_over(false);
         return;
     }
     g_autofree char *mime_type = guess_mime_type(path.c_str());
     const char *upnp_class = upnp_class_for_mime_type(mime_type);
     if (upnp_class == nullptr) {
-        report_error(_("Failed to guess UPnP class for file '%s'"), terminal_text(path.c_str()).c_str());
+        report_error(_("Failed to guess UPnP class for file '%s'"), one_line_text(path.c_str()).c_str());
         file_over(false);
         return;
     }

@@ -29,7 +29,7 @@ guint read_server_actions(GUPnPServiceProxy *cds, std::function<void(ServerActio
         ServerActions actions;
         if (introspection == nullptr) {
             g_debug("No description of the ContentDirectory: %s",
-                    terminal_text(error != nullptr ? error->message : "unknown error").c_str());
+                    one_line_text(error != nullptr ? error->message : "unknown error").c_str());
             done(actions);
             return;
         }

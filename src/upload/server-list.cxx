@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "server-list.h"
 
+#include "error-report.h"
 #include "late-answers.h"
-#include "report.h"
 #include "server-actions.h"
 #include "terminal-text.h"
 
@@ -60,7 +60,7 @@ bool ServerList::print_servers() const
             shown.emplace_back(udn, &server);
     if (shown.empty()) {
         report_error(_("No MediaServer found on %s within %u s."),
-                     terminal_text(gssdp_client_get_interface(GSSDP_CLIENT(context_))).c_str(), seconds_);
+                     one_line_text(gssdp_client_get_interface(GSSDP_CLIENT(context_))).c_str(), seconds_);
         return false;
     }
     std::stable_sort(shown.begin(), shown.end(), [](const auto &a, const auto &b) {
@@ -68,9 +68,9 @@ bool ServerList::print_servers() const
         return order != 0 ? order < 0 : a.first < b.first;
     });
     for (const auto &[udn, server] : shown)
-        g_print("%s\t%s\t%s\tuploads: %s\n", terminal_text(udn.c_str()).c_str(),
-                terminal_text(server->friendly_name.c_str()).c_str(),
-                terminal_text(server->model_name.c_str()).c_str(), server->uploads ? "yes" : "no");
+        g_print("%s\t%s\t%s\tuploads: %s\n", one_line_text(udn.c_str()).c_str(),
+                one_line_text(server->friendly_name.c_str()).c_str(),
+                one_line_text(server->model_name.c_str()).c_str(), server->uploads ? "yes" : "no");
     return true;
 }
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "transfer.h"
 
+#include "error-report.h"
 #include "late-answers.h"
-#include "report.h"
 #include "terminal-text.h"
 
 #include <glib/gi18n.h>
@@ -67,7 +67,7 @@ std::string byte_count(guint64 bytes)
 std::string shown_file_name(const std::string &path)
 {
     g_autofree char *basename = g_path_get_basename(path.c_str());
-    return terminal_text(basename);
+    return one_line_text(basename);
 }
 
 } // namespace
@@ -102,7 +102,7 @@ void Transfer::import_answered(GUPnPServiceProxyAction *action, GError **error)
     if (*error == nullptr)
         read_transfer_id(action, &transfer_id_, error);
     if (*error != nullptr) {
-        report_error(_("Failed to start file transfer: %s"), terminal_text((*error)->message).c_str());
+        report_error(_("Failed to start file transfer: %s"), one_line_text((*error)->message).c_str());
         finish("", false);
         return;
     }
@@ -240,7 +240,7 @@ void Transfer::end_stalled()
             gupnp_service_proxy_action_get_result(answer, error, nullptr);
         if (*error != nullptr)
             report_error(_("Failed to stop the transfer of %s: %s"), shown_name_.c_str(),
-                         terminal_text((*error)->message).c_str());
+                         one_line_text((*error)->message).c_str());
         finish("", false);
     });
 }
@@ -255,11 +255,11 @@ void Transfer::progress_failed(const GError *error)
     }
     if (++failures_in_a_row_ >= FAILURES_TO_GIVE_UP) {
         line_.end(failed_ending(_("tracking failed")));
-        report_error(_("Failed to track file transfer: %s"), terminal_text(error->message).c_str());
+        report_error(_("Failed to track file transfer: %s"), one_line_text(error->message).c_str());
         finish("", false);
         return;
     }
-    g_debug("Failed to track file transfer, asking again: %s", terminal_text(error->message).c_str());
+    g_debug("Failed to track file transfer, asking again: %s", one_line_text(error->message).c_str());
     if (quick_pause_ms_ != 0)
         schedule_quick_request();
     else if (timer_id_ == 0)
@@ -387,5 +387,5 @@ std::string transfer_outcome(const char *status)
 {
     if (transfer_completed(status))
         return _("Done.");
-    return failed_ending(status != nullptr ? terminal_text(status).c_str() : _("no status"));
+    return failed_ending(status != nullptr ? one_line_text(status).c_str() : _("no status"));
 }

@@ -30,6 +30,7 @@
 // "notify-failed D SERVICE_ID MESSAGE" when an event could not be delivered,
 // "request IFACE METHOD PATH" for every HTTP request a context's server reads.
 #include "http-port.h"
+#include "owned.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -44,12 +45,6 @@
 #include <libsoup/soup.h>
 
 namespace {
-
-struct ObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-template <typename T>
-using Owned = std::unique_ptr<T, ObjectUnref>;
 
 struct Service {
     int device = 0;

@@ -7,8 +7,8 @@
 #include "media-kind.h"
 #include "options.h"
 #include "progress-line.h"
+#include "report.h"
 #include "run.h"
-#include "terminal-text.h"
 #include "transfer.h"
 
 #include <libgupnp-av/gupnp-av.h>
@@ -528,33 +528,6 @@ void test_transfer_outcome()
     }
 }
 
-void test_terminal_text()
-{
-    struct Case {
-        const char *text, *shown;
-    } cases[] = {
-        {"plain text", "plain text"},
-        {"caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x8e\xb5", "caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x8e\xb5"},
-        {"a\nb\rc\td", "a\\nb\\rc\\td"},
-        {"\x1b[31mred\x1b[0m", "\\x1b[31mred\\x1b[0m"},
-        {"bell\x07 back\x08 del\x7f", "bell\\x07 back\\x08 del\\x7f"},
-        // C1 controls as UTF-8: U+0080, U+009B (CSI), U+009F.
-        {"\xc2\x80-\xc2\x9b[2J-\xc2\x9f", "\\x80-\\x9b[2J-\\x9f"},
-        // The first character past them stays.
-        {"\xc2\xa0nbsp", "\xc2\xa0nbsp"},
-        // Bytes that are not UTF-8, a raw 8-bit CSI among them.
-        {"raw \x9b[2J and \xff\xfe", "raw \\x9b[2J and \\xff\\xfe"},
-        {"cut \xe6\x97", "cut \\xe6\\x97"},
-        {"back\\slash", "back\\slash"},
-        {"", ""},
-        {nullptr, "(null)"},
-    };
-    for (const auto &c : cases) {
-        const std::string shown = terminal_text(c.text);
-        g_assert_cmpstr(shown.c_str(), ==, c.shown);
-    }
-}
-
 void test_hosted_path()
 {
     const std::string token = "0123456789abcdef0123456789abcdef";
@@ -723,6 +696,9 @@ void test_folder_walk()
 int main(int argc, char **argv)
 {
     g_test_init(&argc, &argv, nullptr);
+    // Error lines as the tool writes them: its name, through g_printerr.
+    g_set_prgname("upnp-upload");
+    route_error_lines();
     // Sizes as GLib writes them in English ("4.0 KiB"), whatever the
     // environment's language.
     setlocale(LC_ALL, "C");
@@ -744,7 +720,6 @@ int main(int argc, char **argv)
     g_test_add_func("/upload/progress/value", test_progress_value);
     g_test_add_func("/upload/progress/in-progress", test_in_progress);
     g_test_add_func("/upload/progress/outcome", test_transfer_outcome);
-    g_test_add_func("/upload/terminal-text", test_terminal_text);
     g_test_add_func("/upload/hosting/path", test_hosted_path);
     g_test_add_func("/upload/hosting/random-token", test_random_token);
     g_test_add_func("/upload/sequence/refused-files-flat-stack", test_refused_files_keep_the_stack_flat);

@@ -58,15 +58,16 @@ class CommandLineTest(upload_lib.UploadTest):
         # (what, argv, status, stdout, stderr); None: checked below.
         cases = [
             ("unknown option", ["--bogus", "-u", "uuid:x", existing], 255,
-             "", "upnp-upload: option parsing failed: Unknown option --bogus\n"),
+             "", "upnp-upload: option parsing failed: Unknown option --bogus. Try --help\n"),
             ("missing option argument", [existing, "-u"], 255,
-             "", "upnp-upload: option parsing failed: Missing argument for -u\n"),
+             "", "upnp-upload: option parsing failed: Missing argument for -u. Try --help\n"),
             ("non-integer time-out", ["-t", "abc", "-u", "uuid:x", existing], 255, "",
              # GLib quotes the value in the locale's quotation marks.
-             re.compile(r"\Aupnp-upload: option parsing failed: Cannot parse integer value \W+abc\W+ for -t\n\Z")),
+             re.compile(r"\Aupnp-upload: option parsing failed: Cannot parse integer value \W+abc\W+ for -t\. "
+                        r"Try --help\n\Z")),
             ("non-integer long time-out", ["--search-timeout=1.5", "-u", "uuid:x", existing], 255, "",
              re.compile(r"\Aupnp-upload: option parsing failed: Cannot parse integer value \W+1\.5\W+ "
-                        r"for --search-timeout\n\Z")),
+                        r"for --search-timeout\. Try --help\n\Z")),
             ("negative time-out", ["-t", "-1", "-u", "uuid:x", existing], 252, "",
              "upnp-upload: --search-timeout must be 0 or more seconds\n"),
             ("negative stall time-out", ["--stall-timeout=-5", "-u", "uuid:x", existing], 252, "",
@@ -86,7 +87,7 @@ class CommandLineTest(upload_lib.UploadTest):
              CONTEXT_ERROR),
             # --list needs no file and no UDN, and takes no files.
             ("list with an unknown option", ["--list", "--bogus"], 255,
-             "", "upnp-upload: option parsing failed: Unknown option --bogus\n"),
+             "", "upnp-upload: option parsing failed: Unknown option --bogus. Try --help\n"),
             ("list with files", ["--list", existing], 252, "", "upnp-upload: --list takes no files\n"),
             ("list on an interface that does not exist", ["--list", "-e", "nosuch0"], 250, "", CONTEXT_ERROR),
             ("list of one server on an interface that does not exist", ["-l", "-e", "nosuch0", "-u", "uuid:x"],

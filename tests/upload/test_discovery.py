@@ -27,22 +27,39 @@ def send_alive(udn, location):
 
 class DiscoveryTest(upload_lib.UploadTest):
 
-    def test_udn_is_the_search_target_unchanged(self):
+    def test_udn_is_the_search_target_with_its_prefix(self):
+        # Devices compare search targets byte for byte: only the prefix is
+        # added or put in lower case, the rest stays as typed.
         watcher = upload_lib.SsdpWatcher.get()
-        for udn in ("uuid:Exact-Case-udn-1", "no-prefix-udn"):
+        for udn, target in (("uuid:Exact-Case-udn-1", "uuid:Exact-Case-udn-1"),
+                            ("no-prefix-udn", "uuid:no-prefix-udn"),
+                            ("UUID:Upper-Prefix-udn", "uuid:Upper-Prefix-udn")):
             with self.subTest(udn):
                 run = self.start_upload("-t", "2", "-u", udn, self.media_file("a.mp3"))
-                harness.wait_until(lambda: udn in watcher.search_targets(), "an M-SEARCH for %r" % udn)
+                harness.wait_until(lambda: target in watcher.search_targets(), "an M-SEARCH for %r" % target)
                 run.wait()
                 self.assert_clean(run)
                 self.assertEqual(run.status, 2)
+                self.assertEqual(run.errors, ["No MediaServer with UDN %s answered on lo within 2 s" % target])
+
+    def test_udn_typed_without_its_prefix_or_in_capitals(self):
+        rest = len("uuid:")
+        for what, typed in (("without uuid:", lambda udn: udn[rest:]),
+                            ("UUID:", lambda udn: "UUID:" + udn[rest:])):
+            with self.subTest(what):
+                server = self.start_server()
+                run = self.upload("-u", typed(server.udn), self.media_file("a.mp3"))
+                self.assertEqual(run.status, 0, run.process.describe())
+                self.assertEqual(run.errors, [])
+                self.assertEqual(len(server.requests("CreateObject")), 1)
+                server.stop()
 
     def test_only_the_named_device_is_taken(self):
         # A MediaServer whose UDN contains the one searched for, or is
         # contained in it, answers the search (GSSDP matches search
         # targets as patterns); no upload may go to it.
         for target, other in (("uuid:device-3", "uuid:device-34"), ("uuid:device-12", "uuid:device-1"),
-                              ("device-5", "uuid:device-5")):
+                              ("device-5", "uuid:device-56")):
             with self.subTest(target=target, other=other):
                 decoy = self.start_server(udn=other)
                 run = self.upload("-t", "4", "-u", target, self.media_file("song.mp3"))

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// References held by C++ objects.
+// References held by C++ objects: a GObject or a main loop, released when
+// its holder goes.
 #pragma once
 
 #include <glib-object.h>

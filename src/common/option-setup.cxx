@@ -1,0 +1,38 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "option-setup.h"
+
+#include "config.h"
+#include "error-report.h"
+
+#include <glib/gi18n.h>
+
+GOptionContext *new_option_context(const char *parameter_string, const GOptionEntry *entries, gboolean *version)
+{
+    GOptionContext *context = g_option_context_new(parameter_string);
+    g_option_context_set_translation_domain(context, GETTEXT_PACKAGE);
+    g_option_context_add_main_entries(context, entries, GETTEXT_PACKAGE);
+    // The group keeps a copy of the entries.
+    const GOptionEntry version_entry[] = {
+        {"version", 0, 0, G_OPTION_ARG_NONE, version, N_("Show the version"), nullptr},
+        {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
+    };
+    g_option_context_add_main_entries(context, version_entry, GETTEXT_PACKAGE);
+    return context;
+}
+
+bool parse_command_line(GOptionContext *context, int *argc, char ***argv)
+{
+    g_autoptr(GError) error = nullptr;
+    if (g_option_context_parse(context, argc, argv, &error))
+        return true;
+    report_error(_("option parsing failed: %s. Try --help"), error->message);
+    return false;
+}
+
+bool version_answered(gboolean version)
+{
+    if (!version)
+        return false;
+    g_print("%s %s\n", g_get_prgname(), PACKAGE_VERSION);
+    return true;
+}

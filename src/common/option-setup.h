@@ -1,0 +1,19 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The command line of both programs: their option table with --version,
+// parsed, and --version answered.
+#pragma once
+
+#include <glib.h>
+
+// A context for the entries (texts in the programs' catalogue) and,
+// after them, "--version" setting *version. parameter_string is shown as
+// given (translated already). Freed with g_option_context_free.
+GOptionContext *new_option_context(const char *parameter_string, const GOptionEntry *entries, gboolean *version);
+
+// Parses the command line; on failure reports "option parsing failed:
+// REASON. Try --help" (report_error) and returns false.
+bool parse_command_line(GOptionContext *context, int *argc, char ***argv);
+
+// When version is set, prints "PROGRAM VERSION" on standard output and
+// returns true: the run ends there.
+bool version_answered(gboolean version);

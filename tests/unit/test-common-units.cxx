@@ -1,0 +1,297 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Unit tests of what both programs share: text made safe for a terminal,
+// UDNs, the error line and the command line's failures.
+#include "config.h"
+#include "error-report.h"
+#include "option-setup.h"
+#include "terminal-text.h"
+#include "udn.h"
+
+#include <libxml/parser.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using namespace std::string_view_literals;
+
+// The text made lives until it has been compared.
+void assert_shown(const std::string &shown, const char *expected)
+{
+    g_assert_cmpstr(shown.c_str(), ==, expected);
+}
+
+// --- terminal text ------------------------------------------------------
+
+// Each text with its one-line and its multi-line form: they differ only
+// in line feed and tab.
+void test_terminal_text()
+{
+    struct Case {
+        std::string_view text;
+        const char *one_line, *multi_line;
+    } cases[] = {
+        {"plain | text", "plain | text", "plain | text"},
+        {"caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x8e\xb5", "caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x8e\xb5",
+         "caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x8e\xb5"},
+        {"a\nb\rc\td", "a\\nb\\rc\\td", "a\nb\\rc\td"},
+        {"line\nfeed\tand tab", "line\\nfeed\\tand tab", "line\nfeed\tand tab"},
+        {"carriage\rreturn", "carriage\\rreturn", "carriage\\rreturn"},
+        {"\x1b[31mred\x1b[0m", "\\x1b[31mred\\x1b[0m", "\\x1b[31mred\\x1b[0m"},
+        {"bell\x07 back\x08 del\x7f", "bell\\x07 back\\x08 del\\x7f", "bell\\x07 back\\x08 del\\x7f"},
+        {"vertical\vform\ffeed", "vertical\\x0bform\\x0cfeed", "vertical\\x0bform\\x0cfeed"},
+        {"nul\0byte"sv, "nul\\x00byte", "nul\\x00byte"},
+        // C1 controls as UTF-8: U+0080, U+009B (CSI), U+009F.
+        {"\xc2\x80-\xc2\x9b[2J-\xc2\x9f", "\\x80-\\x9b[2J-\\x9f", "\\x80-\\x9b[2J-\\x9f"},
+        // The first character past them stays.
+        {"no-break\xc2\xa0space", "no-break\xc2\xa0space", "no-break\xc2\xa0space"},
+        // Bytes that are not UTF-8, a raw 8-bit CSI among them.
+        {"raw \x9b[2J and \xff\xfe", "raw \\x9b[2J and \\xff\\xfe", "raw \\x9b[2J and \\xff\\xfe"},
+        {"cut \xe6\x97", "cut \\xe6\\x97", "cut \\xe6\\x97"},
+        {"back\\slash", "back\\slash", "back\\slash"},
+        {"", "", ""},
+    };
+    for (const auto &c : cases) {
+        assert_shown(one_line_text(c.text), c.one_line);
+        assert_shown(multi_line_text(c.text), c.multi_line);
+        // What was escaped for many lines is made one line by escaping it
+        // again (the upload's debug lines of the parser's complaints).
+        assert_shown(one_line_text(multi_line_text(c.text)), c.one_line);
+    }
+    // A C string ends at its NUL; none at all is said so.
+    assert_shown(one_line_text("esc\x1b\0cut"), "esc\\x1b");
+    assert_shown(one_line_text(static_cast<const char *>(nullptr)), "(null)");
+}
+
+void test_terminal_json()
+{
+    // JSON's own escapes stay; DEL and C1, which the writer leaves, go.
+    assert_shown(terminal_json("{\"v\":\"a\\r\x7f\xc2\x9b\xc3\xa9\"}"), "{\"v\":\"a\\r\\u007f\\u009b\xc3\xa9\"}");
+}
+
+// --- UDNs ---------------------------------------------------------------
+
+void test_udn_forms()
+{
+    struct Case {
+        const char *typed, *with_prefix, *normalized;
+    } cases[] = {
+        {"uuid:2b2866cd-127d", "uuid:2b2866cd-127d", "uuid:2b2866cd-127d"},
+        {"2b2866cd-127d", "uuid:2b2866cd-127d", "uuid:2b2866cd-127d"},
+        {"uuid:2B2866CD-127D", "uuid:2B2866CD-127D", "uuid:2b2866cd-127d"},
+        {"2B2866CD-127D", "uuid:2B2866CD-127D", "uuid:2b2866cd-127d"},
+        {"UUID:2B2866CD-127D", "uuid:2B2866CD-127D", "uuid:2b2866cd-127d"},
+        {"Uuid:Exact-Case", "uuid:Exact-Case", "uuid:exact-case"},
+        // Only a whole prefix counts.
+        {"uuid2b2866cd", "uuid:uuid2b2866cd", "uuid:uuid2b2866cd"},
+        {"uuid:", "uuid:", "uuid:"},
+        {"", "", ""},
+    };
+    for (const auto &c : cases) {
+        assert_shown(udn_with_prefix(c.typed), c.with_prefix);
+        assert_shown(normalized_udn(c.typed), c.normalized);
+    }
+}
+
+void test_same_udn()
+{
+    struct Case {
+        const char *a, *b;
+        bool same;
+    } cases[] = {
+        {"uuid:abc-1", "uuid:abc-1", true},
+        {"abc-1", "uuid:abc-1", true},
+        {"UUID:ABC-1", "uuid:abc-1", true},
+        {"uuid:abc-1", "uuid:abc-12", false},
+        {"uuid:abc-12", "uuid:abc-1", false},
+        {"abc-1", "uuid:uuid:abc-1", false},
+        {"", "uuid:", false},
+        {"", "", true},
+    };
+    for (const auto &c : cases) {
+        g_assert_true(same_udn(c.a, c.b) == c.same);
+        g_assert_true(same_udn(c.b, c.a) == c.same);
+    }
+}
+
+// --- error lines and the command line -----------------------------------
+
+std::vector<std::string> lines;
+
+void collect_line(const char *line)
+{
+    lines.emplace_back(line);
+}
+
+void collect_print_cb(const char *text)
+{
+    lines.emplace_back(text);
+}
+
+void assert_one_line(const char *expected)
+{
+    g_assert_cmpuint(lines.size(), ==, 1);
+    g_assert_cmpstr(lines[0].c_str(), ==, expected);
+}
+
+void test_error_line()
+{
+    lines.clear();
+    set_error_writer(collect_line);
+    report_error("Failed to open file '%s': %s", "a.mp3", "No such file");
+    set_error_writer(nullptr);
+    assert_one_line("test-program: Failed to open file 'a.mp3': No such file\n");
+}
+
+struct Parsed {
+    bool parsed;
+    gboolean version = FALSE;
+    int count = 0;
+};
+
+Parsed parsed_command_line(std::vector<const char *> words)
+{
+    Parsed result{};
+    const GOptionEntry entries[] = {
+        {"count", 'n', 0, G_OPTION_ARG_INT, &result.count, "How many", "N"},
+        {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
+    };
+    g_autoptr(GOptionContext) context = new_option_context("- test", entries, &result.version);
+    words.insert(words.begin(), "test-program");
+    int argc = static_cast<int>(words.size());
+    words.push_back(nullptr);
+    char **argv = const_cast<char **>(words.data());
+    result.parsed = parse_command_line(context, &argc, &argv);
+    return result;
+}
+
+void test_command_line()
+{
+    struct Case {
+        std::vector<const char *> words;
+        const char *error;
+        int count;
+        gboolean version;
+    } cases[] = {
+        {{"-n", "3"}, nullptr, 3, FALSE},
+        {{"--version"}, nullptr, 0, TRUE},
+        {{"--bogus"}, "test-program: option parsing failed: Unknown option --bogus. Try --help\n", 0, FALSE},
+        {{"-n"}, "test-program: option parsing failed: Missing argument for -n. Try --help\n", 0, FALSE},
+    };
+    set_error_writer(collect_line);
+    for (const auto &c : cases) {
+        lines.clear();
+        const Parsed parsed = parsed_command_line(c.words);
+        g_assert_true(parsed.parsed == (c.error == nullptr));
+        if (c.error != nullptr)
+            assert_one_line(c.error);
+        else
+            g_assert_true(lines.empty());
+        g_assert_cmpint(parsed.count, ==, c.count);
+        g_assert_cmpint(parsed.version, ==, c.version);
+    }
+    set_error_writer(nullptr);
+}
+
+void test_version_answer()
+{
+    lines.clear();
+    GPrintFunc old = g_set_print_handler(collect_print_cb);
+    g_assert_false(version_answered(FALSE));
+    g_assert_true(version_answered(TRUE));
+    g_set_print_handler(old);
+    assert_one_line("test-program " PACKAGE_VERSION "\n");
+}
+
+// --version comes after the program's own options.
+void test_version_in_help()
+{
+    gboolean version = FALSE;
+    int count = 0;
+    const GOptionEntry entries[] = {
+        {"count", 'n', 0, G_OPTION_ARG_INT, &count, "How many", "N"},
+        {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
+    };
+    g_autoptr(GOptionContext) context = new_option_context("- test", entries, &version);
+    g_autofree char *help = g_option_context_get_help(context, TRUE, nullptr);
+    const std::string text = help;
+    const auto own = text.find("-n, --count=N ");
+    const auto shown = text.find("  --version ");
+    g_assert_true(own != std::string::npos);
+    g_assert_true(shown != std::string::npos);
+    g_assert_cmpuint(own, <, shown);
+    g_assert_true(text.find("Show the version", shown) != std::string::npos);
+}
+
+// --- the XML parser's complaints ----------------------------------------
+
+std::vector<std::string> complaints;
+
+void collect_complaint(const char *escaped_text)
+{
+    complaints.emplace_back(escaped_text);
+}
+
+// A document that quotes a terminal's escape sequences back.
+constexpr std::string_view HOSTILE = "<root><name>Evil\x1b[2J\x1b]0;owned\x07</name>\n</root>";
+
+std::string complaints_about_hostile()
+{
+    complaints.clear();
+    xmlDocPtr document = xmlReadMemory(HOSTILE.data(), static_cast<int>(HOSTILE.size()), "hostile.xml", nullptr, 0);
+    if (document != nullptr)
+        xmlFreeDoc(document);
+    std::string all;
+    for (const std::string &piece : complaints) {
+        // Nothing raw reaches the sink: only line feeds and tabs stay.
+        for (unsigned char c : piece)
+            g_assert_true(c >= 0x20 || c == '\n' || c == '\t');
+        all += piece;
+    }
+    return all;
+}
+
+// Runs before the structured test: libxml2 keeps the handler set last.
+void test_xml_complaints()
+{
+    route_xml_complaints(collect_complaint);
+    const std::string all = complaints_about_hostile();
+    // The pieces of the parser's own report, the quoted line among them.
+    g_assert_cmpuint(complaints.size(), >, 1);
+    g_assert_true(all.find("parser error") != std::string::npos);
+    g_assert_true(all.find("Evil\\x1b[2J\\x1b]0;owned\\x07") != std::string::npos);
+    g_assert_true(all.find('\n') != std::string::npos);
+}
+
+void test_structured_xml_complaints()
+{
+    route_structured_xml_complaints(collect_complaint);
+    const std::string all = complaints_about_hostile();
+    // One message per error, without the quoted line.
+    g_assert_cmpuint(complaints.size(), >=, 1);
+    for (const std::string &complaint : complaints)
+        g_assert_true(g_str_has_suffix(complaint.c_str(), "\n"));
+    g_assert_true(all.find("Evil") == std::string::npos);
+    g_assert_true(all.find("parser error") == std::string::npos);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    g_test_init(&argc, &argv, nullptr);
+    g_set_prgname("test-program");
+    g_test_add_func("/common/terminal-text", test_terminal_text);
+    g_test_add_func("/common/terminal-json", test_terminal_json);
+    g_test_add_func("/common/udn/forms", test_udn_forms);
+    g_test_add_func("/common/udn/same", test_same_udn);
+    g_test_add_func("/common/error-line", test_error_line);
+    g_test_add_func("/common/command-line/parse", test_command_line);
+    g_test_add_func("/common/command-line/version", test_version_answer);
+    g_test_add_func("/common/command-line/version-in-help", test_version_in_help);
+    g_test_add_func("/common/xml-complaints/generic", test_xml_complaints);
+    g_test_add_func("/common/xml-complaints/structured", test_structured_xml_complaints);
+    return g_test_run();
+}
