@@ -25,8 +25,13 @@ bool parse_command_line(GOptionContext *context, int *argc, char ***argv)
     g_autoptr(GError) error = nullptr;
     if (g_option_context_parse(context, argc, argv, &error))
         return true;
-    report_error(_("option parsing failed: %s. Try --help"), error->message);
+    report_option_error(error);
     return false;
+}
+
+void report_option_error(const GError *error)
+{
+    report_error(_("option parsing failed: %s. Try --help"), error->message);
 }
 
 bool version_answered(gboolean version)

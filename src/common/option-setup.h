@@ -14,6 +14,9 @@ GOptionContext *new_option_context(const char *parameter_string, const GOptionEn
 // REASON. Try --help" (report_error) and returns false.
 bool parse_command_line(GOptionContext *context, int *argc, char ***argv);
 
+// Reports why a command line is refused, as parse_command_line does.
+void report_option_error(const GError *error);
+
 // When version is set, prints "PROGRAM VERSION" on standard output and
 // returns true: the run ends there.
 bool version_answered(gboolean version);

@@ -58,7 +58,7 @@ GUPnPDeviceProxy *new_device_proxy(GUPnPContext *context, const std::string &udn
     xmlNode *root = xmlDocGetRootElement(document);
     xmlNode *element = find_device_element(root, udn);
     if (!element) {
-        g_log(nullptr, G_LOG_LEVEL_WARNING, _("The description at %s does not describe %s"),
+        g_log(G_LOG_DOMAIN, G_LOG_LEVEL_WARNING, _("The description at %s does not describe %s"),
               location.c_str(), udn.c_str());
         return nullptr;
     }

@@ -114,7 +114,7 @@ void Devices::context_available(GUPnPContext *context)
 {
     if (!options_.interface_selected(gssdp_client_get_interface(GSSDP_CLIENT(context))))
         return;
-    g_log(nullptr, G_LOG_LEVEL_INFO, _("New context: %s"), host_ip(context));
+    g_log(G_LOG_DOMAIN, G_LOG_LEVEL_INFO, _("New context: %s"), host_ip(context));
     serve_events(context, targets_);
     watch_session(gupnp_context_get_session(context), subscriptions_);
 
@@ -134,7 +134,7 @@ void Devices::context_unavailable(GUPnPContext *context)
     auto node = contexts_.extract(context);
     if (!node.empty())
         drop_context(std::move(node.mapped()));
-    g_log(nullptr, G_LOG_LEVEL_INFO, _("Context gone: %s"), host_ip(context));
+    g_log(G_LOG_DOMAIN, G_LOG_LEVEL_INFO, _("Context gone: %s"), host_ip(context));
 }
 
 void Devices::resource_available(GUPnPContext *context, const std::string &udn,
@@ -176,7 +176,7 @@ void Devices::description_done(GUPnPContext *context, const std::string &udn, gu
         return;
     }
     if (!document) {
-        g_log(nullptr, G_LOG_LEVEL_WARNING, _("Failed to get the description of %s: %s"),
+        g_log(G_LOG_DOMAIN, G_LOG_LEVEL_WARNING, _("Failed to get the description of %s: %s"),
               udn.c_str(), error->message);
         return;
     }
@@ -192,11 +192,11 @@ void Devices::introspected(GUPnPServiceInfo *info, GAsyncResult *result)
         introspect_service_finish(info, result, &error);
     g_autofree char *service_id = gupnp_service_info_get_id(info);
     if (error) {
-        g_log(nullptr, G_LOG_LEVEL_WARNING, _("Failed to introspect service proxy %s: %s"),
+        g_log(G_LOG_DOMAIN, G_LOG_LEVEL_WARNING, _("Failed to introspect service proxy %s: %s"),
               or_unknown(service_id), error->message);
         return;
     }
-    g_log(nullptr, G_LOG_LEVEL_INFO, _("Got introspection for %s"), or_unknown(service_id));
+    g_log(G_LOG_DOMAIN, G_LOG_LEVEL_INFO, _("Got introspection for %s"), or_unknown(service_id));
     // Its device may have left meanwhile.
     auto found = services_by_proxy_.find(GUPNP_SERVICE_PROXY(info));
     if (found == services_by_proxy_.end())
@@ -228,7 +228,7 @@ void Devices::device_available(FollowedDevice &device)
 {
     auto *info = GUPNP_DEVICE_INFO(device.proxy.get());
     g_autofree char *name = gupnp_device_info_get_friendly_name(info);
-    g_log(nullptr, G_LOG_LEVEL_INFO, _("New device %s, type %s at %s"), or_unknown(name),
+    g_log(G_LOG_DOMAIN, G_LOG_LEVEL_INFO, _("New device %s, type %s at %s"), or_unknown(name),
           or_unknown(gupnp_device_info_get_device_type(info)),
           or_unknown(gupnp_device_info_get_location(info)));
 
@@ -241,7 +241,7 @@ void Devices::subscribe_service(FollowedService &service)
 {
     auto *info = GUPNP_SERVICE_INFO(service.proxy.get());
     g_autofree char *service_id = gupnp_service_info_get_id(info);
-    g_log(nullptr, G_LOG_LEVEL_INFO, _("Found new service proxy %s"), or_unknown(service_id));
+    g_log(G_LOG_DOMAIN, G_LOG_LEVEL_INFO, _("Found new service proxy %s"), or_unknown(service_id));
 
     services_by_proxy_[service.proxy.get()] = &service;
     subscriptions_.track(service);
@@ -256,7 +256,7 @@ void Devices::lose_device(FollowedDevice &device)
         return;  // its description never came
     g_autofree char *name =
         gupnp_device_info_get_friendly_name(GUPNP_DEVICE_INFO(device.proxy.get()));
-    g_log(nullptr, G_LOG_LEVEL_INFO, _("Lost service proxy %s"), or_unknown(name));
+    g_log(G_LOG_DOMAIN, G_LOG_LEVEL_INFO, _("Lost service proxy %s"), or_unknown(name));
     for (auto &service : device.services) {
         subscriptions_.end(*service);
         services_by_proxy_.erase(service->proxy.get());

@@ -11,7 +11,7 @@ namespace {
 void log_evented_variable(const GUPnPServiceStateVariableInfo *variable)
 {
     if (variable->send_events)
-        g_log(nullptr, G_LOG_LEVEL_INFO, _("Subscribing to %s (type: %s)"),
+        g_log(G_LOG_DOMAIN, G_LOG_LEVEL_INFO, _("Subscribing to %s (type: %s)"),
               or_unknown(variable->name), g_type_name(variable->type));
 }
 
@@ -68,14 +68,14 @@ void EventLines::note_undeclared(const std::string &variable)
 {
     if (declared_.contains(variable) || !noted_.insert(variable).second)
         return;
-    g_log(nullptr, G_LOG_LEVEL_INFO, _("Variable %s of %s is not in its service description"),
+    g_log(G_LOG_DOMAIN, G_LOG_LEVEL_INFO, _("Variable %s of %s is not in its service description"),
           variable.c_str(), or_unknown(or_null(service_id_)));
 }
 
 void EventLines::warn_not_last_change()
 {
     if (!std::exchange(last_change_warned_, true))
-        g_log(nullptr, G_LOG_LEVEL_WARNING,
+        g_log(G_LOG_DOMAIN, G_LOG_LEVEL_WARNING,
               _("LastChange of %s (%s) is not an <Event> document: printed whole"),
               or_unknown(or_null(service_id_)),
               or_unknown(gupnp_service_info_get_udn(GUPNP_SERVICE_INFO(proxy_.get()))));

@@ -26,7 +26,7 @@ void add_selected_services(Walk &walk, GUPnPDeviceInfo *device, const char *devi
         g_autofree char *id = gupnp_service_info_get_id(info);
         const char *type = gupnp_service_info_get_service_type(info);
         if (!walk.options.service_selected(id, type)) {
-            g_log(nullptr, G_LOG_LEVEL_INFO, _("Service %s (%s) not selected"), or_unknown(id),
+            g_log(G_LOG_DOMAIN, G_LOG_LEVEL_INFO, _("Service %s (%s) not selected"), or_unknown(id),
                   or_unknown(type));
             g_object_unref(info);
             continue;
@@ -54,7 +54,7 @@ void walk_device(Walk &walk, GUPnPDeviceInfo *device, bool parent_selected)
     if (selected)
         add_selected_services(walk, device, name);
     else
-        g_log(nullptr, G_LOG_LEVEL_INFO, _("Device %s (%s) not selected"), or_unknown(name),
+        g_log(G_LOG_DOMAIN, G_LOG_LEVEL_INFO, _("Device %s (%s) not selected"), or_unknown(name),
               or_unknown(udn));
 
     if (!walk.options.embedded)
@@ -63,7 +63,7 @@ void walk_device(Walk &walk, GUPnPDeviceInfo *device, bool parent_selected)
     for (GList *l = embedded; l; l = l->next) {
         auto *inner = GUPNP_DEVICE_INFO(l->data);
         g_autofree char *inner_name = gupnp_device_info_get_friendly_name(inner);
-        g_log(nullptr, G_LOG_LEVEL_INFO, _("New embedded device %s, type %s"),
+        g_log(G_LOG_DOMAIN, G_LOG_LEVEL_INFO, _("New embedded device %s, type %s"),
               or_unknown(inner_name), or_unknown(gupnp_device_info_get_device_type(inner)));
         walk_device(walk, inner, selected);
     }

@@ -4,21 +4,33 @@
 // SIGINT, SIGTERM or SIGHUP.
 #include <glib.h>
 
+#include <cstdio>
+
+#include "error-report.h"
 #include "monitor.h"
 #include "options.h"
-#include "parser-complaints.h"
-#include "translations.h"
+#include "program.h"
+
+namespace {
+
+void complaint_cb(const char *escaped_text)
+{
+    std::fputs(escaped_text, stderr);
+}
+
+}  // namespace
 
 int main(int argc, char **argv)
 {
-    set_up_translations();
+    set_up_program("upnp-event-monitor");
     // Standard output carries the events alone: GLib would put INFO and
     // DEBUG messages, the libraries' too, among them.
     g_log_writer_default_set_use_stderr(TRUE);
     Options options;
     if (std::optional<ExitStatus> stop = parse_options(argc, argv, options))
         return static_cast<int>(*stop);
-    escape_parser_complaints();
+    // The parser's complaints quote the documents devices send.
+    route_xml_complaints(complaint_cb);
 
     Monitor monitor(std::move(options));
     return static_cast<int>(monitor.run());

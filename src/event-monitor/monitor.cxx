@@ -5,11 +5,11 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 
 #include <glib-unix.h>
 #include <glib/gi18n.h>
 
+#include "error-report.h"
 #include "http-port.h"
 #include "output-queue.h"
 
@@ -66,9 +66,7 @@ void Monitor::output_failed_cb(int error_number, gpointer monitor)
     if (error_number == EPIPE) {
         self->status_ = ExitStatus::READER_GONE;
     } else {
-        g_autofree char *message =
-            g_strdup_printf(_("cannot write events: %s"), g_strerror(error_number));
-        std::fprintf(stderr, "upnp-event-monitor: %s\n", message);
+        report_error(_("cannot write events: %s"), g_strerror(error_number));
         self->status_ = ExitStatus::WRITE_FAILED;
     }
     // Also while ending: what was left to write is lost.

@@ -3,7 +3,6 @@
 // follow.
 #include "options.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include <ifaddrs.h>
@@ -13,7 +12,8 @@
 #include <glib.h>
 #include <glib/gi18n.h>
 
-#include "config.h"
+#include "error-report.h"
+#include "option-setup.h"
 #include "udn.h"
 
 namespace {
@@ -165,26 +165,22 @@ std::optional<ExitStatus> parse_options(int argc, char **argv, Options &options)
          N_("Print each change inside LastChange as an event"), nullptr},
         {"interface", 'e', 0, G_OPTION_ARG_STRING_ARRAY, &parsed.interfaces,
          N_("Follow only this network interface (repeatable)"), N_("INTERFACE")},
-        {"version", 0, 0, G_OPTION_ARG_NONE, &parsed.version, N_("Show the version"), nullptr},
         {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
     };
     g_autoptr(GOptionContext) context =
-        g_option_context_new(_("- Print the events of UPnP devices"));
-    g_option_context_set_translation_domain(context, GETTEXT_PACKAGE);
-    g_option_context_add_main_entries(context, entries, GETTEXT_PACKAGE);
+        new_option_context(_("- Print the events of UPnP devices"), entries, &parsed.version);
     g_option_context_set_summary(context, _(summary));
     g_option_context_set_description(context, _(description));
 
+    if (!parse_command_line(context, &argc, &argv))
+        return ExitStatus::BAD_COMMAND_LINE;
     g_autoptr(GError) error = nullptr;
-    if (!g_option_context_parse(context, &argc, &argv, &error) ||
-        !taken(parsed, options, &error)) {
-        g_printerr(_("option parsing failed: %s\n"), error->message);
+    if (!taken(parsed, options, &error)) {
+        report_option_error(error);
         return ExitStatus::BAD_COMMAND_LINE;
     }
-    if (parsed.version) {
-        g_print("upnp-event-monitor %s\n", PACKAGE_VERSION);
+    if (version_answered(parsed.version))
         return ExitStatus::ANSWERED;
-    }
     return std::nullopt;
 }
 
@@ -200,7 +196,7 @@ void warn_of_missing_interfaces(const Options &options)
         else if (!has_ipv4_address(name))
             message = g_strdup_printf(_("interface %s has no IPv4 address"), name.c_str());
         if (message)
-            std::fprintf(stderr, "upnp-event-monitor: %s\n", message);
+            report_error("%s", message);
     }
 }
 

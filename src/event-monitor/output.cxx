@@ -35,7 +35,7 @@ std::string format_text_line(const Event &event, bool terminal)
     std::string line = std::string(or_empty(event.time)) + "|" + or_empty(event.udn) + "|" +
                        or_empty(event.service_id) + "|" + variable_text(event) + "|" +
                        or_empty(event.value);
-    return (terminal ? terminal_text(line) : line) + "\n";
+    return (terminal ? multi_line_text(line) : line) + "\n";
 }
 
 // JSON holds only valid UTF-8: invalid bytes become U+FFFD.

@@ -229,7 +229,7 @@ void Subscriptions::subscribe_answered(FollowedService &service, SoupMessage *me
     if (!std::exchange(subscription.retrying, false) || !accepted)
         return;  // a refused retry: the library reports it lost, and the next follows
     subscription.retry_delay_s = 0;
-    g_log(nullptr, G_LOG_LEVEL_INFO, _("Subscribed again to %s"), named_service(service).c_str());
+    g_log(G_LOG_DOMAIN, G_LOG_LEVEL_INFO, _("Subscribed again to %s"), named_service(service).c_str());
 }
 
 void Subscriptions::set_path(FollowedService &service, std::string path)
@@ -261,7 +261,7 @@ void Subscriptions::lost(FollowedService &service, const GError *reason)
     subscription.retry_delay_s = subscription.retry_delay_s
                                      ? std::min(subscription.retry_delay_s * 2, last_retry_s)
                                      : first_retry_s;
-    g_log(nullptr, G_LOG_LEVEL_WARNING, _("Lost subscription to %s: %s; subscribing again in %u s"),
+    g_log(G_LOG_DOMAIN, G_LOG_LEVEL_WARNING, _("Lost subscription to %s: %s; subscribing again in %u s"),
           named_service(service).c_str(), reason ? reason->message : _("no reason given"),
           subscription.retry_delay_s);
     g_clear_handle_id(&subscription.retry_source, g_source_remove);

@@ -2,10 +2,9 @@
 // What the command line asked to follow and the network has not shown.
 #include "wanted-watch.h"
 
-#include <cstdio>
-
 #include <glib/gi18n.h>
 
+#include "error-report.h"
 #include "udn.h"
 
 namespace {
@@ -14,7 +13,7 @@ constexpr guint patience_s = 10;
 
 void say(const char *message)
 {
-    std::fprintf(stderr, "upnp-event-monitor: %s\n", message);
+    report_error("%s", message);
 }
 
 }  // namespace

@@ -267,19 +267,20 @@ class Monitor(harness.Process):
         return self._out.wait_for(test, timeout)
 
     def info_lines(self):
-        """Our own INFO messages (no log domain), in order, without prefix."""
-        pattern = re.compile(rb"^\*\* INFO: \d\d:\d\d:\d\d\.\d\d\d: (.*)$", re.M)
+        """Our own INFO messages (in our log domain), in order, without prefix."""
+        pattern = re.compile(rb"^upnp-event-monitor-INFO: \d\d:\d\d:\d\d\.\d\d\d: (.*)$", re.M)
         return [m.decode() for m in pattern.findall(self.stderr)]
 
     def warnings(self):
         # GLib names the program once the command line has been parsed.
-        pattern = re.compile(rb"^\*\* \(upnp-event-monitor:\d+\): WARNING \*\*: "
+        pattern = re.compile(rb"^\(upnp-event-monitor:\d+\): upnp-event-monitor-WARNING \*\*: "
                              rb"[\d:.]+: (.*)$", re.M)
         return [m.decode() for m in pattern.findall(self.stderr)]
 
     def wait_info(self, message, count=1):
         """Waits until our INFO message has been logged count times."""
-        line = re.compile(rb"^\*\* INFO: [\d:.]+: " + re.escape(message.encode()) + rb"$",
+        line = re.compile(rb"^upnp-event-monitor-INFO: [\d:.]+: " + re.escape(message.encode())
+                          + rb"$",
                           re.M)
         self.wait_for(lambda data: len(line.findall(data)) >= count, stream="stderr")
 

@@ -60,7 +60,8 @@ class RefusedCommandLines(unittest.TestCase):
                 self.assertEqual(monitor.wait(), 255, monitor.describe())
                 self.assertEqual(monitor.stdout, b"")
                 self.assertRegex(monitor.stderr.decode(),
-                                 r"^option parsing failed: %s\n\Z" % reason)
+                                 r"^upnp-event-monitor: option parsing failed: %s\. Try --help\n\Z"
+                                 % reason)
                 self.assertEqual(harness.sanitizer_reports(monitor.stderr), [])
 
 

@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Unit tests of the parts of upnp-event-monitor that need no network: the
-// escaping of device text for a terminal, and the event lines.
+// event lines and the command line.
 #include "options.h"
 #include "output-queue.h"
 #include "output.h"
-#include "terminal-text.h"
 
 #include <glib.h>
 #include <unistd.h>
@@ -14,37 +13,6 @@
 #include <vector>
 
 namespace {
-
-void test_terminal_text()
-{
-    struct Case {
-        std::string text;
-        const char *shown;
-    } cases[] = {
-        {"plain | text", "plain | text"},
-        {"line\nfeed\tand tab", "line\nfeed\tand tab"},
-        {"carriage\rreturn", "carriage\\rreturn"},
-        {"\x1b[2J", "\\x1b[2J"},
-        {"bell\a", "bell\\x07"},
-        {"del\x7f", "del\\x7f"},
-        {"csi \xc2\x9b" "31m", "csi \\x9b31m"},
-        {"raw \x9b byte", "raw \\x9b byte"},
-        {"cut \xe2\x82", "cut \\xe2\\x82"},
-        {"h\xc3\xa9llo \xe2\x82\xac", "h\xc3\xa9llo \xe2\x82\xac"},
-        {"no-break\xc2\xa0space", "no-break\xc2\xa0space"},
-    };
-    for (const auto &c : cases) {
-        std::string shown = terminal_text(c.text);
-        g_assert_cmpstr(shown.c_str(), ==, c.shown);
-    }
-}
-
-void test_terminal_json()
-{
-    // JSON's own escapes stay; DEL and C1, which the writer leaves, go.
-    std::string shown = terminal_json("{\"v\":\"a\\r\x7f\xc2\x9b\xc3\xa9\"}");
-    g_assert_cmpstr(shown.c_str(), ==, "{\"v\":\"a\\r\\u007f\\u009b\xc3\xa9\"}");
-}
 
 // The events' lines queued for standard output, which is a pipe here, read
 // back once the queue has drained.
@@ -156,8 +124,6 @@ void test_options()
 int main(int argc, char **argv)
 {
     g_test_init(&argc, &argv, nullptr);
-    g_test_add_func("/monitor/terminal-text", test_terminal_text);
-    g_test_add_func("/monitor/terminal-json", test_terminal_json);
     g_test_add_func("/monitor/text-lines", test_text_lines);
     g_test_add_func("/monitor/json-lines", test_json_lines);
     g_test_add_func("/monitor/options", test_options);
