@@ -10,7 +10,9 @@ has been subscribed, or has printed, before it looks for what must not be.
 
 import os
 import signal
+import subprocess
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -80,6 +82,10 @@ class DevicesAndServices(unittest.TestCase):
              ["Device Probe Fixture (%s) not selected" % a]),
             ("a UDN that is only a prefix", ["-u", a[:-1], "-u", b], {(1, s) for s in PROBE},
              ["Device Probe Fixture (%s) not selected" % a]),
+            ("a UDN without uuid:, in capitals", ["-u", a[len("uuid:"):].upper()],
+             {(0, s) for s in PROBE}, ["Device Probe Fixture (%s) not selected" % b]),
+            ("UUID: in capitals", ["-u", "UUID:" + b[len("uuid:"):]], {(1, s) for s in PROBE},
+             ["Device Probe Fixture (%s) not selected" % a]),
             ("service id", ["-s", service_id("Second")], {(2, "Second")},
              ["Service %s (urn:example-org:service:Probe:1) not selected"
               % service_id("First")]),
@@ -102,6 +108,39 @@ class DevicesAndServices(unittest.TestCase):
         for what, args, chosen, notes in cases:
             with self.subTest(what, args=args):
                 run_monitor(self, self.devices, args, chosen, notes)
+
+
+class NotSeen(unittest.TestCase):
+    """What -u or -s asked for and nothing matched: said once after ten
+    seconds, and again once it appears."""
+
+    def test_said_after_ten_seconds_and_when_it_appears(self):
+        absent, present = "uuid:4f1c-monitor-filters-late", UDNS[0]
+        args = ["-u", absent[len("uuid:"):], "-u", present, "-s", "NoSuchService",
+                "-s", service_id("Probe")]
+        with Devices([("probe", present)]) as devices, Monitor(args=args, debug=False) as monitor:
+            started = time.monotonic()
+            missing = [b"upnp-event-monitor: no device %s seen in 10 s; still waiting for it\n"
+                       % absent.encode(),
+                       b"upnp-event-monitor: no service NoSuchService seen in 10 s; "
+                       b"still waiting for it\n"]
+            for line in missing:
+                monitor.wait_for(line, stream="stderr")
+            self.assertGreaterEqual(time.monotonic() - started, 9)
+            sync(devices, monitor)
+            # What was seen in time is not named.
+            self.assertNotIn(b"no device " + present.encode(), monitor.stderr)
+            self.assertNotIn(b"no service " + service_id("Probe").encode(), monitor.stderr)
+            with Devices([("probe", absent)]) as late:
+                sync(late, monitor)
+                monitor.wait_for(b"upnp-event-monitor: now following %s\n" % absent.encode(),
+                                 stream="stderr")
+                late.byebye(0)
+                late.hello(0)
+                sync(late, monitor)
+                monitor.finish(self, signal.SIGTERM)
+            for line in missing[:1] + [b"now following"]:
+                self.assertEqual(monitor.stderr.count(line), 1, monitor.describe())
 
 
 class Interfaces(unittest.TestCase):
@@ -131,6 +170,18 @@ class Interfaces(unittest.TestCase):
                         self.assertEqual(contexts, sorted(
                             ["New context: " + addresses[i] for i in interfaces] +
                             ["Context gone: " + addresses[i] for i in interfaces]), info)
+
+    def test_an_interface_without_an_address_is_waited_for(self):
+        subprocess.run(["ip", "link", "add", "qm-c", "type", "veth", "peer", "name", "qm-d"],
+                       check=True)
+        for name in ("qm-c", "qm-d"):
+            subprocess.run(["ip", "link", "set", name, "multicast", "on", "up"], check=True)
+        with Monitor(args=["-e", "qm-c"]) as monitor:
+            monitor.wait_for(b"upnp-event-monitor: interface qm-c has no IPv4 address\n",
+                             stream="stderr")
+            subprocess.run(["ip", "addr", "add", "10.79.1.1/24", "dev", "qm-c"], check=True)
+            monitor.wait_info("New context: 10.79.1.1")
+            monitor.finish(self, signal.SIGTERM)
 
 
 if __name__ == "__main__":
