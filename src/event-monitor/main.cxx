@@ -7,6 +7,7 @@
 #include "config.h"
 
 #include "devices.h"
+#include "diagnostics.h"
 #include "http-port.h"
 #include "options.h"
 #include "output-queue.h"
@@ -20,6 +21,7 @@ int main(int argc, char **argv)
     // Standard output carries the events alone: GLib would put INFO and
     // DEBUG messages, the libraries' too, among them.
     g_log_writer_default_set_use_stderr(TRUE);
+    install_diagnostics_writer();
     if (!parse_options(&argc, &argv))
         return 255;
     if (version_asked()) {

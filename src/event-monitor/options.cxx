@@ -2,7 +2,6 @@
 // The command line: the output format and what to follow.
 #include "options.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include <net/if.h>
@@ -11,6 +10,7 @@
 #include <glib/gi18n.h>
 
 #include "config.h"
+#include "diagnostics.h"
 
 namespace {
 
@@ -156,7 +156,7 @@ void warn_of_missing_interfaces()
             continue;
         g_autofree char *message =
             g_strdup_printf(_("no network interface named '%s' (yet); waiting for it"), *name);
-        std::fprintf(stderr, "upnp-event-monitor: %s\n", message);
+        queue_program_message(message);
     }
 }
 

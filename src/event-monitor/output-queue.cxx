@@ -2,11 +2,10 @@
 // Standard output, written as fast as its reader takes it and never faster.
 #include "output-queue.h"
 
-#include <cstdio>
-
 #include <glib/gi18n.h>
 #include <unistd.h>
 
+#include "diagnostics.h"
 #include "write-queue.h"
 
 namespace {
@@ -39,7 +38,7 @@ void report_dropped()
         ngettext("%s events dropped: standard output was not read",
                  "%s events dropped: standard output was not read", gulong(dropped)),
         count);
-    std::fprintf(stderr, "upnp-event-monitor: %s\n", message);
+    queue_program_message(message);
 }
 
 }  // namespace

@@ -5,11 +5,11 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 
 #include <glib-unix.h>
 #include <glib/gi18n.h>
 
+#include "diagnostics.h"
 #include "output-queue.h"
 #include "subscription.h"
 
@@ -72,7 +72,7 @@ void output_failed_cb(int error_number)
         run.status = reader_gone_status;
     } else {
         g_autofree char *message = g_strdup_printf(_("cannot write events: %s"), g_strerror(error_number));
-        std::fprintf(stderr, "upnp-event-monitor: %s\n", message);
+        queue_program_message(message);
         run.status = 1;
     }
     // Also while ending: what was left to write is lost.
