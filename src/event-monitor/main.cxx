@@ -4,8 +4,7 @@
 // SIGINT, SIGTERM or SIGHUP.
 #include <glib.h>
 
-#include <cstdio>
-
+#include "diagnostics.h"
 #include "error-report.h"
 #include "monitor.h"
 #include "options.h"
@@ -13,9 +12,14 @@
 
 namespace {
 
+void error_line_cb(const char *line)
+{
+    queue_diagnostic(line);
+}
+
 void complaint_cb(const char *escaped_text)
 {
-    std::fputs(escaped_text, stderr);
+    queue_diagnostic_piece(escaped_text);
 }
 
 }  // namespace
@@ -26,6 +30,10 @@ int main(int argc, char **argv)
     // Standard output carries the events alone: GLib would put INFO and
     // DEBUG messages, the libraries' too, among them.
     g_log_writer_default_set_use_stderr(TRUE);
+    // Standard error is queued too: a reader that does not read it must not
+    // stop the monitor.
+    install_diagnostics_writer();
+    set_error_writer(error_line_cb);
     Options options;
     if (std::optional<ExitStatus> stop = parse_options(argc, argv, options))
         return static_cast<int>(*stop);

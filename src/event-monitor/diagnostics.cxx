@@ -1,0 +1,165 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Standard error, written as fast as its reader takes it and never faster.
+#include "diagnostics.h"
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <glib/gi18n.h>
+#include <unistd.h>
+
+#include "write-queue.h"
+
+namespace {
+
+constexpr size_t queue_limit = 1024 * 1024;
+// Once lines were dropped, the room the reader must make before the count
+// is told and lines are taken again.
+constexpr size_t room_to_resume = queue_limit / 4;
+
+void tell_dropped(size_t room_wanted);
+
+std::string program_line(std::string_view message)
+{
+    return std::string(g_get_prgname()).append(": ").append(message).append("\n");
+}
+
+struct StandardError {
+    WriteQueue queue{STDERR_FILENO, queue_limit};
+    guint64 untold = 0;  // lines dropped since the last count was queued
+    StandardError()
+    {
+        queue.on_room([] { tell_dropped(room_to_resume); });
+    }
+} diagnostics;
+
+// What GLib's own writer would do, learnt once: standard error stays where
+// it is for the whole run.
+struct LogWriter {
+    std::thread::id main_thread;
+    bool to_journal = false;
+    bool color = false;
+    GLogLevelFlags always_fatal = GLogLevelFlags(0);
+} writer;
+
+std::string dropped_line(guint64 dropped)
+{
+    g_autofree char *count = g_strdup_printf("%" G_GUINT64_FORMAT, dropped);
+    // English says "messages" even for one, as the count of events does.
+    // TRANSLATORS: %s is the number of messages.
+    g_autofree char *message = g_strdup_printf(
+        ngettext("%s messages dropped: standard error was not read",
+                 "%s messages dropped: standard error was not read", gulong(dropped)),
+        count);
+    return program_line(message);
+}
+
+// The count stands where the lines are missing: from the first line that
+// did not fit, every line is dropped until the reader has made room.
+void tell_dropped(size_t room_wanted)
+{
+    if (diagnostics.untold == 0 || diagnostics.queue.room() < room_wanted)
+        return;
+    std::string line = dropped_line(diagnostics.untold);
+    if (line.size() > diagnostics.queue.room())
+        return;
+    diagnostics.untold = 0;
+    diagnostics.queue.push(line);
+}
+
+void flush_at_exit()
+{
+    diagnostics.queue.flush_without_blocking();
+    tell_dropped(0);
+}
+
+bool fatal(GLogLevelFlags level)
+{
+    // g_log() takes G_LOG_FLAG_FATAL off its messages before they get here,
+    // and aborts once they are written.
+    return (level & (G_LOG_FLAG_FATAL | G_LOG_LEVEL_ERROR)) || (level & writer.always_fatal & G_LOG_LEVEL_MASK);
+}
+
+const char *log_domain(const GLogField *fields, gsize n_fields)
+{
+    for (gsize i = 0; i < n_fields; i++) {
+        if (g_strcmp0(fields[i].key, "GLIB_DOMAIN") == 0)
+            return static_cast<const char *>(fields[i].value);
+    }
+    return nullptr;
+}
+
+gboolean queue_line_cb(gpointer line)
+{
+    queue_diagnostic(*static_cast<std::string *>(line));
+    return G_SOURCE_REMOVE;
+}
+
+// The queue belongs to the main loop: a line from another thread waits
+// for the loop's next turn.
+void queue_from_any_thread(std::string line)
+{
+    if (std::this_thread::get_id() == writer.main_thread) {
+        queue_diagnostic(line);
+        return;
+    }
+    g_idle_add_full(G_PRIORITY_DEFAULT, queue_line_cb,
+                    std::make_unique<std::string>(std::move(line)).release(),
+                    [](gpointer line) { delete static_cast<std::string *>(line); });
+}
+
+GLogWriterOutput write_log_cb(GLogLevelFlags level, const GLogField *fields, gsize n_fields,
+                              gpointer user_data)
+{
+    if (writer.to_journal || fatal(level)) {
+        // The process may end with this message: what came before goes first.
+        if (std::this_thread::get_id() == writer.main_thread)
+            diagnostics.queue.flush_without_blocking();
+        return g_log_writer_default(level, fields, n_fields, user_data);
+    }
+    if (g_log_writer_default_would_drop(level, log_domain(fields, n_fields)))
+        return G_LOG_WRITER_HANDLED;
+    g_autofree char *text = g_log_writer_format_fields(level, fields, n_fields, writer.color);
+    queue_from_any_thread(std::string(text) + "\n");
+    return G_LOG_WRITER_HANDLED;
+}
+
+}  // namespace
+
+void queue_diagnostic(std::string_view text)
+{
+    if (diagnostics.queue.failed())
+        return;
+    tell_dropped(room_to_resume);
+    if (diagnostics.untold > 0)
+        diagnostics.untold++;
+    else if (!diagnostics.queue.push(text))
+        diagnostics.untold += diagnostics.queue.take_dropped();
+}
+
+void queue_diagnostic_piece(std::string_view piece)
+{
+    // The pieces of a line not yet whole; only the parser's complaints
+    // come in pieces, and only on the main thread.
+    static std::string unfinished;
+    unfinished += piece;
+    const size_t end = unfinished.rfind('\n');
+    if (end == std::string::npos)
+        return;
+    queue_diagnostic(std::string_view(unfinished).substr(0, end + 1));
+    unfinished.erase(0, end + 1);
+}
+
+void install_diagnostics_writer()
+{
+    writer.main_thread = std::this_thread::get_id();
+    writer.to_journal = g_log_writer_is_journald(STDERR_FILENO);
+    writer.color = g_log_writer_supports_color(STDERR_FILENO);
+    // The mask comes back only from setting it: set, then put back.
+    writer.always_fatal = g_log_set_always_fatal(GLogLevelFlags(G_LOG_FATAL_MASK));
+    g_log_set_always_fatal(writer.always_fatal);
+    g_log_set_writer_func(write_log_cb, nullptr, nullptr);
+    std::atexit(flush_at_exit);
+}
