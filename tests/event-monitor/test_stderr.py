@@ -32,7 +32,7 @@ QUEUE_LIMIT = 1024 * 1024
 F_GETPIPE_SZ = 1032
 DROPPED = re.compile(rb"^upnp-event-monitor: (\d+) messages dropped: "
                      rb"standard error was not read$", re.M)
-WARNING = re.compile(rb"^\*\* \(upnp-event-monitor:\d+\): WARNING \*\*: [\d:.]+: "
+WARNING = re.compile(rb"^\(upnp-event-monitor:\d+\): upnp-event-monitor-WARNING \*\*: [\d:.]+: "
                      rb"Failed to get the description of (uuid:5b1e-stderr-[^:]+): "
                      rb"http://[^/]+/missing\.xml\?(\S+): .*$", re.M)
 
