@@ -31,6 +31,12 @@ Run through bench/monitor, inside a private network namespace.
       device-to-line latency p50/p99, until the monitor's core is saturated
       (target: at least 10,000 messages/s there, p99 below 10 ms, memory
       flat).
+  (huge) one event message just under 4 MiB: 160,000 properties with --json,
+      then 400,000 changes in one LastChange with --expand, read as fast as
+      the pipe gives them: the time until the whole message is printed, the
+      time until another device's change sent meanwhile is printed (target:
+      within 1.5 s) and the monitor's peak RSS over its resting size (target:
+      below 128 MB).
   (hostile) the event server: the monitor's peak RSS over its resting size while a client
       sends never-ending chunked POSTs, a 400 MB NOTIFY, and 1,100
       connections trickle a request at 1 byte/s (target: below 64 MB each),
@@ -52,8 +58,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
                                 "tests", "event-monitor"))
 
 import harness  # noqa: E402
+from gena_device import INITIAL, GenaDevice, huge_last_change, many_properties  # noqa: E402
 from hostile_descriptions import HostileDescriptions  # noqa: E402
-from monitor_lib import TIMESTAMP, Devices, SsdpWatch, service_id  # noqa: E402
+from monitor_lib import TIMESTAMP, CountingReader, Devices, SsdpWatch, service_id  # noqa: E402
 
 LINE = re.compile(rb"^(" + TIMESTAMP + rb")\|([^|]*)\|([^|]*)\|([^|]*)\|(.*)$")
 FLOOD_VALUE = re.compile(rb"^(\d+) (\d+)$")
@@ -610,6 +617,52 @@ def hostile_descriptions():
         monitor.wait(10)
 
 
+def huge_message(what, args, message, mark, count):
+    big_udn, other_udn = "uuid:bench-huge-sender", "uuid:bench-huge-other"
+    read_end, write_end = os.pipe()
+    with GenaDevice(big_udn, timeout=300) as big, GenaDevice(other_udn, timeout=300) as other:
+        big.notify_timeout = 120
+        monitor = subprocess.Popen([MONITOR] + args, stdout=write_end,
+                                   env=dict(os.environ, G_MESSAGES_DEBUG=""))
+        _monitors.append(monitor)
+        os.close(write_end)
+        reader = CountingReader(read_end, [big_udn.encode(), other_udn.encode(), mark,
+                                           b"meanwhile"])
+        for udn in (big_udn, other_udn):
+            reader.wait(udn.encode(), len(INITIAL), "initial values")
+        time.sleep(1)
+        resting = rss_kib(monitor.pid)
+        before = reader.counts[mark]
+        with PeakRss(monitor.pid) as peak:
+            began = time.monotonic()
+            sender = threading.Thread(target=lambda: big.send_properties(message))
+            sender.start()
+            reader.wait(mark, before + 1, "the first line")
+            sent = time.monotonic()
+            other.set("Text", "meanwhile")
+            reader.wait(b"meanwhile", 1, "the other device's change")
+            other_s = time.monotonic() - sent
+            reader.wait(mark, before + count, "the whole message")
+            whole_s = time.monotonic() - began
+            sender.join(120)
+        monitor.send_signal(signal.SIGTERM)
+        monitor.wait(10)
+        reader.close()
+    over_mb = (peak.peak - resting) / 1024
+    print("  %-36s whole in %5.2f s; other device %.3f s (target 1.5 s: %s); "
+          "peak +%.1f MB over resting (target 128 MB: %s)"
+          % (what, whole_s, other_s, "met" if other_s <= 1.5 else "NOT met",
+             over_mb, "met" if over_mb < 128 else "NOT met"))
+
+
+def huge_messages():
+    print("(huge) one event message just under 4 MiB")
+    huge_message("160,000 properties, --json", ["--json"], many_properties(160000),
+                 b'"udn":"uuid:bench-huge-sender"', 160000)
+    huge_message("400,000 LastChange changes, --expand", ["--expand"],
+                 huge_last_change(400000), b"|a[InstanceID=0]|", 400000)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--seconds", type=float, default=10)
@@ -620,7 +673,8 @@ def main():
     parser.add_argument("--devices", type=int, default=200)
     parser.add_argument("--per-fixture", type=int, default=10,
                         help="devices served by one fixture process (one HTTP port)")
-    parser.add_argument("--only", choices=("a", "b", "soak", "wide", "ceiling", "hostile"))
+    parser.add_argument("--only", choices=("a", "b", "soak", "wide", "ceiling", "huge",
+                                           "hostile"))
     parser.add_argument("--fleets", default="1,2,4,8,12,16,24,32",
                         help="device processes of the ceiling's runs, in turn")
     parser.add_argument("--messages", type=int, default=100000,
@@ -648,6 +702,9 @@ def run(args):
     if args.only == "ceiling":
         ceiling(args.seconds, [int(n) for n in args.fleets.split(",")])
         return
+    if args.only == "huge":
+        huge_messages()
+        return
     if args.only == "hostile":
         hostile_server(args.seconds)
         hostile_descriptions()
@@ -666,6 +723,7 @@ def run(args):
         soak(args.messages)
         wide_runs(args.services, args.devices)
         ceiling(args.seconds, [int(n) for n in args.fleets.split(",")])
+        huge_messages()
         hostile_server(args.seconds)
         hostile_descriptions()
 

@@ -87,6 +87,18 @@ def property_set_of(properties):
             % body).encode()
 
 
+def many_properties(count, per_element=100):
+    """count declared variables, per_element in each property element."""
+    names = sorted(INITIAL)
+    values = [(names[i % len(names)], str(i)) for i in range(count)]
+    return [values[i:i + per_element] for i in range(0, count, per_element)]
+
+
+def huge_last_change(count):
+    changes = "<a/>" * count
+    return [("LastChange", '<Event><InstanceID val="0">%s</InstanceID></Event>' % changes)]
+
+
 class _Subscriber:
     def __init__(self, sid, callback, timeout):
         self.sid = sid

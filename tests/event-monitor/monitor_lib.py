@@ -28,6 +28,7 @@ import shutil
 import signal
 import subprocess
 import tempfile
+import threading
 import time
 
 import harness
@@ -415,3 +416,36 @@ class MonitorInto(Monitor):
         self._err.join(5)
         for pipe in (self.proc.stdin, self.proc.stderr, self._idle):
             pipe.close()
+
+
+class CountingReader:
+    """Reads a pipe to its end, counting the whole lines that hold each mark."""
+
+    def __init__(self, fd, marks):
+        self._pipe = os.fdopen(fd, "rb")
+        self._cond = threading.Condition()
+        self.counts = dict.fromkeys(marks, 0)
+        self._thread = threading.Thread(target=self._read, daemon=True)
+        self._thread.start()
+
+    def _read(self):
+        rest = b""
+        while chunk := self._pipe.read1(1 << 20):
+            lines = (rest + chunk).split(b"\n")
+            rest = lines.pop()
+            with self._cond:
+                for line in lines:
+                    for mark in self.counts:
+                        if mark in line:
+                            self.counts[mark] += 1
+                self._cond.notify_all()
+
+    def wait(self, mark, count, what):
+        with self._cond:
+            if not self._cond.wait_for(lambda: self.counts[mark] >= count, harness.DEADLINE):
+                raise AssertionError("never saw %d lines of %r (%s): %d" % (
+                    count, mark, what, self.counts[mark]))
+
+    def close(self):
+        self._thread.join(harness.DEADLINE)
+        self._pipe.close()

@@ -19,57 +19,12 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import harness  # noqa: E402
-from gena_device import INITIAL, GenaDevice  # noqa: E402
-from monitor_lib import MonitorInto  # noqa: E402
+from gena_device import INITIAL, GenaDevice, huge_last_change, many_properties  # noqa: E402
+from monitor_lib import CountingReader, MonitorInto  # noqa: E402
 
 BIG = "uuid:5b1c-huge-message-sender"
 OTHER = "uuid:5b1c-huge-message-other"
 DROPPED = re.compile(rb"events dropped")
-
-
-def many_properties(count, per_element=100):
-    """count declared variables, per_element in each property element."""
-    names = sorted(INITIAL)
-    values = [(names[i % len(names)], str(i)) for i in range(count)]
-    return [values[i:i + per_element] for i in range(0, count, per_element)]
-
-
-def huge_last_change(count):
-    changes = "<a/>" * count
-    return [("LastChange", '<Event><InstanceID val="0">%s</InstanceID></Event>' % changes)]
-
-
-class CountingReader:
-    """Reads a pipe to its end, counting the whole lines that hold each mark."""
-
-    def __init__(self, fd, marks):
-        self._pipe = os.fdopen(fd, "rb")
-        self._cond = threading.Condition()
-        self.counts = dict.fromkeys(marks, 0)
-        self._thread = threading.Thread(target=self._read, daemon=True)
-        self._thread.start()
-
-    def _read(self):
-        rest = b""
-        while chunk := self._pipe.read1(1 << 20):
-            lines = (rest + chunk).split(b"\n")
-            rest = lines.pop()
-            with self._cond:
-                for line in lines:
-                    for mark in self.counts:
-                        if mark in line:
-                            self.counts[mark] += 1
-                self._cond.notify_all()
-
-    def wait(self, mark, count, what):
-        with self._cond:
-            if not self._cond.wait_for(lambda: self.counts[mark] >= count, harness.DEADLINE):
-                raise AssertionError("never saw %d lines of %r (%s): %d" % (
-                    count, mark, what, self.counts[mark]))
-
-    def close(self):
-        self._thread.join(harness.DEADLINE)
-        self._pipe.close()
 
 
 class HugeMessage(unittest.TestCase):
