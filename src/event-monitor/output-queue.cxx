@@ -26,7 +26,9 @@ struct StandardOutput {
     guint64 not_read = 0;     // events dropped, the reader stopped
     guint64 fell_behind = 0;  // the same, the reader still reading
     gint64 waiting_since = 0;  // since when lines wait in an empty queue's place
-    bool full = false;          // a line found no room, since the last that did
+    // From a line that found no room until the queue has drained: whether
+    // the reader took anything meanwhile tells why events were dropped.
+    bool full = false;
     bool taken_since_full = false;
     void (*room_cb)(gpointer) = nullptr;
     gpointer room_data = nullptr;
@@ -35,11 +37,13 @@ struct StandardOutput {
     StandardOutput()
     {
         queue.on_room([this] {
-            taken_since_full = true;
+            taken_since_full = full;
             if (room_cb)
                 room_cb(room_data);
-            if (queue.queued() == 0)
+            if (queue.queued() == 0) {
+                full = false;
                 report_dropped();
+            }
         });
     }
 } output;
@@ -78,7 +82,6 @@ void queue_output(std::string_view line)
     }
     if (output.queue.queued() == 0)
         output.waiting_since = g_get_monotonic_time();
-    output.full = false;
     output.queue.push(line);
 }
 

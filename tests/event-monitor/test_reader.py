@@ -25,6 +25,8 @@ BIG_VALUES = 400
 BIG_SIZE = 64 * 1024
 DROPPED = re.compile(rb"^upnp-event-monitor: (\d+) events dropped: "
                      rb"standard output was not read$", re.M)
+FELL_BEHIND = re.compile(rb"^upnp-event-monitor: (\d+) events dropped: "
+                         rb"standard output fell behind$", re.M)
 
 
 def big_value(number):
@@ -47,6 +49,12 @@ class PausedMonitor(MonitorInto):
 
     def resume(self):
         self._out = harness._Stream(self._read_end)
+
+    def take(self, size):
+        """Reads that much, then pauses again."""
+        taken = 0
+        while taken < size:
+            taken += len(os.read(self._read_end.fileno(), size - taken))
 
     def leave(self):
         """The reader goes away without reading."""
@@ -103,6 +111,35 @@ class PausedReader(unittest.TestCase):
             monitor.signal(signal.SIGTERM)
             self.assertEqual(monitor.wait(), 0, monitor.describe())
             self.assertEqual([s for _, s in device.entries("UNSUBSCRIBE")], [sid])
+
+    def test_a_reader_that_reads_a_little_and_stops_again_fell_behind(self):
+        udn = "uuid:9e2f-reader-behind"
+        with GenaDevice(udn) as device, PausedMonitor() as monitor:
+            wait_subscribed(device)
+            self.fill(device)
+            # A megabyte taken while the queue is full, then nothing again.
+            monitor.take(1024 * 1024)
+            later = 64
+            for number in range(BIG_VALUES, BIG_VALUES + later):
+                sent = time.monotonic()
+                device.set("Text", big_value(number))
+                # A message waits for the reader, but not for ever.
+                self.assertLess(time.monotonic() - sent, 5, "event message %d" % number)
+            monitor.resume()
+            monitor.wait_for(FELL_BEHIND, stream="stderr")
+            device.set("Text", "after the pause")
+            monitor.wait_for(b"|Text|after the pause\n")
+            (not_read,), = [DROPPED.findall(monitor.stderr)]
+            (behind,), = [FELL_BEHIND.findall(monitor.stderr)]
+            printed = re.findall(rb"\|Text\|big-(\d{4}):x+$", monitor.stdout, re.M)
+            self.assertGreater(int(behind), 0)
+            # Every value is printed or counted once; the first megabyte of
+            # the pipe went to the first read.
+            taken_whole = len(printed) + int(not_read) + int(behind)
+            self.assertLessEqual(taken_whole, BIG_VALUES + later)
+            self.assertGreaterEqual(taken_whole, BIG_VALUES + later - (1024 * 1024) // BIG_SIZE - 2)
+            monitor.signal(signal.SIGTERM)
+            self.assertEqual(monitor.wait(), 0, monitor.describe())
 
     def test_a_stalled_reader_does_not_hold_the_exit(self):
         # SIGTERM while the pipe and the queue are full and no one reads.
