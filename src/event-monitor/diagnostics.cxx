@@ -26,6 +26,9 @@ std::string program_line(std::string_view message)
     return std::string(g_get_prgname()).append(": ").append(message).append("\n");
 }
 
+// The one queue of standard error, at namespace scope: GLib's log writer,
+// which every part of the process (the libraries too) calls, has no other
+// way to reach it.
 struct StandardError {
     WriteQueue queue{STDERR_FILENO, queue_limit};
     guint64 untold = 0;  // lines dropped since the last count was queued
@@ -35,8 +38,9 @@ struct StandardError {
     }
 } diagnostics;
 
-// What GLib's own writer would do, learnt once: standard error stays where
-// it is for the whole run.
+// What GLib's own writer would do, learnt once when the writer is
+// installed (standard error stays where it is for the whole run), and read
+// by the writer, which has no user data of ours.
 struct LogWriter {
     std::thread::id main_thread;
     bool to_journal = false;
