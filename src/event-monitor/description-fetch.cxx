@@ -25,9 +25,14 @@ constexpr guint description_seconds = 30;
 constexpr gsize read_size = 64 * 1024;
 
 // A slow host keeps at most four connections; 32 MiB lets eight documents
-// of the largest size come in at once, or 256 that need no more than their
-// first room, as nearly all do.
-constexpr TurnLimits limits{.per_origin = 4, .room = 32 * 1024 * 1024, .first_room = 2 * read_size};
+// of the largest size come in at once, or over 200 that need no more than
+// their first room, as nearly all do; one host takes three quarters at
+// most, which leave the others room for their next document.
+constexpr TurnLimits limits{.per_origin = 4,
+                            .room = 32 * 1024 * 1024,
+                            .host_room = 24 * 1024 * 1024,
+                            .first_room = 2 * read_size,
+                            .whole_room = description_limit};
 FetchTurns turns(limits);
 
 struct Fetch {

@@ -4,9 +4,12 @@
 // A fetch runs once a connection to its host and port is free (a few per
 // host and port) and there is room for the first bytes of its document; it
 // holds more only once room for the whole document is its. The room of all
-// fetches together is bounded. What waits is served host by host: the host
-// with the fewest fetches under way first, so that a host that holds many
-// cannot keep the others waiting.
+// fetches together is bounded, and one host holds at most a share of it; a
+// fetch starts only while room for one whole document is left beside it in
+// all, and beside the first rooms of its host in its share, so that some
+// fetch always gets the room it waits for and ends. What waits is served
+// host by host: the host with the fewest fetches under way first, so that
+// a host that holds many cannot keep the others waiting.
 #pragma once
 
 #include <cstddef>
@@ -25,7 +28,9 @@ struct FetchPlace {
 struct TurnLimits {
     std::size_t per_origin;  // fetches under way to one host and port
     std::size_t room;        // bytes held by all fetches under way
+    std::size_t host_room;   // bytes held by those to one host
     std::size_t first_room;  // what a fetch holds as it starts
+    std::size_t whole_room;  // the most a fetch may come to hold
 };
 
 class FetchTurns {
@@ -61,7 +66,8 @@ private:
         Go go;
     };
 
-    bool may_connect(const Waiting &waiting) const;
+    std::size_t room_needed(const Waiting &waiting) const;
+    bool may_go(const Waiting &waiting) const;
     std::list<Waiting>::iterator next_in_turn();
     void take_turns();
 
@@ -70,6 +76,7 @@ private:
     std::map<std::uint64_t, Running> running_;
     std::map<std::string, std::size_t> under_way_by_host_;
     std::map<std::string, std::size_t> under_way_by_origin_;
+    std::map<std::string, std::size_t> room_by_host_;
     std::list<Waiting> waiting_;  // in the order they came
     bool taking_turns_ = false;
 };
