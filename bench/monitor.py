@@ -37,6 +37,13 @@ Run through bench/monitor, inside a private network namespace.
       time until another device's change sent meanwhile is printed (target:
       within 1.5 s) and the monitor's peak RSS over its resting size (target:
       below 128 MB).
+  (slow) 200 ssdp:alive whose descriptions stream 32 KiB every 50 ms for ever,
+      from one server on 1 and on 20 ports of the new device's host, on 200
+      ports of another host, and on 200 of the device's host, and a new
+      device announced a second later: the time from its first
+      announcement until every service of it has printed its initial
+      values (target: within 15 s), and the monitor's peak RSS over its
+      resting size meanwhile (target: below 96 MB).
   (hostile) the event server: the monitor's peak RSS over its resting size while a client
       sends never-ending chunked POSTs, a 400 MB NOTIFY, and 1,100
       connections trickle a request at 1 byte/s (target: below 64 MB each),
@@ -373,24 +380,9 @@ def wide(what, devices_spec, services_per_device, templates=None):
           "by its event server; %d and %d at the end" % ((peak[0], peak[1]) + conns))
 
 
-def _tcp_rows(pid):
-    """The rows of /proc/net/tcp of the process's own sockets."""
-    inodes = set()
-    for fd in os.listdir("/proc/%d/fd" % pid):
-        try:
-            target = os.readlink("/proc/%d/fd/%s" % (pid, fd))
-        except OSError:
-            continue
-        if target.startswith("socket:["):
-            inodes.add(target[8:-1])
-    with open("/proc/%d/net/tcp" % pid) as tcp:
-        rows = [line.split() for line in list(tcp)[1:]]
-    return [row for row in rows if row[9] in inodes]
-
-
 def _connections_to(pid):
     """The process's established TCP connections: (made by it, taken by its server)."""
-    mine = _tcp_rows(pid)
+    mine = harness.tcp_rows(pid)
     listening = {row[1].split(":")[1] for row in mine if row[3] == "0A"}
     established = [row for row in mine if row[3] == "01"]
     taken = sum(1 for row in established if row[1].split(":")[1] in listening)
@@ -471,7 +463,7 @@ def ceiling_run(seconds, count):
 
 def listening_port(pid):
     """The TCP port the process listens on (its context's HTTP server)."""
-    for row in _tcp_rows(pid):
+    for row in harness.tcp_rows(pid):
         if row[3] == "0A":
             return int(row[1].split(":")[1], 16)
     raise RuntimeError("no listening socket")
@@ -661,6 +653,106 @@ def huge_messages():
                  b'"udn":"uuid:bench-huge-sender"', 160000)
     huge_message("400,000 LastChange changes, --expand", ["--expand"],
                  huge_last_change(400000), b"|a[InstanceID=0]|", 400000)
+class StderrCounter:
+    """Reads a process's standard error; counts the lines that hold each text."""
+
+    def __init__(self, pipe, texts):
+        self.counts = dict.fromkeys(texts, 0)
+        self._pipe = pipe
+        self._thread = threading.Thread(target=self._pump, daemon=True)
+        self._thread.start()
+
+    def _pump(self):
+        for raw in self._pipe:
+            for text in self.counts:
+                if text in raw:
+                    self.counts[text] += 1
+
+    def join(self, timeout):
+        self._thread.join(timeout)
+
+
+def slow_flood(count, ports, address, seconds):
+    """(slow): count endless slow descriptions on ports ports, then a new device."""
+    udn = "uuid:bench-monitor-slow-new"
+    services = ("First", "Second", "Third")
+    with HostileDescriptions(ports=ports, address=address) as server:
+        monitor = subprocess.Popen([MONITOR], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   env=dict(os.environ, G_MESSAGES_DEBUG=""))
+        _monitors.append(monitor)
+        abandoned = StderrCounter(monitor.stderr, [b"longer than 4 MiB, abandoned",
+                                                   b"took longer than 30 s, abandoned"])
+        printed = {}
+        reader = LineReader(monitor.stdout, lambda match: printed.setdefault(
+            (match.group(2), match.group(3)), time.monotonic()))
+        harness.wait_until(lambda: _catches_signals(monitor.pid), "the monitor to start")
+        time.sleep(1)
+        resting = rss_kib(monitor.pid)
+        flood_began = time.monotonic()
+        for number in range(count):
+            server.announce("uuid:bench-monitor-slow-%03d" % number, "/stream.xml",
+                            port=number % ports)
+        harness.wait_until(lambda: server.open_now("/stream.xml"), "the flood's GETs")
+        time.sleep(1)
+        most = [0]
+
+        def connections():
+            by_port = {}
+            for row in harness.tcp_rows(monitor.pid):
+                port = int(row[2].split(":")[1], 16)
+                if row[3] == "01" and port in server.ports:
+                    by_port[port] = by_port.get(port, 0) + 1
+            most[0] = max([most[0]] + list(by_port.values()))
+
+        ssdp = SsdpWatch(["127.0.0.1"])
+        wanted = {(udn.encode(), service_id(s).encode()) for s in services}
+        try:
+            with Devices([("triple", udn)], settle=False, ssdp=ssdp):
+                first = ssdp.wait_for(lambda messages: [
+                    when for when, _, _, headers in messages
+                    if headers.get("usn") == udn + "::upnp:rootdevice"
+                    and headers.get("nts") == "ssdp:alive"], "the new device's alive")[0]
+                while not wanted <= printed.keys() and time.monotonic() < first + 60:
+                    connections()
+                    time.sleep(0.05)
+                after = (max(printed[key] for key in wanted) - first
+                         if wanted <= printed.keys() else None)
+                # The flood goes on past the 30 s that a fetch may take.
+                while time.monotonic() < flood_began + seconds:
+                    connections()
+                    time.sleep(0.05)
+        finally:
+            ssdp.close()
+        peak = rss_kib(monitor.pid, "VmHWM")
+        monitor.send_signal(signal.SIGTERM)
+        monitor.wait(harness.DEADLINE)
+        reader.join(5)
+        abandoned.join(5)
+        sent = sum(sent for sent, _ in server.gets("/stream.xml"))
+    print("    %d port%s of %s: new device printing %s; peak +%.1f MB over resting %.1f MB %s;" % (
+        ports, "s" if ports > 1 else "",
+        "its own host" if address == "127.0.0.1" else "another host",
+        "after %.2f s %s" % (after, verdict(after < 15, "within 15 s")) if after is not None
+        else "never (target within 15 s: MISSED)",
+        (peak - resting) / 1024, resting / 1024, verdict((peak - resting) * 1024 < 96e6,
+                                                         "below 96 MB")))
+    print("      in %.0f s: %d abandoned at 4 MiB, %d at 30 s, %.0f MB sent, at most %d "
+          "connections to one port" % (seconds, abandoned.counts[b"longer than 4 MiB, abandoned"],
+                                       abandoned.counts[b"took longer than 30 s, abandoned"],
+                                       sent / 1e6, most[0]))
+
+
+def verdict(met, target):
+    return "(target %s: %s)" % (target, "met" if met else "MISSED")
+
+
+def slow_floods(runs, seconds=45, count=200):
+    """runs: "PORTS" on the new device's host, or "PORTS@ADDRESS", comma-separated."""
+    print("(slow) %d descriptions streaming 32 KiB every 50 ms for ever, then a new device:"
+          % count)
+    for run_spec in runs.split(","):
+        ports, _, address = run_spec.partition("@")
+        slow_flood(count, int(ports), address or "127.0.0.1", seconds)
 
 
 def main():
@@ -674,7 +766,9 @@ def main():
     parser.add_argument("--per-fixture", type=int, default=10,
                         help="devices served by one fixture process (one HTTP port)")
     parser.add_argument("--only", choices=("a", "b", "soak", "wide", "ceiling", "huge",
-                                           "hostile"))
+                                           "hostile", "slow"))
+    parser.add_argument("--slow-runs", default="1,20,200@127.0.0.2,200",
+                        help="ports (@address) the slow descriptions come from, run after run")
     parser.add_argument("--fleets", default="1,2,4,8,12,16,24,32",
                         help="device processes of the ceiling's runs, in turn")
     parser.add_argument("--messages", type=int, default=100000,
@@ -709,6 +803,9 @@ def run(args):
         hostile_server(args.seconds)
         hostile_descriptions()
         return
+    if args.only == "slow":
+        slow_floods(args.slow_runs)
+        return
     if args.only != "b":
         if args.window is None and args.batch is None:
             # One event message in flight: one value each (the usual device),
@@ -726,6 +823,7 @@ def run(args):
         huge_messages()
         hostile_server(args.seconds)
         hostile_descriptions()
+        slow_floods(args.slow_runs)
 
 
 if __name__ == "__main__":

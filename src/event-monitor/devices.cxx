@@ -176,6 +176,8 @@ void Devices::description_done(GUPnPContext *context, const std::string &udn, gu
         return;
     }
     if (!document) {
+        if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
+            return;
         g_log(G_LOG_DOMAIN, G_LOG_LEVEL_WARNING, _("Failed to get the description of %s: %s"),
               udn.c_str(), error->message);
         return;
@@ -191,6 +193,9 @@ void Devices::introspected(GUPnPServiceInfo *info, GAsyncResult *result)
     g_autoptr(GUPnPServiceIntrospection) introspection =
         introspect_service_finish(info, result, &error);
     g_autofree char *service_id = gupnp_service_info_get_id(info);
+    // Only at the end of the run.
+    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
+        return;
     if (error) {
         g_log(G_LOG_DOMAIN, G_LOG_LEVEL_WARNING, _("Failed to introspect service proxy %s: %s"),
               or_unknown(service_id), error->message);

@@ -9,6 +9,7 @@
 #include <glib-unix.h>
 #include <glib/gi18n.h>
 
+#include "description-fetch.h"
 #include "error-report.h"
 #include "http-port.h"
 #include "output-queue.h"
@@ -49,6 +50,7 @@ ExitStatus Monitor::run()
     // The manager goes first, then what it left followed.
     manager_.reset();
     devices_.forget_all();
+    cancel_description_fetches();
     printer_.drop_all();
     drop_queued_output();
     return status_;

@@ -7,9 +7,16 @@
         hostile.gets("/endless.xml")           # [(bytes sent, seconds open)] per GET done
         hostile.most_at_once("/endless.xml")   # GETs of that path open at the same time
 
+    HostileDescriptions(ports=20, address="127.0.0.2")   # on 20 ports of another host:
+        hostile.announce("uuid:y", "/stream.xml", port=3)   # the fourth of them
+        hostile.ports                          # their numbers
+
 The paths (each a device description of the UDN in the query string):
   /endless.xml      chunked, never ends
   /slow.xml         chunked, never ends, 64 KiB every 20 ms
+  /stream.xml       chunked, never ends, 32 KiB every 50 ms
+  /creep.xml        chunked, never ends, 1 KiB every 100 ms: under 4 MiB for
+                    far longer than any fetch may take
   /huge.xml         1 GB, said in its Content-Length
   /huge-silent.xml  1 GB with no length: it ends when the connection does
   /device-endless-scpd.xml   a plain description whose one service's
@@ -27,7 +34,17 @@ import time
 import harness
 
 GIB = 1 << 30
-PAD = b"<!--" + b"x" * (64 * 1024 - 7) + b"-->"
+
+
+def pad(size):
+    return b"<!--" + b"x" * (size - 7) + b"-->"
+
+
+PAD = pad(64 * 1024)
+# Chunked paths that never end: (piece, pause after each piece).
+ENDLESS = {"/endless.xml": (PAD, 0), "/endless-scpd.xml": (PAD, 0),
+           "/slow.xml": (PAD, 0.02), "/stream.xml": (pad(32 * 1024), 0.05),
+           "/creep.xml": (pad(1024), 0.1)}
 
 HEAD = (b'<?xml version="1.0" encoding="utf-8"?>\n'
         b'<root xmlns="urn:schemas-upnp-org:device-1-0">'
@@ -58,34 +75,44 @@ class _Handler(http.server.BaseHTTPRequestHandler):
 
 
 class HostileDescriptions:
-    def __init__(self):
+    def __init__(self, ports=1, address="127.0.0.1"):
         harness.require_private_netns()
         self._lock = threading.Lock()
         self._open = {}      # path: GETs open now
         self._most = {}      # path: most open at once
         self._done = {}      # path: [(bytes sent, seconds open)]
-        self._http = http.server.ThreadingHTTPServer(("127.0.0.1", 0), _Handler)
-        self._http.daemon_threads = True
-        self._http.owner = self
-        self.base = "http://127.0.0.1:%d" % self._http.server_address[1]
-        threading.Thread(target=self._http.serve_forever, daemon=True).start()
+        self._servers = []
+        for _ in range(ports):
+            server = http.server.ThreadingHTTPServer((address, 0), _Handler)
+            server.daemon_threads = True
+            server.owner = self
+            threading.Thread(target=server.serve_forever, daemon=True).start()
+            self._servers.append(server)
+        self.address = address
+        self.ports = [server.server_address[1] for server in self._servers]
+        self.base = self.base_of(0)
         self._ssdp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self._ssdp.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF,
                               socket.inet_aton("127.0.0.1"))
         self._ssdp.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_TTL, struct.pack("b", 4))
 
-    def announce(self, udn, path, described=None):
-        """One ssdp:alive of a root device whose description is at path, and
-        describes the UDN described (by default its own)."""
+    def base_of(self, port):
+        return "http://%s:%d" % (self.address, self.ports[port])
+
+    def announce(self, udn, path, described=None, port=0):
+        """One ssdp:alive of a root device whose description is at path (on
+        the port-th port), and describes the UDN described (by default its
+        own)."""
         message = ("NOTIFY * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\n"
                    "CACHE-CONTROL: max-age=1800\r\nLOCATION: %s\r\n"
                    "NT: upnp:rootdevice\r\nNTS: ssdp:alive\r\n"
                    "SERVER: Linux/1 UPnP/1.0 quillmesh-tests/1\r\n"
-                   "USN: %s::upnp:rootdevice\r\n\r\n" % (self.location(described or udn, path), udn)).encode()
+                   "USN: %s::upnp:rootdevice\r\n\r\n" % (self.location(described or udn, path, port),
+                                                    udn)).encode()
         self._ssdp.sendto(message, (harness.SSDP_GROUP, harness.SSDP_PORT))
 
-    def location(self, udn, path):
-        return "%s%s?%s" % (self.base, path, udn)
+    def location(self, udn, path, port=0):
+        return "%s%s?%s" % (self.base_of(port), path, udn)
 
     def gets(self, path):
         with self._lock:
@@ -130,13 +157,12 @@ class HostileDescriptions:
             request.end_headers()
             self._write(request, body, False)
             return request.sent
-        if path not in ("/endless.xml", "/slow.xml", "/huge.xml", "/huge-silent.xml",
-                        "/endless-scpd.xml"):
+        if path not in ENDLESS and path not in ("/huge.xml", "/huge-silent.xml"):
             request.send_response(404)
             request.send_header("Content-Length", "0")
             request.end_headers()
             return 0
-        chunked = path.startswith(("/endless", "/slow"))
+        chunked = path in ENDLESS
         request.send_response(200)
         request.send_header("Content-Type", "text/xml")
         if chunked:
@@ -147,15 +173,16 @@ class HostileDescriptions:
             request.send_header("Connection", "close")
         request.end_headers()
         self._write(request, SCPD_HEAD if "scpd" in path else HEAD % udn, chunked)
-        while chunked or request.sent + len(PAD) <= GIB:
-            self._write(request, PAD, chunked)
-            if path == "/slow.xml":
-                time.sleep(0.02)
+        piece, pause = ENDLESS.get(path, (PAD, 0))
+        while chunked or request.sent + len(piece) <= GIB:
+            self._write(request, piece, chunked)
+            time.sleep(pause)
         return request.sent
 
     def stop(self):
-        self._http.shutdown()
-        self._http.server_close()
+        for server in self._servers:
+            server.shutdown()
+            server.server_close()
         self._ssdp.close()
 
     def __enter__(self):

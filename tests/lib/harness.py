@@ -234,6 +234,22 @@ def sanitizer_reports(data):
     return [line for line in text.splitlines() if any(m in line for m in marks)]
 
 
+def tcp_rows(pid):
+    """The rows of /proc/net/tcp of the process's own sockets."""
+    inodes = set()
+    for fd in os.listdir("/proc/%d/fd" % pid):
+        try:
+            target = os.readlink("/proc/%d/fd/%s" % (pid, fd))
+        except OSError:
+            continue
+        if target.startswith("socket:["):
+            inodes.add(target[8:-1])
+    with open("/proc/%d/net/tcp" % pid) as tcp:
+        rows = [line.split() for line in list(tcp)[1:]]
+    # Read while it changes, the table can give a socket twice.
+    return list({row[9]: row for row in rows if row[9] in inodes}.values())
+
+
 def add_veth(name_a, addr_a, name_b, addr_b):
     """Adds a veth pair to the current (private) namespace, both ends up.
 

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Unit tests of the parts of upnp-event-monitor that need no network: the
-// event lines and the command line.
+// event lines, the command line, and the turns that description fetches
+// take.
+#include "description-turns.h"
+
 #include "options.h"
 #include "output-queue.h"
 #include "output.h"
@@ -8,6 +11,8 @@
 #include <glib.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -121,11 +126,111 @@ void test_options()
 
 }  // namespace
 
+// Fetches named by host, port and number: "a2.1" is the first to port 2
+// of host "a". The log is the order in which they went; "a2.1+" is the
+// room it waited for.
+struct TurnsLog {
+    // Two to a host and port; room for ten first rooms in all and six in
+    // a host's share; a whole document of three, so three under way to a
+    // host at most.
+    FetchTurns turns{{.per_origin = 2, .room = 1000, .host_room = 600, .first_room = 100,
+                      .whole_room = 300}};
+    std::map<std::string, std::uint64_t> ids;
+    std::string went;
+
+    void log(const std::string &name) { went += (went.empty() ? "" : " ") + name; }
+    void start(const std::string &name)
+    {
+        std::uint64_t id = ids.emplace(name, ids.size() + 1).first->second;
+        turns.wait_to_start(id, {name.substr(0, 1), name.substr(0, 2)},
+                            [this, name] { log(name); });
+    }
+    void grow(const std::string &name, std::size_t more)
+    {
+        turns.wait_for_room(ids.at(name), more, [this, name] { log(name + "+"); });
+    }
+    void end(const std::string &name) { turns.end(ids.at(name)); }
+};
+
+void test_description_turns()
+{
+    struct Case {
+        const char *what;
+        void (*steps)(TurnsLog &);
+        const char *went;
+    } cases[] = {
+        {"a host and port takes two at a time, the next as one ends",
+         [](TurnsLog &t) {
+             t.start("a1.1");
+             t.start("a1.2");
+             t.start("a1.3");
+             t.end("a1.1");
+         },
+         "a1.1 a1.2 a1.3"},
+        {"another port of the host is not held up by it",
+         [](TurnsLog &t) {
+             t.start("a1.1");
+             t.start("a1.2");
+             t.start("a1.3");
+             t.start("a2.1");
+         },
+         "a1.1 a1.2 a2.1"},
+        {"a host's first rooms leave a whole document in its share, another host starts",
+         [](TurnsLog &t) {
+             for (const char *name : {"a1.1", "a2.1", "a3.1", "a4.1", "b1.1"})
+                 t.start(name);
+         },
+         "a1.1 a2.1 a3.1 b1.1"},
+        {"a host waits for room within its share, another host starts",
+         [](TurnsLog &t) {
+             t.start("a1.1");
+             t.start("a2.1");
+             t.grow("a1.1", 300);
+             t.grow("a2.1", 300);  // 800 would be over the share of "a"
+             t.start("b1.1");
+             t.end("a1.1");
+         },
+         "a1.1 a2.1 a1.1+ b1.1 a2.1+"},
+        {"room goes to the host with fewer under way first",
+         [](TurnsLog &t) {
+             t.start("a1.1");
+             t.start("c1.1");
+             t.grow("c1.1", 300);
+             t.start("d1.1");
+             t.grow("d1.1", 300);
+             t.start("a2.1");  // waits, as b1.1 does after it
+             t.start("b1.1");
+             t.end("c1.1");
+         },
+         "a1.1 c1.1 c1.1+ d1.1 d1.1+ b1.1 a2.1"},
+        {"nobody overtakes the one whose turn it is",
+         [](TurnsLog &t) {
+             t.start("a1.1");
+             t.start("e1.1");
+             t.start("c1.1");
+             t.grow("c1.1", 300);
+             t.start("d1.1");
+             t.grow("d1.1", 100);
+             t.grow("a1.1", 300);  // 200 left: it waits
+             t.grow("e1.1", 100);  // would fit, but comes after a1.1
+             t.end("d1.1");
+         },
+         "a1.1 e1.1 c1.1 c1.1+ d1.1 d1.1+ a1.1+ e1.1+"},
+    };
+    for (const auto &c : cases) {
+        TurnsLog t;
+        c.steps(t);
+        g_test_message("%s", c.what);
+        g_assert_cmpstr(t.went.c_str(), ==, c.went);
+    }
+}
+
 int main(int argc, char **argv)
 {
     g_test_init(&argc, &argv, nullptr);
     g_test_add_func("/monitor/text-lines", test_text_lines);
     g_test_add_func("/monitor/json-lines", test_json_lines);
     g_test_add_func("/monitor/options", test_options);
+    g_test_add_func("/monitor/description-turns", test_description_turns);
     return g_test_run();
 }

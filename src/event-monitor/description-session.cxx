@@ -1,0 +1,83 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The HTTP session descriptions are fetched with.
+#include "description-session.h"
+
+#include <map>
+#include <string_view>
+#include <vector>
+
+#include "owned.h"
+
+namespace {
+
+// Far more than the room of the fetches lets run at once: ours are the
+// limits that count.
+constexpr int connections_in_all = 4096;
+
+// By the context's session, which they leave with.
+std::map<SoupSession *, Owned<SoupSession>> sessions;
+
+void context_session_gone_cb(gpointer, GObject *gone)
+{
+    sessions.erase(reinterpret_cast<SoupSession *>(gone));
+}
+
+bool is_a_limit(std::string_view name)
+{
+    return name == "max-conns" || name == "max-conns-per-host";
+}
+
+// Whatever GUPnP set on the context's session (the local address, the user
+// agent, the timeouts) is set on ours; what it left as it was stays so.
+SoupSession *new_session_like(SoupSession *context_session, guint per_host)
+{
+    guint count = 0;
+    g_autofree GParamSpec **specs =
+        g_object_class_list_properties(G_OBJECT_GET_CLASS(context_session), &count);
+    std::vector<const char *> names{"max-conns", "max-conns-per-host"};
+    std::vector<GValue> values(2);
+    g_value_set_int(g_value_init(&values[0], G_TYPE_INT), connections_in_all);
+    g_value_set_int(g_value_init(&values[1], G_TYPE_INT), int(per_host));
+    for (guint i = 0; i < count; ++i) {
+        GParamSpec *spec = specs[i];
+        bool settable = spec->flags & (G_PARAM_WRITABLE | G_PARAM_CONSTRUCT_ONLY);
+        if (!(spec->flags & G_PARAM_READABLE) || !settable || is_a_limit(spec->name))
+            continue;
+        GValue value = G_VALUE_INIT;
+        g_value_init(&value, spec->value_type);
+        g_object_get_property(G_OBJECT(context_session), spec->name, &value);
+        if (g_param_value_defaults(spec, &value)) {
+            g_value_unset(&value);
+            continue;
+        }
+        names.push_back(spec->name);
+        values.push_back(value);
+    }
+    GObject *session = g_object_new_with_properties(SOUP_TYPE_SESSION, guint(names.size()),
+                                                    names.data(), values.data());
+    for (GValue &value : values)
+        g_value_unset(&value);
+    return SOUP_SESSION(session);
+}
+
+}  // namespace
+
+SoupSession *description_session(SoupSession *context_session, guint per_host)
+{
+    auto found = sessions.find(context_session);
+    if (found != sessions.end())
+        return found->second.get();
+    g_object_weak_ref(G_OBJECT(context_session), context_session_gone_cb, nullptr);
+    SoupSession *session = new_session_like(context_session, per_host);
+    sessions.emplace(context_session, session);
+    return session;
+}
+
+void drop_description_sessions()
+{
+    for (auto &[context_session, session] : sessions) {
+        g_object_weak_unref(G_OBJECT(context_session), context_session_gone_cb, nullptr);
+        soup_session_abort(session.get());
+    }
+    sessions.clear();
+}

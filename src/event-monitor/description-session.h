@@ -1,0 +1,18 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The HTTP session descriptions are fetched with.
+//
+// A context's own session allows ten connections in all and two to a host
+// and port, so a few slow hosts would keep every other waiting; and its
+// subscriptions would wait behind them. Descriptions go through a session
+// of our own beside each context's: with its settings (its address, user
+// agent, timeouts), without its limits; description-turns sets them.
+#pragma once
+
+#include <libsoup/soup.h>
+
+// Ours beside the context's session, made on first use, held until that
+// session goes; never nullptr.
+SoupSession *description_session(SoupSession *context_session, guint per_host);
+
+// Every session of ours, at exit.
+void drop_description_sessions();
