@@ -22,9 +22,12 @@ void context_session_gone_cb(gpointer, GObject *gone)
     sessions.erase(reinterpret_cast<SoupSession *>(gone));
 }
 
-bool is_a_limit(std::string_view name)
+// Ours are the limits. The TLS database is libsoup's default unless set, and
+// reading it would make that default: it loads the TLS backend, which an
+// address on the network seldom needs.
+bool left_out(std::string_view name)
 {
-    return name == "max-conns" || name == "max-conns-per-host";
+    return name == "max-conns" || name == "max-conns-per-host" || name == "tls-database";
 }
 
 // Whatever GUPnP set on the context's session (the local address, the user
@@ -41,7 +44,7 @@ SoupSession *new_session_like(SoupSession *context_session, guint per_host)
     for (guint i = 0; i < count; ++i) {
         GParamSpec *spec = specs[i];
         bool settable = spec->flags & (G_PARAM_WRITABLE | G_PARAM_CONSTRUCT_ONLY);
-        if (!(spec->flags & G_PARAM_READABLE) || !settable || is_a_limit(spec->name))
+        if (!(spec->flags & G_PARAM_READABLE) || !settable || left_out(spec->name))
             continue;
         GValue value = G_VALUE_INIT;
         g_value_init(&value, spec->value_type);
