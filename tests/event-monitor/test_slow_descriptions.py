@@ -73,15 +73,12 @@ class SlowFlood(unittest.TestCase):
                 for number in range(FLOOD):
                     hostile.announce("uuid:5e1a-slow-flood-%03d" % number, "/stream.xml",
                                      port=number % PORTS)
-                harness.wait_until(lambda: hostile.open_now("/stream.xml") >= PORTS,
-                                   "the flood's GETs")
+                # Every port of the flood holds its connections.
+                harness.wait_until(lambda: [watch.most[port] for port in hostile.ports[:PORTS]]
+                                   == [PER_PORT] * PORTS, "the flood's connections")
                 with Devices([("probe", HONEST)]):
                     monitor.wait_lines(HONEST, "Probe", "Text", b"initial")
-                    flood_ports = watch.most.keys() & set(hostile.ports[:PORTS])
-                    # Printed while every port of the flood still held
-                    # its connections.
-                    self.assertEqual(sorted(watch.most[port] for port in flood_ports),
-                                     [PER_PORT] * PORTS, monitor.describe())
+                    # Printed while the flood still streamed.
                     self.assertGreaterEqual(hostile.open_now("/stream.xml"), PORTS,
                                             monitor.describe())
                 warning = "Failed to get the description of %s: %s: took longer than 30 s, " \
