@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
+// Errors the user sees: one line "PROGRAM: message" on standard error, and
+// the XML parser's complaints, escaped, to where each program wants them.
 #include "error-report.h"
 
 #include "terminal-text.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
+// The port for the HTTP server of a network context: one that is free.
 #include "http-port.h"
 
 #include <gio/gio.h>

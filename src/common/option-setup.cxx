@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
+// The command line of both programs: their option table with --version,
+// parsed, and --version answered.
 #include "option-setup.h"
 
 #include "config.h"

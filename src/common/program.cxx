@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
+// The start of both programs: the name their messages carry, and the
+// user's language.
 #include "program.h"
 
 #include "translations.h"

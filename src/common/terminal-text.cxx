@@ -1,4 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
+// Text from the network or the command line, made safe to show on a
+// terminal: it cannot move the cursor, end a line or start an escape
+// sequence.
 #include "terminal-text.h"
 
 #include <unistd.h>

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
+// Unique device names as users type them and devices announce them:
+// "uuid:" may be missing from the first, and the case may differ.
 #include "udn.h"
 
 #include <glib.h>

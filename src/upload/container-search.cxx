@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
+// Reading the root container's children, among which the destinations are
+// chosen.
 #include "container-search.h"
 
 #include "error-report.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
+// The UPnP network context of a run, on one interface.
 #include "context.h"
 
 #include "http-port.h"

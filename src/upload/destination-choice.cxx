@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
+// The automatic choice of a destination among the root's children, for each
+// kind of media: the one place the rule is written (upload and --list -u).
 #include "destination-choice.h"
 
 #include "error-report.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
+// Listing the destinations of one MediaServer (--list with --udn).
 #include "destination-list.h"
 
 #include "error-report.h"

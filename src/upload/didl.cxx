@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
+// DIDL-Lite documents: the item we send, and what the server's answers hold.
 #include "didl.h"
 
 #include "media-kind.h"

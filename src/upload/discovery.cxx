@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
+// Finding the target MediaServer by its UDN, and following it while it
+// leaves and comes back.
 #include "discovery.h"
 
 #include "udn.h"

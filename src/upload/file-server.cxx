@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
+// Serving one local file from the context's HTTP server, and nothing else.
 #include "file-server.h"
 
 #include "media-kind.h"

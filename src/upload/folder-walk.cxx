@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
+// The media files in a folder and in its subfolders, in upload order.
 #include "folder-walk.h"
 
 #include "error-report.h"

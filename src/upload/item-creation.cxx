@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
+// Creating the item for one file on the MediaServer (CreateObject).
 #include "item-creation.h"
 
 #include "error-report.h"

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
+// Removing an item whose file did not arrive (DestroyObject), so that no
+// empty or partial item stays on the server.
 #include "item-removal.h"
 
 #include "error-report.h"

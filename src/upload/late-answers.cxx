@@ -1,4 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
+// Asynchronous calls whose answers may come after whoever asked has gone:
+// each completion is held under a ticket (a serial number), and an answer
+// whose ticket has been dropped finds nothing and does nothing.
 #include "late-answers.h"
 
 #include <map>

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
+// What kind of media a file is, told from its name, and what kinds a
+// container takes.
 #include "media-kind.h"
 
 #include "terminal-text.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
+// The command line of upnp-upload.
 #include "options.h"
 
 #include "error-report.h"

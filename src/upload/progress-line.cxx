@@ -1,4 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
+// The line that shows one transfer. On a terminal it is redrawn in place
+// with the share, the bytes, the rate and the time left; elsewhere (a file,
+// a pipe) it holds only "Uploading NAME: " and the ending, so that a log
+// reads "Uploading NAME: Done." and nothing else.
 #include "progress-line.h"
 
 #include <glib/gi18n.h>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
+// A hint for the user when the container the tool chose itself takes no items.
 #include "refusal-hint.h"
 
 #include "terminal-text.h"

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
+// What upnp-upload writes beside its output: error lines past the progress
+// line, and the libraries' complaints as debug messages.
 #include "report.h"
 
 #include "progress-line.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
+// One run of upnp-upload: everything it holds, and the order of its steps.
 #include "run.h"
 
 #include "container-search.h"

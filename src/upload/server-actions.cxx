@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
+// Which actions the target's ContentDirectory offers, from its service
+// description.
 #include "server-actions.h"
 
 #include "late-answers.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
+// Listing the MediaServers on the network (--list without --udn).
 #include "server-list.h"
 
 #include "error-report.h"

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
+// Having the MediaServer import one served file (ImportResource), and
+// following it on the progress line until it ends.
 #include "transfer.h"
 
 #include "error-report.h"
