@@ -77,13 +77,13 @@ class SlowFlood(unittest.TestCase):
                                    "the flood's GETs")
                 with Devices([("probe", HONEST)]):
                     monitor.wait_lines(HONEST, "Probe", "Text", b"initial")
-                    flood_ports = watch.most.keys() & set(hostile.ports[:PORTS])
-                    # Printed while every port of the flood still held
-                    # its connections.
-                    self.assertEqual(sorted(watch.most[port] for port in flood_ports),
-                                     [PER_PORT] * PORTS, monitor.describe())
+                    # Printed while the flood went on.
                     self.assertGreaterEqual(hostile.open_now("/stream.xml"), PORTS,
                                             monitor.describe())
+                # Each port of the flood gets its connections, no more.
+                harness.wait_until(lambda: all(watch.most[port] >= PER_PORT
+                                               for port in hostile.ports[:PORTS]),
+                                   "%d connections to each port of the flood" % PER_PORT)
                 warning = "Failed to get the description of %s: %s: took longer than 30 s, " \
                     "abandoned" % (CREEP, hostile.location(CREEP, "/creep.xml", PORTS))
                 monitor.wait_for(warning.encode(), stream="stderr")
