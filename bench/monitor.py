@@ -9,10 +9,12 @@ Run through bench/monitor, inside a private network namespace.
       fast as it can" is: the next message once the last one has been
       printed (a window of values in flight), with one value per message
       and with many.
-  (b) many fixture devices with three services each: the time from the
-      monitor's start until every service is subscribed (the device has
-      taken the SUBSCRIBE) and until every service prints its changes, and
-      the monitor's RSS per held service.
+  (b) many fixture devices with three services each, up before the
+      monitor starts: the time from the monitor's start until every service
+      is subscribed (the device has taken the SUBSCRIBE) and until every
+      service prints its changes (target: below 30 s each), the monitor's
+      RSS per held service and device, and the datagrams that UDP sockets
+      had no room for (the namespace's RcvbufErrors, the monitor's own).
   (soak) one device sends 100,000 event messages, one after the other; the
       monitor's RssAnon is read after every 10,000 printed lines, and its
       growth per 10,000 after the first 10,000 is reported (target: below
@@ -198,16 +200,27 @@ def wait_first_events(devices, reader):
     harness.wait_until(printed, "the monitor's first line", interval=0)
 
 
-def many_devices(count, per_fixture):
+# Many devices: every service subscribed, and printing, this soon after the
+# monitor's start.
+TARGET_MANY_S = 30
+
+
+def verdict(met):
+    return "met" if met else "NOT MET"
+
+
+def many_devices(count, per_fixture, answers):
     """(b): count devices, per_fixture of them in each fixture process.
 
     One process serves all its devices from one HTTP port, and the HTTP
     client library in the monitor keeps only a few connections open to one
-    host and port; devices on a network each have their own.
+    host and port; devices on a network each have their own. answers: how
+    the fixtures answer searches (fixture-device --search-answers).
     """
     services = ("First", "Second", "Third")
-    print("(b) %d devices with %d services each, %d devices per fixture process:" % (
-        count, len(services), per_fixture))
+    print("(b) %d devices with %d services each, %d devices per fixture process, "
+          "searches answered %s:" % (count, len(services), per_fixture,
+                                     "within their MX" if answers == "library" else "all at once"))
     began = time.monotonic()
     fixtures = []
     ssdp = SsdpWatch(["127.0.0.1"])
@@ -215,9 +228,10 @@ def many_devices(count, per_fixture):
         for first in range(0, count, per_fixture):
             fixtures.append(Devices([("triple", "uuid:bench-monitor-%04d" % i)
                                      for i in range(first, min(first + per_fixture, count))],
-                                    settle=False, ssdp=ssdp))
+                                    settle=False, ssdp=ssdp,
+                                    args=["--search-answers", answers]))
         for devices in fixtures:
-            devices.settle()
+            devices.settle(timeout=harness.DEADLINE * 3)
         print("    fixtures announced in %.1f s" % (time.monotonic() - began))
         measure_many(fixtures, services)
     finally:
@@ -226,7 +240,32 @@ def many_devices(count, per_fixture):
         ssdp.close()
 
 
+def udp_receive_errors():
+    """The namespace's UDP RcvbufErrors: every socket's, the fixtures' too."""
+    with open("/proc/net/snmp") as snmp:
+        names, values = [line.split()[1:] for line in snmp if line.startswith("Udp:")]
+    return int(values[names.index("RcvbufErrors")])
+
+
+def udp_sockets(pid):
+    """(local address, receive buffer, datagrams dropped) of each of the
+    process's UDP sockets, as ss shows them."""
+    out = subprocess.run(["ss", "-uamnp"], capture_output=True, text=True, check=True).stdout
+    # A socket's memory figures are on a line of their own, indented.
+    rows = re.sub(r"\n\s+(?=skmem:)", " ", out).splitlines()
+    found = []
+    for row in rows:
+        if "pid=%d," % pid not in row:
+            continue
+        memory = re.search(r"skmem:\(([^)]*)\)", row)
+        fields = dict(re.match(r"([a-z]+)(\d+)", item).groups()
+                      for item in memory.group(1).split(",")) if memory else {}
+        found.append((row.split()[3], int(fields.get("rb", 0)), int(fields.get("d", 0))))
+    return found
+
+
 def measure_many(fixtures, services):
+    errors_before = udp_receive_errors()
     monitor = quiet_monitor()
     started = time.monotonic()
     harness.wait_until(lambda: _catches_signals(monitor.pid), "the monitor to start")
@@ -245,13 +284,16 @@ def measure_many(fixtures, services):
         return sum(len(set(query.findall(devices.process.stdout)))
                    for devices in fixtures) >= total
 
-    harness.wait_until(subscribed, "every service subscribed", timeout=harness.DEADLINE * 5)
-    subscribed_after = time.monotonic() - started
+    deadline = time.monotonic() + harness.DEADLINE * 5
+    subscribed_after = live = None
+    try:
+        harness.wait_until(subscribed, "every service subscribed", timeout=harness.DEADLINE * 5)
+        subscribed_after = time.monotonic() - started
+    except AssertionError:
+        pass
     # Subscribed is not yet printing: the introspection may still run.
     # A change on every service, again until each has printed one.
-    live = None
-    deadline = time.monotonic() + harness.DEADLINE * 5
-    while time.monotonic() < deadline:
+    while subscribed_after and time.monotonic() < deadline:
         waiting = [(devices, i, s) for devices in fixtures
                    for i in range(len(devices.devices)) for s in services
                    if (devices.udn(i).encode(), service_id(s).encode()) not in lines]
@@ -262,13 +304,30 @@ def measure_many(fixtures, services):
             devices.set(i, s, "Count", "live")
         time.sleep(0.2)
     after = rss_kib(monitor.pid)
+    sockets = udp_sockets(monitor.pid)
     monitor.send_signal(signal.SIGTERM)
     monitor.wait(harness.DEADLINE)
     reader.join(5)
-    print("    every service subscribed %.2f s after the monitor started" % subscribed_after)
-    print("    every service printing   %s" % ("%.2f s" % live if live else "never"))
-    print("    RSS %d KiB at start, %d KiB holding %d services: %.1f KiB per service" % (
-        base, after, total, (after - base) / total))
+    errors = udp_receive_errors() - errors_before
+    subscriptions = sum(len(set(query.findall(devices.process.stdout))) for devices in fixtures)
+    printing = sum(1 for devices in fixtures for i in range(len(devices.devices))
+                   for s in services if (devices.udn(i).encode(), service_id(s).encode()) in lines)
+    for what, seconds, done in (("subscribed", subscribed_after, subscriptions),
+                                ("printing  ", live, printing)):
+        print("    every service %s %s (target < %d s): %s" % (
+            what, "%.2f s after the monitor started" % seconds if seconds
+            else "never: %d of %d after %.0f s" % (done, total, harness.DEADLINE * 5),
+            TARGET_MANY_S, verdict(seconds is not None and seconds < TARGET_MANY_S)))
+    held = subscriptions // len(services)
+    print("    RSS %d KiB at start, %d KiB holding %d services of %d devices: %.1f KiB per "
+          "service, %.1f KiB per device" % (base, after, subscriptions, held,
+                                            (after - base) / max(subscriptions, 1),
+                                            (after - base) / max(held, 1)))
+    print("    UDP receive-buffer errors (RcvbufErrors) in the namespace during the run: %d;"
+          " the monitor's own sockets dropped %d" % (errors, sum(d for _, _, d in sockets)))
+    print("    the monitor's UDP sockets: %s" % ", ".join(
+        "%s %d KiB buffer, %d dropped" % (address, rb // 1024, dropped)
+        for address, rb, dropped in sockets))
 
 
 def soak(messages, step=10000):
@@ -765,6 +824,9 @@ def main():
     parser.add_argument("--devices", type=int, default=200)
     parser.add_argument("--per-fixture", type=int, default=10,
                         help="devices served by one fixture process (one HTTP port)")
+    parser.add_argument("--search-answers", choices=("library", "at-once"), default="library",
+                        help="how the many devices answer searches: within the MX "
+                        "(the library's way) or all at once")
     parser.add_argument("--only", choices=("a", "b", "soak", "wide", "ceiling", "huge",
                                            "hostile", "slow"))
     parser.add_argument("--slow-runs", default="1,20,200@127.0.0.2,200",
@@ -815,7 +877,7 @@ def run(args):
         else:
             throughput(args.seconds, args.window or 0, args.batch or 1)
     if args.only != "a":
-        many_devices(args.devices, args.per_fixture)
+        many_devices(args.devices, args.per_fixture, args.search_answers)
     if args.only is None:
         soak(args.messages)
         wide_runs(args.services, args.devices)

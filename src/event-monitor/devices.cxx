@@ -18,6 +18,7 @@
 #include "followed-services.h"
 #include "service-introspection.h"
 #include "session-watch.h"
+#include "ssdp-receive-buffers.h"
 #include "subscriptions.h"
 #include "terminal-text.h"
 #include "text.h"
@@ -122,6 +123,10 @@ void Devices::context_available(GUPnPContext *context)
     followed->browser.reset(gssdp_resource_browser_new(GSSDP_CLIENT(context), root_device_target));
     connect(followed->browser.get(), "resource-available", resource_available_cb, this);
     connect(followed->browser.get(), "resource-unavailable", resource_unavailable_cb, this);
+    // Many devices answer one search at once: room for the burst, and
+    // searches again for the answers that were lost all the same.
+    enlarge_receive_buffers(GSSDP_CLIENT(context));
+    followed->searches = std::make_unique<SearchSchedule>(followed->browser.get());
     gssdp_resource_browser_set_active(followed->browser.get(), TRUE);
     contexts_[context] = std::move(followed);
 }

@@ -13,6 +13,7 @@
 
 #include "followed-device.h"
 #include "options.h"
+#include "ssdp-search.h"
 #include "wanted-watch.h"
 
 #include "event-server.h"
@@ -36,6 +37,7 @@ public:
 private:
     struct FollowedContext {
         Owned<GSSDPResourceBrowser> browser;
+        std::unique_ptr<SearchSchedule> searches;
         std::map<std::string, std::unique_ptr<FollowedDevice>> devices;  // by UDN
     };
 

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // A UPnP device of our own for the event monitor's tests and benchmark.
 //
-// Usage: fixture-device [--interface IFACE]... [--message-delay MS] DESCRIPTION.xml...
+// Usage: fixture-device [--interface IFACE]... [--message-delay MS]
+//                       [--search-answers library|at-once|never] DESCRIPTION.xml...
 //
 // Every description becomes one root device on each interface (default
 // "lo"); all descriptions live in one folder, which is hosted as it is.
@@ -29,6 +30,7 @@
 // SERVICE_ID VARIABLE" when a subscriber asks for the initial value,
 // "notify-failed D SERVICE_ID MESSAGE" when an event could not be delivered,
 // "request IFACE METHOD PATH" for every HTTP request a context's server reads.
+#include "fixture-search-answers.h"
 #include "http-port.h"
 #include "owned.h"
 
@@ -79,6 +81,7 @@ std::vector<Device> devices;
 GMainLoop *main_loop = nullptr;
 Flood flood;
 int message_delay_ms = -1;  // between SSDP messages; -1: the library's own
+SearchAnswers search_answers = SearchAnswers::library;
 
 void say(const std::string &line)
 {
@@ -197,6 +200,7 @@ bool add_device(int index, const char *path, GError **error)
         if (message_delay_ms >= 0)
             gssdp_resource_group_set_message_delay(
                 gupnp_root_device_get_ssdp_resource_group(root), guint(message_delay_ms));
+        take_search_answers(root, search_answers);
         device.roots.emplace_back(root);
         device.udn = or_empty(gupnp_device_info_get_udn(GUPNP_DEVICE_INFO(root)));
         add_services(device, index, GUPNP_DEVICE_INFO(root));
@@ -372,9 +376,11 @@ gboolean stdin_cb(GIOChannel *channel, GIOCondition, gpointer)
 int main(int argc, char **argv)
 {
     g_auto(GStrv) interfaces = nullptr;
+    g_autofree char *answers = nullptr;
     GOptionEntry entries[] = {
         {"interface", 'i', 0, G_OPTION_ARG_STRING_ARRAY, &interfaces, "Interface (repeatable)", "IFACE"},
         {"message-delay", 0, 0, G_OPTION_ARG_INT, &message_delay_ms, "Between SSDP messages", "MS"},
+        {"search-answers", 0, 0, G_OPTION_ARG_STRING, &answers, "How searches are answered", "HOW"},
         {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
     };
     g_autoptr(GOptionContext) options = g_option_context_new("DESCRIPTION.xml...");
@@ -382,6 +388,10 @@ int main(int argc, char **argv)
     g_autoptr(GError) error = nullptr;
     if (!g_option_context_parse(options, &argc, &argv, &error) || argc < 2) {
         std::fprintf(stderr, "fixture-device: %s\n", error ? error->message : "no description");
+        return 2;
+    }
+    if (answers && !parse_search_answers(answers, &search_answers)) {
+        std::fprintf(stderr, "fixture-device: --search-answers: %s\n", answers);
         return 2;
     }
 

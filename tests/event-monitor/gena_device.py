@@ -165,6 +165,7 @@ class GenaDevice:
         self._http.device = self
         self.location = "http://127.0.0.1:%d/description.xml" % self._http.server_address[1]
         threading.Thread(target=self._http.serve_forever, daemon=True).start()
+        self._present = False  # answers searches once announced
         self._ssdp = self._ssdp_socket()
         threading.Thread(target=self._answer_searches, daemon=True).start()
         self.announce()
@@ -210,11 +211,15 @@ class GenaDevice:
 
     def announce(self):
         """An ssdp:alive, as a device sends on start and now and then."""
+        self._present = True
         message = self._ssdp_lines("NOTIFY * HTTP/1.1", [
             "HOST: 239.255.255.250:1900", "NT: upnp:rootdevice", "NTS: ssdp:alive"])
         self._ssdp.sendto(message, (harness.SSDP_GROUP, harness.SSDP_PORT))
 
     def byebye(self):
+        """Leaves the network: an ssdp:byebye, and no more answers to searches
+        (the monitor searches again now and then); its HTTP server stays."""
+        self._present = False
         message = ("NOTIFY * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nNT: upnp:rootdevice\r\n"
                    "NTS: ssdp:byebye\r\nUSN: %s::upnp:rootdevice\r\n\r\n" % self.udn).encode()
         self._ssdp.sendto(message, (harness.SSDP_GROUP, harness.SSDP_PORT))
@@ -225,7 +230,7 @@ class GenaDevice:
                 data, source = self._ssdp.recvfrom(65536)
             except OSError:
                 return
-            if not data.startswith(b"M-SEARCH"):
+            if not data.startswith(b"M-SEARCH") or not self._present:
                 continue
             target = harness.ssdp_headers(data).get("st", "")
             if target in ("ssdp:all", "upnp:rootdevice", self.udn):

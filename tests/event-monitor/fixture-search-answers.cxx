@@ -1,0 +1,98 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// How the fixture's root devices answer SSDP searches.
+//
+// A burst of answers is what overflows a control point's receive buffer,
+// and GSSDP spreads its own answers over the search's MX. So for answers at
+// once the library's answering is switched off (its handler of the
+// client's messages, which does nothing else) and the process answers
+// every search for root devices itself, from a socket of its own, with one
+// answer per available root device of the client that took the search.
+#include "fixture-search-answers.h"
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The roots of each client whose answers are ours.
+std::map<GSSDPClient *, std::vector<GUPnPRootDevice *>> answering;
+std::mt19937 shuffle_order(g_random_int());
+
+constexpr int discovery_request = 0;  // GSSDP's message type of an M-SEARCH
+
+GSocket *answer_socket()
+{
+    static GSocket *socket =
+        g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_DATAGRAM, G_SOCKET_PROTOCOL_UDP, nullptr);
+    return socket;
+}
+
+std::string answer_text(GUPnPRootDevice *root)
+{
+    auto *info = GUPNP_DEVICE_INFO(root);
+    return std::string("HTTP/1.1 200 OK\r\n"
+                       "Cache-Control: max-age=1800\r\n"
+                       "Ext:\r\n"
+                       "Location: ") +
+           gupnp_device_info_get_location(info) +
+           "\r\n"
+           "Server: Linux/1 UPnP/1.0 fixture-device/1\r\n"
+           "ST: upnp:rootdevice\r\n"
+           "USN: " +
+           gupnp_device_info_get_udn(info) +
+           "::upnp:rootdevice\r\n"
+           "Content-Length: 0\r\n\r\n";
+}
+
+void message_received_cb(GSSDPClient *client, const char *from_ip, gushort from_port, int type,
+                         SoupMessageHeaders *headers, gpointer)
+{
+    const char *target = soup_message_headers_get_one(headers, "ST");
+    if (type != discovery_request || !target ||
+        (g_strcmp0(target, "upnp:rootdevice") != 0 && g_strcmp0(target, "ssdp:all") != 0))
+        return;
+    std::vector<GUPnPRootDevice *> roots = answering[client];
+    std::shuffle(roots.begin(), roots.end(), shuffle_order);
+    g_autoptr(GInetAddress) address = g_inet_address_new_from_string(from_ip);
+    g_autoptr(GSocketAddress) to = g_inet_socket_address_new(address, from_port);
+    for (GUPnPRootDevice *root : roots) {
+        if (!gssdp_resource_group_get_available(gupnp_root_device_get_ssdp_resource_group(root)))
+            continue;
+        std::string text = answer_text(root);
+        g_socket_send_to(answer_socket(), to, text.data(), text.size(), nullptr, nullptr);
+    }
+}
+
+}  // namespace
+
+bool parse_search_answers(const char *text, SearchAnswers *answers)
+{
+    static const std::map<std::string, SearchAnswers> names = {
+        {"library", SearchAnswers::library},
+        {"at-once", SearchAnswers::at_once},
+        {"never", SearchAnswers::never}};
+    auto found = names.find(text ? text : "");
+    if (found == names.end())
+        return false;
+    *answers = found->second;
+    return true;
+}
+
+void take_search_answers(GUPnPRootDevice *root, SearchAnswers answers)
+{
+    if (answers == SearchAnswers::library)
+        return;
+    GSSDPResourceGroup *group = gupnp_root_device_get_ssdp_resource_group(root);
+    auto *client = gssdp_resource_group_get_client(group);
+    g_signal_handlers_disconnect_matched(client, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
+                                         group);
+    if (answers == SearchAnswers::never)
+        return;
+    auto &roots = answering[client];
+    if (roots.empty())
+        g_signal_connect(client, "message-received", G_CALLBACK(message_received_cb), nullptr);
+    roots.push_back(root);
+}
