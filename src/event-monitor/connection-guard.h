@@ -5,8 +5,14 @@
 
 #include <libgupnp/gupnp.h>
 
-// Takes over the connections of the context's server: closed when no whole
-// request came within 30 s; bodies over 4 MiB answered 413.
+// Raises the soft limit of open files to the hard one: each connection to
+// the event server holds a descriptor. Call it before anything opens one.
+void raise_descriptor_limit();
+
+// Takes over the connections of the context's server: accepted by us, so
+// that no lack of descriptors ends accepting; capped, the connection idle
+// longest closed first; closed when no whole request came within 30 s;
+// bodies over 4 MiB answered 413.
 void guard_connections(GUPnPContext *context);
 
 // Past the headers of a request: false when its body is over 4 MiB, or said

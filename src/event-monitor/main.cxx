@@ -6,6 +6,7 @@
 
 #include "config.h"
 
+#include "connection-guard.h"
 #include "devices.h"
 #include "http-port.h"
 #include "options.h"
@@ -16,6 +17,7 @@
 
 int main(int argc, char **argv)
 {
+    raise_descriptor_limit();
     set_up_translations();
     // Standard output carries the events alone: GLib would put INFO and
     // DEBUG messages, the libraries' too, among them.
