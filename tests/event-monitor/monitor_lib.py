@@ -340,16 +340,17 @@ def listening_port(pid):
 class IdleConnections:
     """Connections to a port on loopback that send nothing, held open.
 
-    They are made without waiting: those the server's listen queue has no
-    room for are made as the kernel tries again. reopen: each one the other
-    side closes is opened again at once, in a thread, so that the count
-    stays up.
+    They are made as fast as the server's listen queue takes them, 8 under
+    way at most: a burst past a short queue would mostly wait for the
+    kernel's retries. Once the queue takes none for a second, the rest are
+    left to those retries. reopen: each one the other side closes is opened
+    again at once, in a thread, so that the count stays up.
     """
 
     def __init__(self, port, count, reopen=False):
         self._port = port
         self._lock = threading.Lock()
-        self._open = [self._connect() for _ in range(count)]
+        self._open = self._connect_all(count)
         self._closed = []    # indices into _open when first made, in order
         self._reopened = 0
         self._done = threading.Event()
@@ -363,6 +364,20 @@ class IdleConnections:
         sock.setblocking(False)
         sock.connect_ex(("127.0.0.1", self._port))
         return sock
+
+    def _connect_all(self, count):
+        made = []
+        under_way = []
+        for _ in range(count):
+            while len(under_way) >= 8:
+                poll = select.poll()
+                for sock in under_way:
+                    poll.register(sock, select.POLLOUT)
+                done = {fd for fd, _ in poll.poll(1000)}
+                under_way = [sock for sock in under_way if done and sock.fileno() not in done]
+            made.append(self._connect())
+            under_way.append(made[-1])
+        return made
 
     def _collect(self, timeout):
         """Notes the connections the other side has closed since; their indices."""

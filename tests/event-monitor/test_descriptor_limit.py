@@ -58,11 +58,10 @@ class DescriptorLimit(unittest.TestCase):
         DescriptorLimit.rounds += 1
         value = "%s-%d" % (what, DescriptorLimit.rounds)
         devices.set(0, "Probe", "Text", value)
-        try:
-            monitor.wait_lines(UDN, "Probe", "Text", value)
-        except AssertionError as error:
-            raise AssertionError("%s: %s\nthe monitor has %d files open" % (
-                what, error, open_files(monitor.proc.pid))) from None
+        if not monitor.seen(lambda _: monitor.events(UDN, "Probe", "Text", value.encode()),
+                            harness.DEADLINE):
+            self.fail("%s was never printed; the monitor has %d files open\n%s" % (
+                value, open_files(monitor.proc.pid), monitor.describe()))
 
     def test_events_go_on_at_the_limit_of_open_files(self):
         # (what, descriptors left open in the monitor, whether it runs short)
