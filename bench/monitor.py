@@ -35,6 +35,11 @@ Run through bench/monitor, inside a private network namespace.
       sends never-ending chunked POSTs, a 400 MB NOTIFY, and 1,100
       connections trickle a request at 1 byte/s (target: below 64 MB each),
       and an honest device's next change printed after each.
+  (hostile) descriptors: the monitor under `ulimit -n 256`, 1,000 idle
+      connections held open to its event port (then each reopened as soon as
+      the monitor closes it): how long each change of a followed device
+      takes to be printed during the attack and after it (target: within
+      3 s each).
 """
 
 import argparse
@@ -53,7 +58,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 
 import harness  # noqa: E402
 from hostile_descriptions import HostileDescriptions  # noqa: E402
-from monitor_lib import TIMESTAMP, Devices, SsdpWatch, service_id  # noqa: E402
+from monitor_lib import (TIMESTAMP, Devices, IdleConnections, SsdpWatch,  # noqa: E402
+                         listening_port, service_id, tcp_rows)
 
 LINE = re.compile(rb"^(" + TIMESTAMP + rb")\|([^|]*)\|([^|]*)\|([^|]*)\|(.*)$")
 FLOOD_VALUE = re.compile(rb"^(\d+) (\d+)$")
@@ -106,9 +112,10 @@ _monitors = []
 MONITOR = harness.built("src/event-monitor/upnp-event-monitor")
 
 
-def quiet_monitor():
-    monitor = subprocess.Popen([MONITOR],
-                               stdout=subprocess.PIPE, env=dict(os.environ, G_MESSAGES_DEBUG=""))
+def quiet_monitor(prefix=(), stderr=None):
+    # prefix: a command that runs the monitor as its last act (exec).
+    monitor = subprocess.Popen(list(prefix) + [MONITOR], stdout=subprocess.PIPE, stderr=stderr,
+                               env=dict(os.environ, G_MESSAGES_DEBUG=""))
     _monitors.append(monitor)
     return monitor
 
@@ -366,24 +373,9 @@ def wide(what, devices_spec, services_per_device, templates=None):
           "by its event server; %d and %d at the end" % ((peak[0], peak[1]) + conns))
 
 
-def _tcp_rows(pid):
-    """The rows of /proc/net/tcp of the process's own sockets."""
-    inodes = set()
-    for fd in os.listdir("/proc/%d/fd" % pid):
-        try:
-            target = os.readlink("/proc/%d/fd/%s" % (pid, fd))
-        except OSError:
-            continue
-        if target.startswith("socket:["):
-            inodes.add(target[8:-1])
-    with open("/proc/%d/net/tcp" % pid) as tcp:
-        rows = [line.split() for line in list(tcp)[1:]]
-    return [row for row in rows if row[9] in inodes]
-
-
 def _connections_to(pid):
     """The process's established TCP connections: (made by it, taken by its server)."""
-    mine = _tcp_rows(pid)
+    mine = tcp_rows(pid)
     listening = {row[1].split(":")[1] for row in mine if row[3] == "0A"}
     established = [row for row in mine if row[3] == "01"]
     taken = sum(1 for row in established if row[1].split(":")[1] in listening)
@@ -460,14 +452,6 @@ def ceiling_run(seconds, count):
     return (count, len(latencies) / span, 100 * cpu / elapsed,
             statistics.median(latencies) / 1000, latencies[int(len(latencies) * 0.99)] / 1000,
             rss_before, rss_after)
-
-
-def listening_port(pid):
-    """The TCP port the process listens on (its context's HTTP server)."""
-    for row in _tcp_rows(pid):
-        if row[3] == "0A":
-            return int(row[1].split(":")[1], 16)
-    raise RuntimeError("no listening socket")
 
 
 class PeakRss:
@@ -569,6 +553,68 @@ def hostile_server(seconds):
         reader.join(5)
 
 
+def files_attack(rounds, reopen, give_up_s=10):
+    """One row of (hostile) descriptors: the slowest change during and after."""
+    udn = "uuid:bench-monitor-files"
+    with Devices([("triple", udn)]) as devices:
+        monitor = quiet_monitor(["bash", "-c", 'ulimit -n 256; exec "$@"', "bash"],
+                                stderr=subprocess.PIPE)
+        errors = []
+        threading.Thread(target=lambda: errors.extend(monitor.stderr), daemon=True).start()
+        printed = {}
+        reader = LineReader(monitor.stdout, lambda match: printed.setdefault(
+            match.group(5), time.monotonic()))
+        wait_first_events(devices, reader)
+        values = ("change-%d" % n for n in range(1 << 30))
+
+        def latencies(count):
+            """Seconds to each line; the first change not printed in time ends it."""
+            seconds = []
+            for _ in range(count):
+                value = next(values).encode()
+                began = time.monotonic()
+                devices.set(0, "First", "Count", value)
+                while value not in printed and time.monotonic() - began < give_up_s:
+                    time.sleep(0.002)
+                seconds.append(printed[value] - began if value in printed else None)
+                if seconds[-1] is None:
+                    break
+            return seconds
+
+        idle = IdleConnections(listening_port(monitor.pid), 1000, reopen=reopen)
+        began = time.monotonic()
+        during = latencies(1)
+        # Until the monitor holds what its cap lets it; one without a cap never does.
+        while len(idle.closed()) < 1000 - 256 and time.monotonic() - began < give_up_s:
+            time.sleep(0.05)
+        during += latencies(rounds - 1)
+        attack_s = time.monotonic() - began
+        closed = len(idle.closed())
+        idle.close()
+        after = latencies(rounds)
+        monitor.send_signal(signal.SIGTERM)
+        monitor.wait(harness.DEADLINE)
+        reader.join(5)
+
+    def slowest(seconds):
+        if None in seconds:
+            return "a change not printed within %d s" % give_up_s
+        return "%.2f s at most" % max(seconds)
+    met = None not in during + after and max(during + after) < 3
+    short = sum(1 for line in errors if b"too many open files" in line)
+    print("    %-26s during: %s, after: %s (target < 3 s each: %s); %d closed by the monitor "
+          "in %.0f s, %d warnings of too many open files" % (
+              "each reopened once closed" if reopen else "held open", slowest(during),
+              slowest(after), "met" if met else "missed", closed, attack_s, short))
+
+
+def files_attacks(rounds=20):
+    print("(hostile) descriptors: 1,000 idle connections to the monitor under ulimit -n 256, "
+          "the slowest of %d changes:" % rounds)
+    for reopen in (False, True):
+        files_attack(rounds, reopen)
+
+
 def _catches_signals(pid):
     with open("/proc/%d/status" % pid) as status:
         for line in status:
@@ -620,7 +666,8 @@ def main():
     parser.add_argument("--devices", type=int, default=200)
     parser.add_argument("--per-fixture", type=int, default=10,
                         help="devices served by one fixture process (one HTTP port)")
-    parser.add_argument("--only", choices=("a", "b", "soak", "wide", "ceiling", "hostile"))
+    parser.add_argument("--only", choices=("a", "b", "soak", "wide", "ceiling", "hostile",
+                                               "files"))
     parser.add_argument("--fleets", default="1,2,4,8,12,16,24,32",
                         help="device processes of the ceiling's runs, in turn")
     parser.add_argument("--messages", type=int, default=100000,
@@ -648,9 +695,13 @@ def run(args):
     if args.only == "ceiling":
         ceiling(args.seconds, [int(n) for n in args.fleets.split(",")])
         return
+    if args.only == "files":
+        files_attacks()
+        return
     if args.only == "hostile":
         hostile_server(args.seconds)
         hostile_descriptions()
+        files_attacks()
         return
     if args.only != "b":
         if args.window is None and args.batch is None:
@@ -668,6 +719,7 @@ def run(args):
         ceiling(args.seconds, [int(n) for n in args.fleets.split(",")])
         hostile_server(args.seconds)
         hostile_descriptions()
+        files_attacks()
 
 
 if __name__ == "__main__":
