@@ -50,6 +50,11 @@ Run through bench/monitor, inside a private network namespace.
       sends never-ending chunked POSTs, a 400 MB NOTIFY, and 1,100
       connections trickle a request at 1 byte/s (target: below 64 MB each),
       and an honest device's next change printed after each.
+  (hostile) descriptors: the monitor under `ulimit -n 256`, 1,000 idle
+      connections held open to its event port (then each reopened as soon as
+      the monitor closes it): how long each change of a followed device
+      takes to be printed during the attack and after it (target: within
+      3 s each).
 """
 
 import argparse
@@ -69,7 +74,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import harness  # noqa: E402
 from gena_device import INITIAL, GenaDevice, huge_last_change, many_properties  # noqa: E402
 from hostile_descriptions import HostileDescriptions  # noqa: E402
-from monitor_lib import TIMESTAMP, CountingReader, Devices, SsdpWatch, service_id  # noqa: E402
+from monitor_lib import (TIMESTAMP, CountingReader, Devices, IdleConnections,  # noqa: E402
+                         SsdpWatch, listening_port, service_id)
 
 LINE = re.compile(rb"^(" + TIMESTAMP + rb")\|([^|]*)\|([^|]*)\|([^|]*)\|(.*)$")
 FLOOD_VALUE = re.compile(rb"^(\d+) (\d+)$")
@@ -122,9 +128,10 @@ _monitors = []
 MONITOR = harness.built("src/event-monitor/upnp-event-monitor")
 
 
-def quiet_monitor():
-    monitor = subprocess.Popen([MONITOR],
-                               stdout=subprocess.PIPE, env=dict(os.environ, G_MESSAGES_DEBUG=""))
+def quiet_monitor(prefix=(), stderr=None):
+    # prefix: a command that runs the monitor as its last act (exec).
+    monitor = subprocess.Popen(list(prefix) + [MONITOR], stdout=subprocess.PIPE, stderr=stderr,
+                               env=dict(os.environ, G_MESSAGES_DEBUG=""))
     _monitors.append(monitor)
     return monitor
 
@@ -520,14 +527,6 @@ def ceiling_run(seconds, count):
             rss_before, rss_after)
 
 
-def listening_port(pid):
-    """The TCP port the process listens on (its context's HTTP server)."""
-    for row in harness.tcp_rows(pid):
-        if row[3] == "0A":
-            return int(row[1].split(":")[1], 16)
-    raise RuntimeError("no listening socket")
-
-
 class PeakRss:
     """Samples a process's VmRSS every 10 ms while it is used as a context."""
 
@@ -625,6 +624,68 @@ def hostile_server(seconds):
         monitor.send_signal(signal.SIGTERM)
         monitor.wait(harness.DEADLINE)
         reader.join(5)
+
+
+def files_attack(rounds, reopen, give_up_s=10):
+    """One row of (hostile) descriptors: the slowest change during and after."""
+    udn = "uuid:bench-monitor-files"
+    with Devices([("triple", udn)]) as devices:
+        monitor = quiet_monitor(["bash", "-c", 'ulimit -n 256; exec "$@"', "bash"],
+                                stderr=subprocess.PIPE)
+        errors = []
+        threading.Thread(target=lambda: errors.extend(monitor.stderr), daemon=True).start()
+        printed = {}
+        reader = LineReader(monitor.stdout, lambda match: printed.setdefault(
+            match.group(5), time.monotonic()))
+        wait_first_events(devices, reader)
+        values = ("change-%d" % n for n in range(1 << 30))
+
+        def latencies(count):
+            """Seconds to each line; the first change not printed in time ends it."""
+            seconds = []
+            for _ in range(count):
+                value = next(values).encode()
+                began = time.monotonic()
+                devices.set(0, "First", "Count", value)
+                while value not in printed and time.monotonic() - began < give_up_s:
+                    time.sleep(0.002)
+                seconds.append(printed[value] - began if value in printed else None)
+                if seconds[-1] is None:
+                    break
+            return seconds
+
+        idle = IdleConnections(listening_port(monitor.pid), 1000, reopen=reopen)
+        began = time.monotonic()
+        during = latencies(1)
+        # Until the monitor holds what its cap lets it; one without a cap never does.
+        while len(idle.closed()) < 1000 - 256 and time.monotonic() - began < give_up_s:
+            time.sleep(0.05)
+        during += latencies(rounds - 1)
+        attack_s = time.monotonic() - began
+        closed = len(idle.closed())
+        idle.close()
+        after = latencies(rounds)
+        monitor.send_signal(signal.SIGTERM)
+        monitor.wait(harness.DEADLINE)
+        reader.join(5)
+
+    def slowest(seconds):
+        if None in seconds:
+            return "a change not printed within %d s" % give_up_s
+        return "%.2f s at most" % max(seconds)
+    met = None not in during + after and max(during + after) < 3
+    short = sum(1 for line in errors if b"too many open files" in line)
+    print("    %-26s during: %s, after: %s (target < 3 s each: %s); %d closed by the monitor "
+          "in %.0f s, %d warnings of too many open files" % (
+              "each reopened once closed" if reopen else "held open", slowest(during),
+              slowest(after), "met" if met else "missed", closed, attack_s, short))
+
+
+def files_attacks(rounds=20):
+    print("(hostile) descriptors: 1,000 idle connections to the monitor under ulimit -n 256, "
+          "the slowest of %d changes:" % rounds)
+    for reopen in (False, True):
+        files_attack(rounds, reopen)
 
 
 def _catches_signals(pid):
@@ -828,7 +889,7 @@ def main():
                         help="how the many devices answer searches: within the MX "
                         "(the library's way) or all at once")
     parser.add_argument("--only", choices=("a", "b", "soak", "wide", "ceiling", "huge",
-                                           "hostile", "slow"))
+                                           "hostile", "slow", "files"))
     parser.add_argument("--slow-runs", default="1,20,200@127.0.0.2,200",
                         help="ports (@address) the slow descriptions come from, run after run")
     parser.add_argument("--fleets", default="1,2,4,8,12,16,24,32",
@@ -861,9 +922,13 @@ def run(args):
     if args.only == "huge":
         huge_messages()
         return
+    if args.only == "files":
+        files_attacks()
+        return
     if args.only == "hostile":
         hostile_server(args.seconds)
         hostile_descriptions()
+        files_attacks()
         return
     if args.only == "slow":
         slow_floods(args.slow_runs)
@@ -886,6 +951,7 @@ def run(args):
         hostile_server(args.seconds)
         hostile_descriptions()
         slow_floods(args.slow_runs)
+        files_attacks()
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@
 // SIGINT, SIGTERM or SIGHUP.
 #include <glib.h>
 
+#include "connection-guard.h"
 #include "diagnostics.h"
 #include "error-report.h"
 #include "monitor.h"
@@ -26,6 +27,8 @@ void complaint_cb(const char *escaped_text)
 
 int main(int argc, char **argv)
 {
+    // Before anything opens a descriptor.
+    raise_descriptor_limit();
     set_up_program("upnp-event-monitor");
     // Standard output carries the events alone: GLib would put INFO and
     // DEBUG messages, the libraries' too, among them.

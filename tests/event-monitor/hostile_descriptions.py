@@ -21,6 +21,7 @@ The paths (each a device description of the UDN in the query string):
   /huge-silent.xml  1 GB with no length: it ends when the connection does
   /device-endless-scpd.xml   a plain description whose one service's
                     description (/endless-scpd.xml) never ends
+  /unanswered.xml   never answers
 Each sends until the reader closes the connection, and notes how much it got
 rid of by then.
 """
@@ -149,6 +150,9 @@ class HostileDescriptions:
 
     def _send(self, request, path):
         udn = request.path.partition("?")[2].encode()
+        if path == "/unanswered.xml":
+            request.rfile.read()  # until the reader gives up
+            return 0
         if path == "/device-endless-scpd.xml":
             body = HEAD % udn + SERVICE + TAIL
             request.send_response(200)

@@ -13,6 +13,10 @@
     monitor.wait_line(UDN, "Probe", "Text", b"value")   # -> EventLine
     monitor.info_lines()                       # our INFO messages, in order
 
+    port = listening_port(monitor.proc.pid)    # its event server's
+    idle = IdleConnections(port, 1000)         # held open, sending nothing
+    idle.closed()                              # those the monitor has closed
+
 Device kinds are the templates data/<kind>-device.xml. Each device gets its
 own description file and its own control and event URLs, so any number of
 devices share one fixture process and one folder. Service ids are written
@@ -24,8 +28,10 @@ import itertools
 import json
 import os
 import re
+import select
 import shutil
 import signal
+import socket
 import subprocess
 import tempfile
 import threading
@@ -230,12 +236,15 @@ class EventLine:
 class Monitor(harness.Process):
     """upnp-event-monitor, with its INFO messages shown when debug is set."""
 
-    def __init__(self, args=(), debug=True, tz=None, env=None, binary=None, leak_check=True):
+    def __init__(self, args=(), debug=True, tz=None, env=None, binary=None, leak_check=True,
+                 prefix=()):
+        # prefix: a command that runs the monitor as its last act (exec).
         full_env = {"G_MESSAGES_DEBUG": "all" if debug else ""}
         if tz is not None:
             full_env["TZ"] = tz
         full_env.update(env or {})
-        super().__init__([binary or harness.built("src/event-monitor/upnp-event-monitor")]
+        super().__init__(list(prefix) +
+                         [binary or harness.built("src/event-monitor/upnp-event-monitor")]
                          + list(args), env=full_env, name="upnp-event-monitor",
                          leak_check=leak_check)
 
@@ -304,6 +313,111 @@ class Monitor(harness.Process):
         status = self.wait()
         test.assertEqual(status, 0, self.describe())
         test.assertEqual(harness.sanitizer_reports(self.stderr), [], self.describe())
+
+
+def listening_port(pid):
+    """The TCP port the process listens on (its context's HTTP server)."""
+    for row in harness.tcp_rows(pid):
+        if row[3] == "0A":
+            return int(row[1].split(":")[1], 16)
+    raise RuntimeError("no listening socket")
+
+
+class IdleConnections:
+    """Connections to a port on loopback that send nothing, held open.
+
+    They are made as fast as the server's listen queue takes them, 8 under
+    way at most: a burst past a short queue would mostly wait for the
+    kernel's retries. Once the queue takes none for a second, the rest are
+    left to those retries. reopen: each one the other side closes is opened
+    again at once, in a thread, so that the count stays up.
+    """
+
+    def __init__(self, port, count, reopen=False):
+        self._port = port
+        self._lock = threading.Lock()
+        self._open = self._connect_all(count)
+        self._closed = []    # indices into _open when first made, in order
+        self._reopened = 0
+        self._done = threading.Event()
+        self._thread = None
+        if reopen:
+            self._thread = threading.Thread(target=self._keep_open, daemon=True)
+            self._thread.start()
+
+    def _connect(self):
+        sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        sock.setblocking(False)
+        sock.connect_ex(("127.0.0.1", self._port))
+        return sock
+
+    def _connect_all(self, count):
+        made = []
+        under_way = []
+        for _ in range(count):
+            while len(under_way) >= 8:
+                poll = select.poll()
+                for sock in under_way:
+                    poll.register(sock, select.POLLOUT)
+                done = {fd for fd, _ in poll.poll(1000)}
+                under_way = [sock for sock in under_way if done and sock.fileno() not in done]
+            made.append(self._connect())
+            under_way.append(made[-1])
+        return made
+
+    def _collect(self, timeout):
+        """Notes the connections the other side has closed since; their indices."""
+        # More than select() can watch.
+        poll = select.poll()
+        by_fd = {}
+        for index, sock in enumerate(self._open):
+            if sock is not None:
+                poll.register(sock, select.POLLIN)
+                by_fd[sock.fileno()] = index
+        gone = []
+        for fd, _ in poll.poll(timeout * 1000):
+            index = by_fd[fd]
+            try:
+                ended = self._open[index].recv(1) == b""
+            except BlockingIOError:
+                ended = False
+            except OSError:
+                ended = True
+            if ended:
+                self._open[index].close()
+                self._open[index] = None
+                gone.append(index)
+        self._closed += gone
+        return gone
+
+    def _keep_open(self):
+        while not self._done.is_set():
+            with self._lock:
+                for index in self._collect(0):
+                    self._open[index] = self._connect()
+                    self._reopened += 1
+            time.sleep(0.005)
+
+    def closed(self):
+        """Indices of the connections the other side has closed, in order."""
+        with self._lock:
+            if self._thread is None:
+                self._collect(0)
+            return list(self._closed)
+
+    def reopened(self):
+        with self._lock:
+            return self._reopened
+
+    def close(self):
+        self._done.set()
+        if self._thread is not None:
+            self._thread.join(harness.DEADLINE)
+        with self._lock:
+            for sock in self._open:
+                if sock is not None:
+                    sock.close()
+            self._open = []
 
 
 class JsonMonitor(Monitor):

@@ -1,0 +1,190 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The connections of a context's HTTP server, accepted by us.
+//
+// libsoup's own watch of a listening socket ends for good the first time
+// accepting fails, as it does when the process has no descriptor left: from
+// then on no device's event message came in, though every descriptor had
+// long been given back. Ours, at a higher priority, takes every connection
+// first; when descriptors run short it pauses and tries again, and never
+// ends while the server lives. Each connection is handed to the server as a
+// stream of its own, which libsoup takes like one it accepted itself.
+#include "connection-accept.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gio/gnetworking.h>
+#include <glib/gi18n.h>
+
+#include <cerrno>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "owned.h"
+
+namespace {
+
+// GSocket's own backlog is 10: a burst of connections overflowed it while
+// the server paused, and the next device's waited for the kernel's retry.
+constexpr int listen_backlog = 1024;
+// At most this many at once, so that the rest of the program has its turn.
+constexpr int accepts_at_once = 64;
+constexpr guint retry_ms = 200;    // when descriptors ran short
+constexpr guint closing_ms = 10;   // while the closed ones still hold theirs
+
+struct Watch {
+    SoupServer *server;  // not held: the watch goes with it
+    Owned<GSocket> listening;
+    std::string address;
+    GSource *source = nullptr;
+    guint retry = 0;
+    bool short_of_descriptors = false;
+};
+
+std::vector<std::unique_ptr<Watch>> watches;
+
+void arm(Watch &watch);
+
+gboolean rearm_cb(gpointer data)
+{
+    auto *watch = static_cast<Watch *>(data);
+    watch->retry = 0;
+    arm(*watch);
+    return G_SOURCE_REMOVE;
+}
+
+// The source goes as the callback returns G_SOURCE_REMOVE.
+gboolean pause_watch(Watch &watch, guint delay_ms)
+{
+    g_clear_pointer(&watch.source, g_source_unref);
+    watch.retry = g_timeout_add(delay_ms, rearm_cb, &watch);
+    return G_SOURCE_REMOVE;
+}
+
+void hand_over(Watch &watch, int fd)
+{
+    Owned<GSocket> socket(g_socket_new_from_fd(fd, nullptr));
+    if (!socket) {
+        close(fd);
+        return;
+    }
+    g_socket_set_option(socket.get(), IPPROTO_TCP, TCP_NODELAY, TRUE, nullptr);
+    g_autoptr(GSocketAddress) local = g_socket_get_local_address(socket.get(), nullptr);
+    g_autoptr(GSocketAddress) remote = g_socket_get_remote_address(socket.get(), nullptr);
+    if (!local || !remote)
+        return;  // gone already; the socket closes with its last reference
+    g_autoptr(GSocketConnection) stream = g_socket_connection_factory_create_connection(socket.get());
+    track_accepted(socket.get(), remote);
+    soup_server_accept_iostream(watch.server, G_IO_STREAM(stream), local, remote, nullptr);
+}
+
+gboolean ran_short(Watch &watch)
+{
+    if (!watch.short_of_descriptors)
+        g_log(nullptr, G_LOG_LEVEL_WARNING,
+              _("Event server %s cannot accept connections: too many open files; "
+                "trying again every %u ms"),
+              watch.address.c_str(), retry_ms);
+    watch.short_of_descriptors = true;
+    descriptors_ran_short();
+    return pause_watch(watch, retry_ms);
+}
+
+void accepted(Watch &watch, int fd)
+{
+    if (watch.short_of_descriptors)
+        g_log(nullptr, G_LOG_LEVEL_MESSAGE, _("Event server %s accepting connections again"),
+              watch.address.c_str());
+    watch.short_of_descriptors = false;
+    hand_over(watch, fd);
+}
+
+gboolean accept_cb(GSocket *listening, GIOCondition, gpointer data)
+{
+    auto &watch = *static_cast<Watch *>(data);
+    for (int n = 0; n < accepts_at_once; n++) {
+        if (!make_room_for_connection())
+            return pause_watch(watch, closing_ms);
+        int fd = accept4(g_socket_get_fd(listening), nullptr, nullptr,
+                         SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd >= 0) {
+            accepted(watch, fd);
+            continue;
+        }
+        switch (errno) {
+        case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+        case EWOULDBLOCK:
+#endif
+            return G_SOURCE_CONTINUE;
+        case EMFILE:
+        case ENFILE:
+            return ran_short(watch);
+        case ENOBUFS:
+        case ENOMEM:
+            return pause_watch(watch, retry_ms);
+        default:
+            break;  // that connection is lost (ECONNABORTED, EPROTO...); the next may come
+        }
+    }
+    return pause_watch(watch, 0);
+}
+
+void arm(Watch &watch)
+{
+    watch.source = g_socket_create_source(watch.listening.get(), G_IO_IN, nullptr);
+    // Above libsoup's own watch, which so never sees a connection waiting.
+    g_source_set_priority(watch.source, G_PRIORITY_DEFAULT - 1);
+    g_source_set_callback(watch.source, G_SOURCE_FUNC(accept_cb), &watch, nullptr);
+    g_source_attach(watch.source, nullptr);
+}
+
+void disarm(Watch &watch)
+{
+    if (watch.source) {
+        g_source_destroy(watch.source);
+        g_clear_pointer(&watch.source, g_source_unref);
+    }
+    g_clear_handle_id(&watch.retry, g_source_remove);
+}
+
+void server_gone_cb(gpointer, GObject *server)
+{
+    std::erase_if(watches, [server](const std::unique_ptr<Watch> &watch) {
+        if (G_OBJECT(watch->server) != server)
+            return false;
+        disarm(*watch);
+        return true;
+    });
+}
+
+std::string address_of(GSocket *socket)
+{
+    g_autoptr(GSocketAddress) local = g_socket_get_local_address(socket, nullptr);
+    g_autofree char *text =
+        local ? g_socket_connectable_to_string(G_SOCKET_CONNECTABLE(local)) : nullptr;
+    return text ? text : "?";
+}
+
+}  // namespace
+
+void accept_connections(SoupServer *server)
+{
+    GSList *listeners = soup_server_get_listeners(server);
+    for (GSList *item = listeners; item; item = item->next) {
+        auto *listening = G_SOCKET(item->data);
+        // Listening again sets the new backlog; GSocket allows its own
+        // setting only before it listens.
+        listen(g_socket_get_fd(listening), listen_backlog);
+        auto watch = std::make_unique<Watch>();
+        watch->server = server;
+        watch->listening.reset(G_SOCKET(g_object_ref(listening)));
+        watch->address = address_of(listening);
+        arm(*watch);
+        watches.push_back(std::move(watch));
+    }
+    g_slist_free(listeners);
+    g_object_weak_ref(G_OBJECT(server), server_gone_cb, nullptr);
+}
