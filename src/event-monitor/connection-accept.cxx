@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The connections of a context's HTTP server, accepted by us.
+// The connections of a context's HTTP server, accepted by us for the
+// connection guard.
 //
 // libsoup's own watch of a listening socket ends for good the first time
 // accepting fails, as it does when the process has no descriptor left: from
@@ -8,7 +9,7 @@
 // first; when descriptors run short it pauses and tries again, and never
 // ends while the server lives. Each connection is handed to the server as a
 // stream of its own, which libsoup takes like one it accepted itself.
-#include "connection-accept.h"
+#include "connection-guard.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -34,20 +35,17 @@ constexpr int accepts_at_once = 64;
 constexpr guint retry_ms = 200;    // when descriptors ran short
 constexpr guint closing_ms = 10;   // while the closed ones still hold theirs
 
-struct Watch {
-    SoupServer *server;  // not held: the watch goes with it
-    Owned<GSocket> listening;
-    std::string address;
-    GSource *source = nullptr;
-    guint retry = 0;
-    bool short_of_descriptors = false;
-};
+std::string address_of(GSocket *socket)
+{
+    g_autoptr(GSocketAddress) local = g_socket_get_local_address(socket, nullptr);
+    g_autofree char *text =
+        local ? g_socket_connectable_to_string(G_SOCKET_CONNECTABLE(local)) : nullptr;
+    return text ? text : "?";
+}
 
-std::vector<std::unique_ptr<Watch>> watches;
+}  // namespace
 
-void arm(Watch &watch);
-
-gboolean rearm_cb(gpointer data)
+gboolean ConnectionGuard::rearm_cb(gpointer data)
 {
     auto *watch = static_cast<Watch *>(data);
     watch->retry = 0;
@@ -56,14 +54,14 @@ gboolean rearm_cb(gpointer data)
 }
 
 // The source goes as the callback returns G_SOURCE_REMOVE.
-gboolean pause_watch(Watch &watch, guint delay_ms)
+gboolean ConnectionGuard::pause_watch(Watch &watch, guint delay_ms)
 {
     g_clear_pointer(&watch.source, g_source_unref);
     watch.retry = g_timeout_add(delay_ms, rearm_cb, &watch);
     return G_SOURCE_REMOVE;
 }
 
-void hand_over(Watch &watch, int fd)
+void ConnectionGuard::hand_over(Watch &watch, int fd)
 {
     Owned<GSocket> socket(g_socket_new_from_fd(fd, nullptr));
     if (!socket) {
@@ -76,14 +74,14 @@ void hand_over(Watch &watch, int fd)
     if (!local || !remote)
         return;  // gone already; the socket closes with its last reference
     g_autoptr(GSocketConnection) stream = g_socket_connection_factory_create_connection(socket.get());
-    track_accepted(socket.get(), remote);
+    track(socket.get(), remote, false);
     soup_server_accept_iostream(watch.server, G_IO_STREAM(stream), local, remote, nullptr);
 }
 
-gboolean ran_short(Watch &watch)
+gboolean ConnectionGuard::ran_short(Watch &watch)
 {
     if (!watch.short_of_descriptors)
-        g_log(nullptr, G_LOG_LEVEL_WARNING,
+        g_log(G_LOG_DOMAIN, G_LOG_LEVEL_WARNING,
               _("Event server %s cannot accept connections: too many open files; "
                 "trying again every %u ms"),
               watch.address.c_str(), retry_ms);
@@ -92,18 +90,23 @@ gboolean ran_short(Watch &watch)
     return pause_watch(watch, retry_ms);
 }
 
-void accepted(Watch &watch, int fd)
+void ConnectionGuard::accepted(Watch &watch, int fd)
 {
     if (watch.short_of_descriptors)
-        g_log(nullptr, G_LOG_LEVEL_MESSAGE, _("Event server %s accepting connections again"),
+        g_log(G_LOG_DOMAIN, G_LOG_LEVEL_MESSAGE, _("Event server %s accepting connections again"),
               watch.address.c_str());
     watch.short_of_descriptors = false;
     hand_over(watch, fd);
 }
 
-gboolean accept_cb(GSocket *listening, GIOCondition, gpointer data)
+gboolean ConnectionGuard::accept_cb(GSocket *listening, GIOCondition, gpointer data)
 {
     auto &watch = *static_cast<Watch *>(data);
+    return watch.guard->accept_some(watch, listening);
+}
+
+gboolean ConnectionGuard::accept_some(Watch &watch, GSocket *listening)
+{
     for (int n = 0; n < accepts_at_once; n++) {
         if (!make_room_for_connection())
             return pause_watch(watch, closing_ms);
@@ -132,7 +135,7 @@ gboolean accept_cb(GSocket *listening, GIOCondition, gpointer data)
     return pause_watch(watch, 0);
 }
 
-void arm(Watch &watch)
+void ConnectionGuard::arm(Watch &watch)
 {
     watch.source = g_socket_create_source(watch.listening.get(), G_IO_IN, nullptr);
     // Above libsoup's own watch, which so never sees a connection waiting.
@@ -141,7 +144,7 @@ void arm(Watch &watch)
     g_source_attach(watch.source, nullptr);
 }
 
-void disarm(Watch &watch)
+void ConnectionGuard::disarm(Watch &watch)
 {
     if (watch.source) {
         g_source_destroy(watch.source);
@@ -150,9 +153,9 @@ void disarm(Watch &watch)
     g_clear_handle_id(&watch.retry, g_source_remove);
 }
 
-void server_gone_cb(gpointer, GObject *server)
+void ConnectionGuard::server_gone_cb(gpointer guard, GObject *server)
 {
-    std::erase_if(watches, [server](const std::unique_ptr<Watch> &watch) {
+    std::erase_if(static_cast<ConnectionGuard *>(guard)->watches_, [server](const std::unique_ptr<Watch> &watch) {
         if (G_OBJECT(watch->server) != server)
             return false;
         disarm(*watch);
@@ -160,17 +163,9 @@ void server_gone_cb(gpointer, GObject *server)
     });
 }
 
-std::string address_of(GSocket *socket)
-{
-    g_autoptr(GSocketAddress) local = g_socket_get_local_address(socket, nullptr);
-    g_autofree char *text =
-        local ? g_socket_connectable_to_string(G_SOCKET_CONNECTABLE(local)) : nullptr;
-    return text ? text : "?";
-}
 
-}  // namespace
 
-void accept_connections(SoupServer *server)
+void ConnectionGuard::accept_connections(SoupServer *server)
 {
     GSList *listeners = soup_server_get_listeners(server);
     for (GSList *item = listeners; item; item = item->next) {
@@ -179,12 +174,13 @@ void accept_connections(SoupServer *server)
         // setting only before it listens.
         listen(g_socket_get_fd(listening), listen_backlog);
         auto watch = std::make_unique<Watch>();
+        watch->guard = this;
         watch->server = server;
         watch->listening.reset(G_SOCKET(g_object_ref(listening)));
         watch->address = address_of(listening);
         arm(*watch);
-        watches.push_back(std::move(watch));
+        watches_.push_back(std::move(watch));
     }
     g_slist_free(listeners);
-    g_object_weak_ref(G_OBJECT(server), server_gone_cb, nullptr);
+    g_object_weak_ref(G_OBJECT(server), server_gone_cb, this);
 }

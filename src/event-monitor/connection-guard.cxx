@@ -20,7 +20,6 @@
 #include <unordered_map>
 #include <utility>
 
-#include "connection-accept.h"
 #include "owned.h"
 
 namespace {
@@ -44,26 +43,6 @@ constexpr gint64 closing_wait_us = G_USEC_PER_SEC;
 // Kept however short descriptors run: devices send to us at the same time.
 constexpr std::size_t fewest_connections = 8;
 
-struct Connection {
-    Owned<GSocketAddress> remote;  // what libsoup's messages tell it by
-    Owned<GSocket> socket;
-    // libsoup 3.2 keeps one reference of every socket its own server
-    // accepts and never drops it: without ours going with it, each such
-    // connection would leave its socket behind for the rest of the run.
-    bool stray = false;
-    gint64 request_started_us = 0;  // 0: between requests, nothing owed
-    gint64 refused_us = 0;          // when a 413 went out on it
-    gint64 shut_us = 0;             // when shut down: in closing
-};
-
-using Connections = std::list<Connection>;
-Connections connections;  // least recently active first
-Connections closing;      // shut down, until libsoup closes them
-std::unordered_map<GSocketAddress *, Connections::iterator> by_remote;
-std::size_t full_cap = 0;
-std::size_t cap = 0;  // lower while descriptors run short
-guint sweep_source = 0;
-
 bool keeps_accepted_sockets()
 {
     return soup_get_major_version() == 3 && soup_get_minor_version() == 2;
@@ -77,38 +56,65 @@ std::size_t cap_for_descriptor_limit()
     return std::size_t(std::clamp<rlim_t>(room, 1, most_connections));
 }
 
-void forget(Connections &list, Connections::iterator it)
+struct BodyCount {
+    ConnectionGuard *guard;
+    goffset bytes = 0;
+    bool refused = false;
+};
+
+void free_body_count(gpointer data, GClosure *)
 {
-    by_remote.erase(it->remote.get());
+    delete static_cast<BodyCount *>(data);
+}
+
+}  // namespace
+
+ConnectionGuard::~ConnectionGuard()
+{
+    g_clear_handle_id(&sweep_source_, g_source_remove);
+    // The servers that are left are alive: a server that went took its
+    // watches with it.
+    for (auto &watch : watches_) {
+        disarm(*watch);
+        g_object_weak_unref(G_OBJECT(watch->server), server_gone_cb, this);
+    }
+    for (Connections *list : {&connections_, &closing_})
+        while (!list->empty())
+            forget(*list, list->begin());
+}
+
+void ConnectionGuard::forget(Connections &list, Connections::iterator it)
+{
+    by_remote_.erase(it->remote.get());
     if (it->stray)
         g_object_unref(it->socket.get());
     list.erase(it);
 }
 
 // Shut down, not closed: libsoup reads the end and lets the connection go.
-void close_connection(Connections::iterator it)
+void ConnectionGuard::close_connection(Connections::iterator it)
 {
     if (g_socket_is_closed(it->socket.get())) {
-        forget(connections, it);
+        forget(connections_, it);
         return;
     }
     g_socket_shutdown(it->socket.get(), TRUE, TRUE, nullptr);
     it->shut_us = g_get_monotonic_time();
-    closing.splice(closing.end(), connections, it);
+    closing_.splice(closing_.end(), connections_, it);
 }
 
 // Shut down lately, and still open.
-std::size_t closing_now()
+std::size_t ConnectionGuard::closing_now() const
 {
     gint64 now = g_get_monotonic_time();
     std::size_t count = 0;
-    for (auto it = closing.rbegin(); it != closing.rend() && now - it->shut_us < closing_wait_us;
+    for (auto it = closing_.rbegin(); it != closing_.rend() && now - it->shut_us < closing_wait_us;
          ++it)
         count++;
     return count;
 }
 
-void forget_closed(Connections &list)
+void ConnectionGuard::forget_closed(Connections &list)
 {
     for (auto it = list.begin(); it != list.end();) {
         auto next = std::next(it);
@@ -119,54 +125,61 @@ void forget_closed(Connections &list)
 }
 
 // Closed for taking too long, or past the linger of its 413.
-void sweep_connection(Connections::iterator it, gint64 now)
+void ConnectionGuard::sweep_connection(Connections::iterator it, gint64 now)
 {
     if ((it->request_started_us && now - it->request_started_us > request_time_limit_us) ||
         (it->refused_us && now - it->refused_us >= linger_us))
         close_connection(it);
 }
 
-gboolean sweep_cb(gpointer)
+gboolean ConnectionGuard::sweep_cb(gpointer guard)
 {
-    gint64 now = g_get_monotonic_time();
-    forget_closed(connections);
-    forget_closed(closing);
-    for (auto it = connections.begin(); it != connections.end();)
-        sweep_connection(it++, now);
-    // The lack of descriptors is over once the server is well below its cap.
-    if (cap < full_cap && connections.size() + closing.size() <= cap / 2)
-        cap = std::min(full_cap, cap * 2);
-    if (!connections.empty() || !closing.empty())
+    auto *self = static_cast<ConnectionGuard *>(guard);
+    if (self->sweep())
         return G_SOURCE_CONTINUE;
-    sweep_source = 0;
+    self->sweep_source_ = 0;
     return G_SOURCE_REMOVE;
 }
 
-void track(GSocket *socket, GSocketAddress *remote, bool stray)
+// Whether any connection is left to sweep.
+bool ConnectionGuard::sweep()
 {
-    Connection &connection = connections.emplace_back();
+    gint64 now = g_get_monotonic_time();
+    forget_closed(connections_);
+    forget_closed(closing_);
+    for (auto it = connections_.begin(); it != connections_.end();)
+        sweep_connection(it++, now);
+    // The lack of descriptors is over once the server is well below its cap.
+    if (cap_ < full_cap_ && connections_.size() + closing_.size() <= cap_ / 2)
+        cap_ = std::min(full_cap_, cap_ * 2);
+    return !connections_.empty() || !closing_.empty();
+}
+
+void ConnectionGuard::track(GSocket *socket, GSocketAddress *remote, bool stray)
+{
+    Connection &connection = connections_.emplace_back();
     connection.socket.reset(G_SOCKET(g_object_ref(socket)));
     connection.remote.reset(G_SOCKET_ADDRESS(g_object_ref(remote)));
     connection.stray = stray;
-    by_remote[remote] = std::prev(connections.end());
-    if (!sweep_source)
-        sweep_source = g_timeout_add(sweep_interval_ms, sweep_cb, nullptr);
+    by_remote_[remote] = std::prev(connections_.end());
+    if (!sweep_source_)
+        sweep_source_ = g_timeout_add(sweep_interval_ms, sweep_cb, this);
 }
 
-Connections::iterator *record_of(SoupServerMessage *message)
+ConnectionGuard::Connections::iterator *ConnectionGuard::record_of(SoupServerMessage *message)
 {
-    auto it = by_remote.find(soup_server_message_get_remote_address(message));
-    return it == by_remote.end() ? nullptr : &it->second;
+    auto it = by_remote_.find(soup_server_message_get_remote_address(message));
+    return it == by_remote_.end() ? nullptr : &it->second;
 }
 
-Connection *connection_of(SoupServerMessage *message)
+ConnectionGuard::Connection *ConnectionGuard::connection_of(SoupServerMessage *message)
 {
     Connections::iterator *record = record_of(message);
     return record ? &**record : nullptr;
 }
 
 // One that libsoup's own watch accepted while ours was paused.
-void adopt(SoupServerMessage *message)
+void ConnectionGuard::adopt(SoupServerMessage *message)
 {
     GSocket *socket = soup_server_message_get_socket(message);
     GSocketAddress *remote = soup_server_message_get_remote_address(message);
@@ -177,10 +190,10 @@ void adopt(SoupServerMessage *message)
 }
 
 // To the end of the order in which they are closed past the cap.
-void note_activity(Connections::iterator it)
+void ConnectionGuard::note_activity(Connections::iterator it)
 {
     if (!it->shut_us)
-        connections.splice(connections.end(), connections, it);
+        connections_.splice(connections_.end(), connections_, it);
 }
 
 // --- request bodies --------------------------------------------------------
@@ -190,7 +203,7 @@ void note_activity(Connections::iterator it)
 // sends after it is read and thrown away for a second before the connection
 // goes: closed at once, the unread data would reset the connection, and the
 // client could lose the answer with it.
-void refuse_oversized(SoupServerMessage *message)
+void ConnectionGuard::refuse_oversized(SoupServerMessage *message)
 {
     static constexpr char answer[] =
         "HTTP/1.1 413 Request Entity Too Large\r\nConnection: close\r\n"
@@ -213,12 +226,7 @@ void refuse_oversized(SoupServerMessage *message)
     }
 }
 
-struct BodyCount {
-    goffset bytes = 0;
-    bool refused = false;
-};
-
-void got_chunk_cb(SoupServerMessage *message, GBytes *chunk, gpointer data)
+void ConnectionGuard::got_chunk_cb(SoupServerMessage *message, GBytes *chunk, gpointer data)
 {
     auto *count = static_cast<BodyCount *>(data);
     if (count->refused)
@@ -227,16 +235,11 @@ void got_chunk_cb(SoupServerMessage *message, GBytes *chunk, gpointer data)
     if (count->bytes <= max_body_bytes)
         return;
     count->refused = true;
-    refuse_oversized(message);
-}
-
-void free_body_count(gpointer data, GClosure *)
-{
-    delete static_cast<BodyCount *>(data);
+    count->guard->refuse_oversized(message);
 }
 
 // What the body will cost is known, or counted from here.
-bool check_body(SoupServerMessage *message)
+bool ConnectionGuard::check_body(SoupServerMessage *message)
 {
     SoupMessageHeaders *headers = soup_server_message_get_request_headers(message);
     if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH &&
@@ -245,14 +248,14 @@ bool check_body(SoupServerMessage *message)
         return false;
     }
     if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CHUNKED)
-        g_signal_connect_data(message, "got-chunk", G_CALLBACK(got_chunk_cb), new BodyCount,
+        g_signal_connect_data(message, "got-chunk", G_CALLBACK(got_chunk_cb), new BodyCount{this},
                               free_body_count, GConnectFlags(0));
     return true;
 }
 
-void got_headers_cb(SoupServerMessage *message, gpointer)
+void ConnectionGuard::got_headers_cb(SoupServerMessage *message, gpointer guard)
 {
-    bound_body(message);
+    static_cast<ConnectionGuard *>(guard)->bound_body(message);
 }
 
 // --- requests --------------------------------------------------------------
@@ -261,28 +264,28 @@ void got_headers_cb(SoupServerMessage *message, gpointer)
 // where no other handler is more specific, and GUPnP has one for each
 // subscription's callback path. The first request of a connection starts
 // as it is accepted.
-void request_started_cb(SoupServer *, SoupServerMessage *message, gpointer)
+void ConnectionGuard::request_started_cb(SoupServer *, SoupServerMessage *message, gpointer guard)
 {
-    g_signal_connect_data(message, "got-headers", G_CALLBACK(got_headers_cb), nullptr, nullptr,
+    auto *self = static_cast<ConnectionGuard *>(guard);
+    g_signal_connect_data(message, "got-headers", G_CALLBACK(got_headers_cb), self, nullptr,
                           GConnectFlags(0));
-    if (!connection_of(message))
-        adopt(message);
-    if (Connections::iterator *record = record_of(message)) {
+    if (!self->connection_of(message))
+        self->adopt(message);
+    if (Connections::iterator *record = self->record_of(message)) {
         (*record)->request_started_us = g_get_monotonic_time();
-        note_activity(*record);
+        self->note_activity(*record);
     }
 }
 
 // The whole request has come.
-void request_read_cb(SoupServer *, SoupServerMessage *message, gpointer)
+void ConnectionGuard::request_read_cb(SoupServer *, SoupServerMessage *message, gpointer guard)
 {
-    if (Connections::iterator *record = record_of(message)) {
+    auto *self = static_cast<ConnectionGuard *>(guard);
+    if (Connections::iterator *record = self->record_of(message)) {
         (*record)->request_started_us = 0;
-        note_activity(*record);
+        self->note_activity(*record);
     }
 }
-
-}  // namespace
 
 void raise_descriptor_limit()
 {
@@ -293,19 +296,19 @@ void raise_descriptor_limit()
     setrlimit(RLIMIT_NOFILE, &limit);
 }
 
-void guard_connections(GUPnPContext *context)
+void ConnectionGuard::guard(GUPnPContext *context)
 {
-    if (!full_cap)
-        full_cap = cap = cap_for_descriptor_limit();
+    if (!full_cap_)
+        full_cap_ = cap_ = cap_for_descriptor_limit();
     SoupServer *server = gupnp_context_get_server(context);
-    g_signal_connect_data(server, "request-started", G_CALLBACK(request_started_cb), nullptr,
+    g_signal_connect_data(server, "request-started", G_CALLBACK(request_started_cb), this,
                           nullptr, GConnectFlags(0));
-    g_signal_connect_data(server, "request-read", G_CALLBACK(request_read_cb), nullptr,
-                          nullptr, GConnectFlags(0));
+    g_signal_connect_data(server, "request-read", G_CALLBACK(request_read_cb), this, nullptr,
+                          GConnectFlags(0));
     accept_connections(server);
 }
 
-bool bound_body(SoupServerMessage *message)
+bool ConnectionGuard::bound_body(SoupServerMessage *message)
 {
     static const GQuark checked = g_quark_from_static_string("connection-guard-body");
     gpointer seen = g_object_get_qdata(G_OBJECT(message), checked);
@@ -316,26 +319,21 @@ bool bound_body(SoupServerMessage *message)
     return taken;
 }
 
-void track_accepted(GSocket *socket, GSocketAddress *remote)
+bool ConnectionGuard::make_room_for_connection()
 {
-    track(socket, remote, false);
+    forget_closed(closing_);
+    while (!connections_.empty() && connections_.size() >= cap_ && closing_now() < most_closing)
+        close_connection(connections_.begin());
+    return connections_.size() < cap_;
 }
 
-bool make_room_for_connection()
-{
-    forget_closed(closing);
-    while (!connections.empty() && connections.size() >= cap && closing_now() < most_closing)
-        close_connection(connections.begin());
-    return connections.size() < cap;
-}
-
-void descriptors_ran_short()
+void ConnectionGuard::descriptors_ran_short()
 {
     // The cap was too high for what the rest of the program holds: the
     // server keeps what it has, less a few, and those go to the rest of the
     // program and to the next connections.
-    std::size_t held = connections.size();
-    cap = std::max(fewest_connections, held > 2 * most_closing ? held - 2 * most_closing : held / 2);
-    while (connections.size() > cap)
-        close_connection(connections.begin());
+    std::size_t held = connections_.size();
+    cap_ = std::max(fewest_connections, held > 2 * most_closing ? held - 2 * most_closing : held / 2);
+    while (connections_.size() > cap_)
+        close_connection(connections_.begin());
 }

@@ -62,7 +62,7 @@ FollowedService *service_at(Subscriptions &subscriptions, SoupServer *server,
 void got_headers_cb(SoupServerMessage *message, gpointer data)
 {
     const auto *request = static_cast<const Request *>(data);
-    if (!bound_body(message) || !is_notify(message))
+    if (!request->targets->guard.bound_body(message) || !is_notify(message))
         return;
     Subscriptions &subscriptions = request->targets->subscriptions;
     FollowedService *service = service_at(subscriptions, request->server, message);
@@ -115,7 +115,7 @@ void request_read_cb(SoupServer *server, SoupServerMessage *message, gpointer da
 
 void serve_events(GUPnPContext *context, EventTargets &targets)
 {
-    guard_connections(context);
+    targets.guard.guard(context);
     SoupServer *server = gupnp_context_get_server(context);
     g_signal_connect_data(server, "request-started", G_CALLBACK(request_started_cb), &targets,
                           nullptr, GConnectFlags(0));

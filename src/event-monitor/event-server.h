@@ -5,13 +5,15 @@
 
 #include <libgupnp/gupnp.h>
 
+class ConnectionGuard;
 class EventPrinter;
 class Subscriptions;
 
-// Where the NOTIFYs of a subscription go: their service is looked up in
-// the subscriptions, their lines printed by the printer. Both outlive every
-// context.
+// What the event server of every context works with: the guard of its
+// connections; the subscriptions, where the service of a NOTIFY is looked
+// up; the printer of its lines. All outlive every context.
 struct EventTargets {
+    ConnectionGuard &guard;
     Subscriptions &subscriptions;
     EventPrinter &printer;
 };

@@ -12,6 +12,7 @@
 #include <glib.h>
 #include <libgupnp/gupnp.h>
 
+#include "connection-guard.h"
 #include "devices.h"
 #include "event-printer.h"
 #include "event-server.h"
@@ -39,13 +40,15 @@ private:
     void part_done();
     void quit();
 
-    // Declared in the order they are needed: the subscriptions outlive the
-    // devices, and both outlive the manager, whose contexts refer to them.
+    // Declared in the order they are needed: the guard, the subscriptions
+    // and the printer outlive the devices, and all outlive the manager,
+    // whose contexts' servers and sessions refer to them.
     Options options_;
     OwnedMainLoop loop_;
+    ConnectionGuard guard_;
     Subscriptions subscriptions_;
     EventPrinter printer_;
-    EventTargets targets_{subscriptions_, printer_};
+    EventTargets targets_{guard_, subscriptions_, printer_};
     Devices devices_;
     Owned<GUPnPContextManager> manager_;
 
