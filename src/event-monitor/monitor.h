@@ -12,6 +12,7 @@
 #include <glib.h>
 #include <libgupnp/gupnp.h>
 
+#include "description-fetch.h"
 #include "devices.h"
 #include "event-printer.h"
 #include "event-server.h"
@@ -39,13 +40,15 @@ private:
     void part_done();
     void quit();
 
-    // Declared in the order they are needed: the subscriptions outlive the
-    // devices, and both outlive the manager, whose contexts refer to them.
+    // Declared in the order they are needed: the subscriptions and the
+    // description fetches outlive the devices, and all outlive the manager,
+    // whose contexts refer to them.
     Options options_;
     OwnedMainLoop loop_;
     Subscriptions subscriptions_;
     EventPrinter printer_;
     EventTargets targets_{subscriptions_, printer_};
+    DescriptionFetches descriptions_;
     Devices devices_;
     Owned<GUPnPContextManager> manager_;
 
