@@ -5,22 +5,13 @@
 
 #include <glib/gi18n.h>
 #include <libsoup/soup.h>
-#include <libxml/parser.h>
 
 #include <algorithm>
-#include <map>
-#include <memory>
-#include <string>
-#include <utility>
-#include <vector>
 
-#include "description-session.h"
-#include "description-turns.h"
-#include "owned.h"
+#include "description-record.h"
 
 namespace {
 
-constexpr gsize description_limit = 4 * 1024 * 1024;
 constexpr guint description_seconds = 30;
 constexpr gsize read_size = 64 * 1024;
 
@@ -33,119 +24,116 @@ constexpr TurnLimits limits{.per_origin = 4,
                             .host_room = 24 * 1024 * 1024,
                             .first_room = 2 * read_size,
                             .whole_room = description_limit};
-FetchTurns turns(limits);
 
-struct Fetch {
-    guint64 id = 0;
-    std::string url;
-    Owned<SoupSession> session;
-    Owned<SoupMessage> message;
-    Owned<GCancellable> cancellable{g_cancellable_new()};
-    Owned<GInputStream> body;
-    GByteArray *bytes = g_byte_array_new();
-    gsize room = 0;                   // what it may hold, given by its turns
-    gsize most = description_limit;   // what it can come to: its length, if said
-    guint deadline = 0;
-    std::vector<DescriptionDone> waiting;
+GError *ending_error(const char *url)
+{
+    return g_error_new(G_IO_ERROR, G_IO_ERROR_CANCELLED, "%s: %s", url,
+                       _("the monitor is ending"));
+}
 
-    ~Fetch() { g_byte_array_unref(bytes); }
+}  // namespace
 
-    // Whatever it is waiting for is called off; a body left unread closes
-    // its connection when it goes.
-    void stop()
-    {
-        g_clear_handle_id(&deadline, g_source_remove);
-        g_cancellable_cancel(cancellable.get());
-    }
+// What a callback carries: the fetch by number, and its owner, which is
+// nullptr once the owner has gone first.
+struct DescriptionFetches::Tag {
+    DescriptionFetches *owner;
+    guint64 id;
 };
 
-// At most one per address.
-std::map<std::string, std::unique_ptr<Fetch>> fetches;
-// The same by number: what the callbacks carry, so that one that comes
-// after its fetch went finds nothing.
-std::map<guint64, Fetch *> fetches_by_id;
-guint64 last_id = 0;
-bool closed = false;
+DescriptionFetches::DescriptionFetches() : turns_(limits) {}
 
-gpointer tag_of(const Fetch &fetch)
+DescriptionFetches::~DescriptionFetches()
 {
-    return GSIZE_TO_POINTER(fetch.id);
+    cancel_all();
+    for (Tag *tag : tags_)
+        tag->owner = nullptr;
 }
 
-Fetch *fetch_tagged(gpointer tag)
+DescriptionFetches::Tag *DescriptionFetches::tag_of(const Fetch &fetch)
 {
-    auto found = fetches_by_id.find(GPOINTER_TO_SIZE(tag));
-    return found == fetches_by_id.end() ? nullptr : found->second;
+    auto *tag = new Tag{this, fetch.id};
+    tags_.insert(tag);
+    return tag;
 }
 
-void read_more(Fetch &fetch);
-
-xmlDoc *parse(const Fetch &fetch, GError **error)
+void DescriptionFetches::tag_done_cb(gpointer data)
 {
-    // As GUPnP reads them: devices write sloppy XML. Nothing is loaded from
-    // the network on the document's say.
-    xmlDoc *document =
-        xmlReadMemory(reinterpret_cast<const char *>(fetch.bytes->data), int(fetch.bytes->len),
-                      fetch.url.c_str(), nullptr, XML_PARSE_RECOVER | XML_PARSE_NONET);
-    if (!document)
-        g_set_error(error, GUPNP_XML_ERROR, GUPNP_XML_ERROR_PARSE, _("%s: not XML"),
-                    fetch.url.c_str());
-    return document;
+    std::unique_ptr<Tag> tag(static_cast<Tag *>(data));
+    if (tag->owner)
+        tag->owner->tags_.erase(tag.get());
 }
 
-GError *error_naming(const Fetch &fetch, const GError *error)
+DescriptionFetches::Fetch *DescriptionFetches::fetch_tagged(const Tag &tag)
 {
-    return g_error_new(error->domain, error->code, "%s: %s", fetch.url.c_str(),
-                       error->message);
+    if (!tag.owner)
+        return nullptr;
+    auto found = tag.owner->fetches_by_id_.find(tag.id);
+    return found == tag.owner->fetches_by_id_.end() ? nullptr : found->second;
+}
+
+// The owner and the fetch of a callback that is done with its tag; no
+// fetch if it went meanwhile.
+std::pair<DescriptionFetches *, DescriptionFetches::Fetch *> DescriptionFetches::claim(
+    gpointer data)
+{
+    auto *tag = static_cast<Tag *>(data);
+    std::pair<DescriptionFetches *, Fetch *> claimed{tag->owner, fetch_tagged(*tag)};
+    tag_done_cb(tag);
+    return claimed;
 }
 
 // Hands the outcome to every asker, each error naming the address; the
 // fetch goes, and its turn passes once the askers have asked for what they
 // fetch next.
-void finish(Fetch *fetch, const GError *error)
+void DescriptionFetches::finish(Fetch *fetch, const GError *error)
 {
-    auto node = fetches.extract(fetch->url);
+    auto node = fetches_.extract(fetch->url);
     std::unique_ptr<Fetch> done = std::move(node.mapped());
-    fetches_by_id.erase(done->id);
+    fetches_by_id_.erase(done->id);
     done->stop();
-    g_autoptr(GError) named = error ? error_naming(*done, error) : nullptr;
+    g_autoptr(GError) named = error ? done->error_naming(error) : nullptr;
     g_autoptr(GError) parse_error = nullptr;
     for (auto &waiter : done->waiting) {
         // Each asker keeps a document of its own.
-        xmlDoc *document = error ? nullptr : parse(*done, &parse_error);
+        xmlDoc *document = error ? nullptr : done->parse(&parse_error);
         waiter(document, error ? named : parse_error);
         g_clear_error(&parse_error);
     }
-    turns.end(done->id);
+    turns_.end(done->id);
 }
 
-void abandon_as_too_long(Fetch *fetch)
+void DescriptionFetches::abandon_as_too_long(Fetch *fetch)
 {
     g_autoptr(GError) error = g_error_new_literal(GUPNP_SERVER_ERROR, GUPNP_SERVER_ERROR_OTHER,
                                                   _("longer than 4 MiB, abandoned"));
     finish(fetch, error);
 }
 
-gboolean deadline_cb(gpointer tag)
+gboolean DescriptionFetches::deadline_cb(gpointer data)
 {
+    const Tag &tag = *static_cast<Tag *>(data);
     Fetch *fetch = fetch_tagged(tag);
     if (!fetch)
         return G_SOURCE_REMOVE;
     fetch->deadline = 0;
     g_autoptr(GError) error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_TIMED_OUT,
                                                   _("took longer than 30 s, abandoned"));
-    finish(fetch, error);
+    tag.owner->finish(fetch, error);
     return G_SOURCE_REMOVE;
 }
 
-void read_cb(GObject *source, GAsyncResult *result, gpointer tag)
+void DescriptionFetches::read_cb(GObject *source, GAsyncResult *result, gpointer tag)
 {
     g_autoptr(GError) error = nullptr;
     g_autoptr(GBytes) chunk = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result,
                                                                &error);
-    Fetch *fetch = fetch_tagged(tag);
-    if (!fetch)
-        return;  // abandoned meanwhile
+    auto [owner, fetch] = claim(tag);
+    if (fetch)  // else abandoned meanwhile
+        owner->read(fetch, chunk, error);
+}
+
+void DescriptionFetches::read(Fetch *fetch, GBytes *chunk, const GError *error)
+{
     if (!chunk) {
         finish(fetch, error);
         return;
@@ -164,9 +152,9 @@ void read_cb(GObject *source, GAsyncResult *result, gpointer tag)
     read_more(*fetch);
 }
 
-void room_given(guint64 id)
+void DescriptionFetches::room_given(guint64 id)
 {
-    if (Fetch *fetch = fetch_tagged(GSIZE_TO_POINTER(id))) {
+    if (Fetch *fetch = fetch_tagged({this, id})) {
         fetch->room = fetch->most;
         read_more(*fetch);
     }
@@ -174,13 +162,13 @@ void room_given(guint64 id)
 
 // Reads what its room holds; past it, waits for room for all it can come
 // to; at that, reads one byte more: the end, or a document too long.
-void read_more(Fetch &fetch)
+void DescriptionFetches::read_more(Fetch &fetch)
 {
     gsize held = fetch.bytes->len;
     gsize may_hold = std::min(fetch.room, fetch.most);
     if (held >= may_hold && fetch.room < fetch.most) {
         guint64 id = fetch.id;
-        turns.wait_for_room(id, fetch.most - fetch.room, [id] { room_given(id); });
+        turns_.wait_for_room(id, fetch.most - fetch.room, [this, id] { room_given(id); });
         return;
     }
     gsize count = held < may_hold ? std::min(read_size, may_hold - held) : 1;
@@ -188,13 +176,17 @@ void read_more(Fetch &fetch)
                                     fetch.cancellable.get(), read_cb, tag_of(fetch));
 }
 
-void sent_cb(GObject *source, GAsyncResult *result, gpointer tag)
+void DescriptionFetches::sent_cb(GObject *source, GAsyncResult *result, gpointer tag)
 {
     g_autoptr(GError) error = nullptr;
     Owned<GInputStream> body(soup_session_send_finish(SOUP_SESSION(source), result, &error));
-    Fetch *fetch = fetch_tagged(tag);
-    if (!fetch)
-        return;  // abandoned meanwhile
+    auto [owner, fetch] = claim(tag);
+    if (fetch)  // else abandoned meanwhile
+        owner->sent(fetch, std::move(body), error);
+}
+
+void DescriptionFetches::sent(Fetch *fetch, Owned<GInputStream> body, const GError *error)
+{
     if (!body) {
         finish(fetch, error);
         return;
@@ -222,45 +214,27 @@ void sent_cb(GObject *source, GAsyncResult *result, gpointer tag)
     read_more(*fetch);
 }
 
-void start(guint64 id)
+void DescriptionFetches::start(guint64 id)
 {
-    Fetch *fetch = fetch_tagged(GSIZE_TO_POINTER(id));
+    Fetch *fetch = fetch_tagged({this, id});
     if (!fetch)
         return;
     fetch->room = limits.first_room;
-    fetch->deadline = g_timeout_add_seconds(description_seconds, deadline_cb, tag_of(*fetch));
+    fetch->deadline = g_timeout_add_seconds_full(G_PRIORITY_DEFAULT, description_seconds,
+                                                 deadline_cb, tag_of(*fetch), tag_done_cb);
     soup_session_send_async(fetch->session.get(), fetch->message.get(), G_PRIORITY_DEFAULT,
                             fetch->cancellable.get(), sent_cb, tag_of(*fetch));
 }
 
-// The host, and the host and port, that take turns.
-FetchPlace place_of(SoupMessage *message)
+void DescriptionFetches::fetch(SoupSession *session, const char *url, DescriptionDone done)
 {
-    GUri *uri = soup_message_get_uri(message);
-    const char *host = g_uri_get_host(uri);
-    int port = g_uri_get_port(uri);
-    if (port < 0)
-        port = g_str_equal(g_uri_get_scheme(uri), "https") ? 443 : 80;
-    return {host, std::string(g_uri_get_scheme(uri)) + "://" + host + ":" + std::to_string(port)};
-}
-
-GError *ending_error(const char *url)
-{
-    return g_error_new(G_IO_ERROR, G_IO_ERROR_CANCELLED, "%s: %s", url,
-                       _("the monitor is ending"));
-}
-
-}  // namespace
-
-void fetch_description(SoupSession *session, const char *url, DescriptionDone done)
-{
-    if (closed) {
+    if (closed_) {
         g_autoptr(GError) error = ending_error(url);
         done(nullptr, error);
         return;
     }
-    auto running = fetches.find(url);
-    if (running != fetches.end()) {
+    auto running = fetches_.find(url);
+    if (running != fetches_.end()) {
         running->second->waiting.push_back(std::move(done));
         return;
     }
@@ -272,23 +246,23 @@ void fetch_description(SoupSession *session, const char *url, DescriptionDone do
         return;
     }
     auto fetch = std::make_unique<Fetch>();
-    fetch->id = ++last_id;
+    fetch->id = ++last_id_;
     fetch->url = url;
     fetch->message.reset(message);
-    fetch->session.reset(SOUP_SESSION(g_object_ref(description_session(session, limits.per_origin))));
+    fetch->session.reset(SOUP_SESSION(g_object_ref(sessions_.beside(session, limits.per_origin))));
     fetch->waiting.push_back(std::move(done));
     guint64 id = fetch->id;
-    fetches_by_id[id] = fetch.get();
-    fetches.emplace(url, std::move(fetch));
-    turns.wait_to_start(id, place_of(message), [id] { start(id); });
+    fetches_by_id_[id] = fetch.get();
+    fetches_.emplace(url, std::move(fetch));
+    turns_.wait_to_start(id, place_of(message), [this, id] { start(id); });
 }
 
-void cancel_description_fetches()
+void DescriptionFetches::cancel_all()
 {
-    closed = true;
-    auto stopped = std::exchange(fetches, {});
-    fetches_by_id.clear();
-    turns.clear();
+    closed_ = true;
+    auto stopped = std::exchange(fetches_, {});
+    fetches_by_id_.clear();
+    turns_.clear();
     for (auto &[url, fetch] : stopped) {
         fetch->stop();
         g_autoptr(GError) error = ending_error(url.c_str());
@@ -296,5 +270,5 @@ void cancel_description_fetches()
             waiter(nullptr, error);
     }
     stopped.clear();
-    drop_description_sessions();
+    sessions_.drop_all();
 }

@@ -13,19 +13,75 @@
 #pragma once
 
 #include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
 
 #include <libgupnp/gupnp.h>
 #include <libxml/tree.h>
+
+#include "description-session.h"
+#include "description-turns.h"
+#include "owned.h"
 
 // The parsed document, or why there is none; the document is the callee's
 // to keep.
 using DescriptionDone = std::function<void(xmlDoc *document, const GError *error)>;
 
-// Fetches the description at url on the network of the context whose
-// session this is, and calls done once with the outcome, from the main loop.
-void fetch_description(SoupSession *session, const char *url, DescriptionDone done);
+struct DescriptionRecord;
 
-// At exit, after the main loop: every fetch stops, under way or waiting,
-// and each asker still waiting is told so (G_IO_ERROR_CANCELLED), at once;
-// the sessions of ours go.
-void cancel_description_fetches();
+// Every description fetch of a run, under way or waiting its turn, and the
+// sessions they go through.
+class DescriptionFetches {
+public:
+    DescriptionFetches();
+    // Cancels what is left (its askers are told, so must still be there).
+    ~DescriptionFetches();
+    DescriptionFetches(const DescriptionFetches &) = delete;
+    DescriptionFetches &operator=(const DescriptionFetches &) = delete;
+
+    // Fetches the description at url on the network of the context whose
+    // session this is, and calls done once with the outcome, from the main
+    // loop.
+    void fetch(SoupSession *session, const char *url, DescriptionDone done);
+
+    // At exit, after the main loop: every fetch stops, under way or
+    // waiting, and each asker still waiting is told so
+    // (G_IO_ERROR_CANCELLED), at once; the sessions of ours go. What the
+    // stopped operations hold goes as the main context returns them.
+    void cancel_all();
+
+private:
+    using Fetch = DescriptionRecord;
+    struct Tag;
+
+    static gboolean deadline_cb(gpointer tag);
+    static void tag_done_cb(gpointer tag);
+    static void read_cb(GObject *source, GAsyncResult *result, gpointer tag);
+    static void sent_cb(GObject *source, GAsyncResult *result, gpointer tag);
+
+    Tag *tag_of(const Fetch &fetch);
+    static Fetch *fetch_tagged(const Tag &tag);
+    static std::pair<DescriptionFetches *, Fetch *> claim(gpointer tag);
+    void finish(Fetch *fetch, const GError *error);
+    void abandon_as_too_long(Fetch *fetch);
+    void read(Fetch *fetch, GBytes *chunk, const GError *error);
+    void read_more(Fetch &fetch);
+    void room_given(guint64 id);
+    void sent(Fetch *fetch, Owned<GInputStream> body, const GError *error);
+    void start(guint64 id);
+
+    FetchTurns turns_;
+    DescriptionSessions sessions_;
+    // At most one per address.
+    std::map<std::string, std::unique_ptr<Fetch>> fetches_;
+    // The same by number: what the callbacks carry, so that one that comes
+    // after its fetch went finds nothing.
+    std::map<guint64, Fetch *> fetches_by_id_;
+    guint64 last_id_ = 0;
+    bool closed_ = false;
+    // Those the callbacks carry now; cut loose if we go first.
+    std::set<Tag *> tags_;
+};

@@ -1,26 +1,15 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The HTTP session descriptions are fetched with.
+// The HTTP sessions descriptions are fetched with.
 #include "description-session.h"
 
-#include <map>
 #include <string_view>
 #include <vector>
-
-#include "owned.h"
 
 namespace {
 
 // Far more than the room of the fetches lets run at once: ours are the
 // limits that count.
 constexpr int connections_in_all = 4096;
-
-// By the context's session, which they leave with.
-std::map<SoupSession *, Owned<SoupSession>> sessions;
-
-void context_session_gone_cb(gpointer, GObject *gone)
-{
-    sessions.erase(reinterpret_cast<SoupSession *>(gone));
-}
 
 // Ours are the limits. The TLS database is libsoup's default unless set, and
 // reading it would make that default: it loads the TLS backend, which an
@@ -65,22 +54,28 @@ SoupSession *new_session_like(SoupSession *context_session, guint per_host)
 
 }  // namespace
 
-SoupSession *description_session(SoupSession *context_session, guint per_host)
+void DescriptionSessions::context_session_gone_cb(gpointer sessions, GObject *gone)
 {
-    auto found = sessions.find(context_session);
-    if (found != sessions.end())
+    static_cast<DescriptionSessions *>(sessions)->sessions_.erase(
+        reinterpret_cast<SoupSession *>(gone));
+}
+
+SoupSession *DescriptionSessions::beside(SoupSession *context_session, guint per_host)
+{
+    auto found = sessions_.find(context_session);
+    if (found != sessions_.end())
         return found->second.get();
-    g_object_weak_ref(G_OBJECT(context_session), context_session_gone_cb, nullptr);
+    g_object_weak_ref(G_OBJECT(context_session), context_session_gone_cb, this);
     SoupSession *session = new_session_like(context_session, per_host);
-    sessions.emplace(context_session, session);
+    sessions_.emplace(context_session, session);
     return session;
 }
 
-void drop_description_sessions()
+void DescriptionSessions::drop_all()
 {
-    for (auto &[context_session, session] : sessions) {
-        g_object_weak_unref(G_OBJECT(context_session), context_session_gone_cb, nullptr);
+    for (auto &[context_session, session] : sessions_) {
+        g_object_weak_unref(G_OBJECT(context_session), context_session_gone_cb, this);
         soup_session_abort(session.get());
     }
-    sessions.clear();
+    sessions_.clear();
 }

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The HTTP session descriptions are fetched with.
+// The HTTP sessions descriptions are fetched with.
 //
 // A context's own session allows ten connections in all and two to a host
 // and port, so a few slow hosts would keep every other waiting; and its
@@ -8,11 +8,29 @@
 // agent, timeouts), without its limits; description-turns sets them.
 #pragma once
 
+#include <map>
+
 #include <libsoup/soup.h>
 
-// Ours beside the context's session, made on first use, held until that
-// session goes; never nullptr.
-SoupSession *description_session(SoupSession *context_session, guint per_host);
+#include "owned.h"
 
-// Every session of ours, at exit.
-void drop_description_sessions();
+class DescriptionSessions {
+public:
+    DescriptionSessions() = default;
+    ~DescriptionSessions() { drop_all(); }
+    DescriptionSessions(const DescriptionSessions &) = delete;
+    DescriptionSessions &operator=(const DescriptionSessions &) = delete;
+
+    // Ours beside the context's session, made on first use, held until that
+    // session goes; never nullptr.
+    SoupSession *beside(SoupSession *context_session, guint per_host);
+
+    // Every session of ours, at exit.
+    void drop_all();
+
+private:
+    static void context_session_gone_cb(gpointer sessions, GObject *gone);
+
+    // By the context's session, which they leave with.
+    std::map<SoupSession *, Owned<SoupSession>> sessions_;
+};

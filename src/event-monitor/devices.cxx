@@ -53,8 +53,9 @@ GUPnPContext *context_of(GSSDPResourceBrowser *browser)
 
 }  // namespace
 
-Devices::Devices(const Options &options, EventTargets &targets)
-    : options_(options), targets_(targets), subscriptions_(targets.subscriptions), watch_(options)
+Devices::Devices(const Options &options, EventTargets &targets, DescriptionFetches &descriptions)
+    : options_(options), targets_(targets), subscriptions_(targets.subscriptions),
+      descriptions_(descriptions), watch_(options)
 {
 }
 
@@ -154,10 +155,10 @@ void Devices::resource_available(GUPnPContext *context, const std::string &udn,
     device->appearance = ++appearances_;
     guint64 appearance = device->appearance;
     in->devices.emplace(udn, std::move(device));
-    fetch_description(gupnp_context_get_session(context), location,
-                      [this, context, udn, appearance](xmlDoc *document, const GError *error) {
-                          description_done(context, udn, appearance, document, error);
-                      });
+    descriptions_.fetch(gupnp_context_get_session(context), location,
+                        [this, context, udn, appearance](xmlDoc *document, const GError *error) {
+                            description_done(context, udn, appearance, document, error);
+                        });
 }
 
 void Devices::resource_unavailable(GUPnPContext *context, const std::string &udn)
@@ -257,7 +258,7 @@ void Devices::subscribe_service(FollowedService &service)
     subscriptions_.track(service);
     // Subscribed once the introspection has made its event lines: the first
     // event message carries every initial value.
-    introspect_service_async(info, introspected_cb, this);
+    introspect_service_async(info, descriptions_, introspected_cb, this);
 }
 
 void Devices::lose_device(FollowedDevice &device)

@@ -11,6 +11,7 @@
 #include <libgupnp/gupnp.h>
 #include <libxml/tree.h>
 
+#include "description-fetch.h"
 #include "followed-device.h"
 #include "options.h"
 #include "ssdp-search.h"
@@ -20,8 +21,8 @@
 
 class Devices {
 public:
-    // Both outlive the devices.
-    Devices(const Options &options, EventTargets &targets);
+    // All three outlive the devices.
+    Devices(const Options &options, EventTargets &targets, DescriptionFetches &descriptions);
     ~Devices();
     Devices(const Devices &) = delete;
     Devices &operator=(const Devices &) = delete;
@@ -69,6 +70,7 @@ private:
     const Options &options_;
     EventTargets &targets_;
     Subscriptions &subscriptions_;
+    DescriptionFetches &descriptions_;
     // The contexts (the manager's, not held), and under each its devices,
     // under each device its services.
     std::map<GUPnPContext *, std::unique_ptr<FollowedContext>> contexts_;

@@ -9,7 +9,6 @@
 #include <glib-unix.h>
 #include <glib/gi18n.h>
 
-#include "description-fetch.h"
 #include "error-report.h"
 #include "http-port.h"
 #include "output-queue.h"
@@ -22,7 +21,7 @@ constexpr guint last_chance_ms = 2000;
 
 Monitor::Monitor(Options options)
     : options_(std::move(options)), loop_(g_main_loop_new(nullptr, FALSE)),
-      devices_(options_, targets_)
+      devices_(options_, targets_, descriptions_)
 {
 }
 
@@ -50,9 +49,13 @@ ExitStatus Monitor::run()
     // The manager goes first, then what it left followed.
     manager_.reset();
     devices_.forget_all();
-    cancel_description_fetches();
+    descriptions_.cancel_all();
     printer_.drop_all();
     drop_queued_output();
+    // The cancelled operations return what they hold (the callbacks' tags
+    // among it) as the main context runs them; nothing is left to write.
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
     return status_;
 }
 

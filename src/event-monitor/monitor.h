@@ -13,6 +13,7 @@
 #include <libgupnp/gupnp.h>
 
 #include "connection-guard.h"
+#include "description-fetch.h"
 #include "devices.h"
 #include "event-printer.h"
 #include "event-server.h"
@@ -40,15 +41,17 @@ private:
     void part_done();
     void quit();
 
-    // Declared in the order they are needed: the guard, the subscriptions
-    // and the printer outlive the devices, and all outlive the manager,
-    // whose contexts' servers and sessions refer to them.
+    // Declared in the order they are needed: the guard, the subscriptions,
+    // the printer and the description fetches outlive the devices, and all
+    // outlive the manager, whose contexts' servers and sessions refer to
+    // them.
     Options options_;
     OwnedMainLoop loop_;
     ConnectionGuard guard_;
     Subscriptions subscriptions_;
     EventPrinter printer_;
     EventTargets targets_{guard_, subscriptions_, printer_};
+    DescriptionFetches descriptions_;
     Devices devices_;
     Owned<GUPnPContextManager> manager_;
 

@@ -6,8 +6,6 @@
 #include <glib/gi18n.h>
 #include <libxml/tree.h>
 
-#include "description-fetch.h"
-
 namespace {
 
 void introspected(GTask *task, xmlDoc *document, const GError *error)
@@ -30,8 +28,8 @@ void introspected(GTask *task, xmlDoc *document, const GError *error)
 
 }  // namespace
 
-void introspect_service_async(GUPnPServiceInfo *info, GAsyncReadyCallback callback,
-                              gpointer user_data)
+void introspect_service_async(GUPnPServiceInfo *info, DescriptionFetches &fetches,
+                              GAsyncReadyCallback callback, gpointer user_data)
 {
     GTask *task = g_task_new(info, nullptr, callback, user_data);  // held by the fetch
     g_autofree char *url = gupnp_service_info_get_scpd_url(info);
@@ -42,7 +40,7 @@ void introspect_service_async(GUPnPServiceInfo *info, GAsyncReadyCallback callba
         return;
     }
     SoupSession *session = gupnp_context_get_session(gupnp_service_info_get_context(info));
-    fetch_description(session, url, [task](xmlDoc *document, const GError *error) {
+    fetches.fetch(session, url, [task](xmlDoc *document, const GError *error) {
         introspected(task, document, error);
         g_object_unref(task);
     });

@@ -5,9 +5,12 @@
 
 #include <libgupnp/gupnp.h>
 
-// As gupnp_service_info_introspect_async, whose fetch has no bound.
-void introspect_service_async(GUPnPServiceInfo *info, GAsyncReadyCallback callback,
-                              gpointer user_data);
+#include "description-fetch.h"
+
+// As gupnp_service_info_introspect_async, whose fetch has no bound; the
+// description is one of the fetches.
+void introspect_service_async(GUPnPServiceInfo *info, DescriptionFetches &fetches,
+                              GAsyncReadyCallback callback, gpointer user_data);
 
 GUPnPServiceIntrospection *introspect_service_finish(GUPnPServiceInfo *info,
                                                      GAsyncResult *result, GError **error);

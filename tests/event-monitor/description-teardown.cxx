@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// cancel_description_fetches() at exit: fetches under way and fetches
-// waiting in line (a fifth and sixth to a host and port that has four
-// endless ones) all stop, every asker is told once, the connections are
-// closed, and nothing leaks (the test runs under LeakSanitizer).
+// DescriptionFetches::cancel_all() at exit, or their owner going: fetches
+// under way and fetches waiting in line (a fifth and sixth to a host and
+// port that has four endless ones) all stop, every asker is told once, the
+// connections are closed, the cancelled operations that return after their
+// owner went touch nothing of it, and nothing leaks (the test runs under
+// LeakSanitizer).
 #include <libsoup/soup.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -98,31 +101,42 @@ DescriptionDone ask(Asker &asker)
     };
 }
 
-void test_teardown()
+// How the fetches end: cancelled at exit, as the monitor does, or with
+// their owner, before the cancelled operations have returned.
+enum class Ending { CANCELLED, OWNER_GONE };
+
+void test_teardown(gconstpointer data)
 {
+    auto ending = *static_cast<const Ending *>(data);
     Server server;
     listen(server);
     SoupSession *context_session = soup_session_new();
+    std::optional<DescriptionFetches> fetches(std::in_place);
     // Six documents on one host and port, the first asked for twice.
     std::vector<Asker> askers(7);
     for (int i = 0; i < 6; ++i) {
         std::string url = server.base + "endless?" + std::to_string(i);
-        fetch_description(context_session, url.c_str(), ask(askers[i]));
+        fetches->fetch(context_session, url.c_str(), ask(askers[i]));
         if (i == 0)
-            fetch_description(context_session, url.c_str(), ask(askers[6]));
+            fetches->fetch(context_session, url.c_str(), ask(askers[6]));
     }
     iterate_until([&] { return server.open == 4; }, "four GETs under way");
 
-    cancel_description_fetches();
+    if (ending == Ending::CANCELLED)
+        fetches->cancel_all();
+    else
+        fetches.reset();
     for (const Asker &asker : askers) {
         g_assert_cmpint(asker.told, ==, 1);
         g_assert_true(asker.cancelled);
     }
-    // Asked once the monitor is ending: told at once.
-    Asker late;
-    fetch_description(context_session, (server.base + "endless?late").c_str(), ask(late));
-    g_assert_cmpint(late.told, ==, 1);
-    g_assert_true(late.cancelled);
+    if (fetches) {
+        // Asked once the monitor is ending: told at once.
+        Asker late;
+        fetches->fetch(context_session, (server.base + "endless?late").c_str(), ask(late));
+        g_assert_cmpint(late.told, ==, 1);
+        g_assert_true(late.cancelled);
+    }
 
     iterate_until([&] { return server.open == 0; }, "every connection closed");
     g_object_unref(context_session);
@@ -138,6 +152,8 @@ void test_teardown()
 int main(int argc, char **argv)
 {
     g_test_init(&argc, &argv, nullptr);
-    g_test_add_func("/description-fetch/teardown", test_teardown);
+    static const Ending cancelled = Ending::CANCELLED, owner_gone = Ending::OWNER_GONE;
+    g_test_add_data_func("/description-fetch/teardown/cancelled", &cancelled, test_teardown);
+    g_test_add_data_func("/description-fetch/teardown/owner-gone", &owner_gone, test_teardown);
     return g_test_run();
 }

@@ -91,7 +91,9 @@ class Hostile(unittest.TestCase):
 
 class FetchOnTheWayOut(unittest.TestCase):
     def test_a_fetch_under_way_does_not_hold_the_exit(self):
-        with HostileDescriptions() as hostile, Monitor(debug=False) as monitor:
+        with HostileDescriptions() as hostile, Monitor() as monitor:
+            # Announced once the network is followed, or it goes unseen.
+            monitor.wait_info("New context: 127.0.0.1")
             monitor.wait_signal_handlers()
             hostile.announce("uuid:77c2-descriptions-exit", "/slow.xml")
             harness.wait_until(lambda: hostile.open_now("/slow.xml"), "the GET")
