@@ -43,7 +43,7 @@ void structured_complaint_cb(void *, xmlErrorPtr error)
     complain(error->message);
 }
 
-} // namespace
+}  // namespace
 
 void report_error(const char *format, ...)
 {
@@ -52,7 +52,8 @@ void report_error(const char *format, ...)
     g_autofree char *message = g_strdup_vprintf(format, args);
     va_end(args);
     const char *program = g_get_prgname();
-    g_autofree char *line = g_strdup_printf("%s: %s\n", program != nullptr ? program : "?", message);
+    g_autofree char *line =
+        g_strdup_printf("%s: %s\n", program != nullptr ? program : "?", message);
     error_writer(line);
 }
 

@@ -8,7 +8,8 @@
 
 #include <glib/gi18n.h>
 
-GOptionContext *new_option_context(const char *parameter_string, const GOptionEntry *entries, gboolean *version)
+GOptionContext *new_option_context(const char *parameter_string, const GOptionEntry *entries,
+                                   gboolean *version)
 {
     GOptionContext *context = g_option_context_new(parameter_string);
     g_option_context_set_translation_domain(context, GETTEXT_PACKAGE);

@@ -8,7 +8,8 @@
 // A context for the entries (texts in the programs' catalogue) and,
 // after them, "--version" setting *version. parameter_string is shown as
 // given (translated already). Freed with g_option_context_free.
-GOptionContext *new_option_context(const char *parameter_string, const GOptionEntry *entries, gboolean *version);
+GOptionContext *new_option_context(const char *parameter_string, const GOptionEntry *entries,
+                                   gboolean *version);
 
 // Parses the command line; on failure reports "option parsing failed:
 // REASON. Try --help" (report_error) and returns false.

@@ -76,11 +76,11 @@ std::string escaped(std::string_view text, LineBreaks line_breaks, Escape escape
     return out;
 }
 
-} // namespace
+}  // namespace
 
 bool output_is_terminal()
 {
-    static const bool terminal = isatty(STDOUT_FILENO);
+    static const bool terminal = isatty(STDOUT_FILENO) != 0;
     return terminal;
 }
 

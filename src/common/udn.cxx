@@ -11,10 +11,11 @@ constexpr std::string_view PREFIX = "uuid:";
 
 bool has_prefix(std::string_view udn)
 {
-    return udn.size() >= PREFIX.size() && g_ascii_strncasecmp(udn.data(), PREFIX.data(), PREFIX.size()) == 0;
+    return udn.size() >= PREFIX.size() &&
+           g_ascii_strncasecmp(udn.data(), PREFIX.data(), PREFIX.size()) == 0;
 }
 
-} // namespace
+}  // namespace
 
 std::string udn_with_prefix(std::string_view udn)
 {

@@ -29,18 +29,18 @@ namespace {
 
 // GSocket's own backlog is 10: a burst of connections overflowed it while
 // the server paused, and the next device's waited for the kernel's retry.
-constexpr int listen_backlog = 1024;
+constexpr int LISTEN_BACKLOG = 1024;
 // At most this many at once, so that the rest of the program has its turn.
-constexpr int accepts_at_once = 64;
-constexpr guint retry_ms = 200;    // when descriptors ran short
-constexpr guint closing_ms = 10;   // while the closed ones still hold theirs
+constexpr int ACCEPTS_AT_ONCE = 64;
+constexpr guint RETRY_MS = 200;   // when descriptors ran short
+constexpr guint CLOSING_MS = 10;  // while the closed ones still hold theirs
 
 std::string address_of(GSocket *socket)
 {
     g_autoptr(GSocketAddress) local = g_socket_get_local_address(socket, nullptr);
     g_autofree char *text =
-        local ? g_socket_connectable_to_string(G_SOCKET_CONNECTABLE(local)) : nullptr;
-    return text ? text : "?";
+        local != nullptr ? g_socket_connectable_to_string(G_SOCKET_CONNECTABLE(local)) : nullptr;
+    return text != nullptr ? text : "?";
 }
 
 }  // namespace
@@ -71,9 +71,10 @@ void ConnectionGuard::hand_over(Watch &watch, int fd)
     g_socket_set_option(socket.get(), IPPROTO_TCP, TCP_NODELAY, TRUE, nullptr);
     g_autoptr(GSocketAddress) local = g_socket_get_local_address(socket.get(), nullptr);
     g_autoptr(GSocketAddress) remote = g_socket_get_remote_address(socket.get(), nullptr);
-    if (!local || !remote)
+    if ((local == nullptr) || (remote == nullptr))
         return;  // gone already; the socket closes with its last reference
-    g_autoptr(GSocketConnection) stream = g_socket_connection_factory_create_connection(socket.get());
+    g_autoptr(GSocketConnection) stream =
+        g_socket_connection_factory_create_connection(socket.get());
     track(socket.get(), remote, false);
     soup_server_accept_iostream(watch.server, G_IO_STREAM(stream), local, remote, nullptr);
 }
@@ -84,10 +85,10 @@ gboolean ConnectionGuard::ran_short(Watch &watch)
         g_log(G_LOG_DOMAIN, G_LOG_LEVEL_WARNING,
               _("Event server %s cannot accept connections: too many open files; "
                 "trying again every %u ms"),
-              watch.address.c_str(), retry_ms);
+              watch.address.c_str(), RETRY_MS);
     watch.short_of_descriptors = true;
     descriptors_ran_short();
-    return pause_watch(watch, retry_ms);
+    return pause_watch(watch, RETRY_MS);
 }
 
 void ConnectionGuard::accepted(Watch &watch, int fd)
@@ -107,11 +108,11 @@ gboolean ConnectionGuard::accept_cb(GSocket *listening, GIOCondition, gpointer d
 
 gboolean ConnectionGuard::accept_some(Watch &watch, GSocket *listening)
 {
-    for (int n = 0; n < accepts_at_once; n++) {
+    for (int n = 0; n < ACCEPTS_AT_ONCE; n++) {
         if (!make_room_for_connection())
-            return pause_watch(watch, closing_ms);
-        int fd = accept4(g_socket_get_fd(listening), nullptr, nullptr,
-                         SOCK_NONBLOCK | SOCK_CLOEXEC);
+            return pause_watch(watch, CLOSING_MS);
+        int fd =
+            accept4(g_socket_get_fd(listening), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd >= 0) {
             accepted(watch, fd);
             continue;
@@ -127,7 +128,7 @@ gboolean ConnectionGuard::accept_some(Watch &watch, GSocket *listening)
             return ran_short(watch);
         case ENOBUFS:
         case ENOMEM:
-            return pause_watch(watch, retry_ms);
+            return pause_watch(watch, RETRY_MS);
         default:
             break;  // that connection is lost (ECONNABORTED, EPROTO...); the next may come
         }
@@ -146,7 +147,7 @@ void ConnectionGuard::arm(Watch &watch)
 
 void ConnectionGuard::disarm(Watch &watch)
 {
-    if (watch.source) {
+    if (watch.source != nullptr) {
         g_source_destroy(watch.source);
         g_clear_pointer(&watch.source, g_source_unref);
     }
@@ -155,24 +156,23 @@ void ConnectionGuard::disarm(Watch &watch)
 
 void ConnectionGuard::server_gone_cb(gpointer guard, GObject *server)
 {
-    std::erase_if(static_cast<ConnectionGuard *>(guard)->watches_, [server](const std::unique_ptr<Watch> &watch) {
-        if (G_OBJECT(watch->server) != server)
-            return false;
-        disarm(*watch);
-        return true;
-    });
+    std::erase_if(static_cast<ConnectionGuard *>(guard)->watches_,
+                  [server](const std::unique_ptr<Watch> &watch) {
+                      if (G_OBJECT(watch->server) != server)
+                          return false;
+                      disarm(*watch);
+                      return true;
+                  });
 }
-
-
 
 void ConnectionGuard::accept_connections(SoupServer *server)
 {
     GSList *listeners = soup_server_get_listeners(server);
-    for (GSList *item = listeners; item; item = item->next) {
+    for (GSList *item = listeners; item != nullptr; item = item->next) {
         auto *listening = G_SOCKET(item->data);
         // Listening again sets the new backlog; GSocket allows its own
         // setting only before it listens.
-        listen(g_socket_get_fd(listening), listen_backlog);
+        listen(g_socket_get_fd(listening), LISTEN_BACKLOG);
         auto watch = std::make_unique<Watch>();
         watch->guard = this;
         watch->server = server;

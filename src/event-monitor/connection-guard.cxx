@@ -24,24 +24,24 @@
 
 namespace {
 
-constexpr goffset max_body_bytes = 4 * 1024 * 1024;
-constexpr gint64 request_time_limit_us = 30 * G_USEC_PER_SEC;
-constexpr gint64 linger_us = G_USEC_PER_SEC;
-constexpr guint sweep_interval_ms = 1000;
+constexpr goffset MAX_BODY_BYTES = 4 * 1024 * 1024;
+constexpr gint64 REQUEST_TIME_LIMIT_US = 30 * G_USEC_PER_SEC;
+constexpr gint64 LINGER_US = G_USEC_PER_SEC;
+constexpr guint SWEEP_INTERVAL_MS = 1000;
 // Descriptors left to the rest of the program (description fetches,
 // subscriptions, SSDP) beside the connections of the event server.
-constexpr rlim_t descriptor_reserve = 64;
+constexpr rlim_t DESCRIPTOR_RESERVE = 64;
 // Devices send one event message at a time per subscription: far more
 // connections than that come from an attacker, and each costs memory.
-constexpr std::size_t most_connections = 8192;
+constexpr std::size_t MOST_CONNECTIONS = 8192;
 // Shut down and not yet closed by libsoup, they still hold descriptors:
 // at most this many at once. libsoup closes them at its next turn, unless a
 // paused request keeps it from reading; those are not waited for past a
 // second.
-constexpr std::size_t most_closing = 16;
-constexpr gint64 closing_wait_us = G_USEC_PER_SEC;
+constexpr std::size_t MOST_CLOSING = 16;
+constexpr gint64 CLOSING_WAIT_US = G_USEC_PER_SEC;
 // Kept however short descriptors run: devices send to us at the same time.
-constexpr std::size_t fewest_connections = 8;
+constexpr std::size_t FEWEST_CONNECTIONS = 8;
 
 bool keeps_accepted_sockets()
 {
@@ -52,8 +52,8 @@ std::size_t cap_for_descriptor_limit()
 {
     struct rlimit limit {};
     rlim_t files = getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
-    rlim_t room = files > 2 * descriptor_reserve ? files - descriptor_reserve : files / 2;
-    return std::size_t(std::clamp<rlim_t>(room, 1, most_connections));
+    rlim_t room = files > 2 * DESCRIPTOR_RESERVE ? files - DESCRIPTOR_RESERVE : files / 2;
+    return std::size_t(std::clamp<rlim_t>(room, 1, MOST_CONNECTIONS));
 }
 
 struct BodyCount {
@@ -108,7 +108,7 @@ std::size_t ConnectionGuard::closing_now() const
 {
     gint64 now = g_get_monotonic_time();
     std::size_t count = 0;
-    for (auto it = closing_.rbegin(); it != closing_.rend() && now - it->shut_us < closing_wait_us;
+    for (auto it = closing_.rbegin(); it != closing_.rend() && now - it->shut_us < CLOSING_WAIT_US;
          ++it)
         count++;
     return count;
@@ -127,8 +127,8 @@ void ConnectionGuard::forget_closed(Connections &list)
 // Closed for taking too long, or past the linger of its 413.
 void ConnectionGuard::sweep_connection(Connections::iterator it, gint64 now)
 {
-    if ((it->request_started_us && now - it->request_started_us > request_time_limit_us) ||
-        (it->refused_us && now - it->refused_us >= linger_us))
+    if ((it->request_started_us && now - it->request_started_us > REQUEST_TIME_LIMIT_US) ||
+        (it->refused_us && now - it->refused_us >= LINGER_US))
         close_connection(it);
 }
 
@@ -163,7 +163,7 @@ void ConnectionGuard::track(GSocket *socket, GSocketAddress *remote, bool stray)
     connection.stray = stray;
     by_remote_[remote] = std::prev(connections_.end());
     if (!sweep_source_)
-        sweep_source_ = g_timeout_add(sweep_interval_ms, sweep_cb, this);
+        sweep_source_ = g_timeout_add(SWEEP_INTERVAL_MS, sweep_cb, this);
 }
 
 ConnectionGuard::Connections::iterator *ConnectionGuard::record_of(SoupServerMessage *message)
@@ -175,7 +175,7 @@ ConnectionGuard::Connections::iterator *ConnectionGuard::record_of(SoupServerMes
 ConnectionGuard::Connection *ConnectionGuard::connection_of(SoupServerMessage *message)
 {
     Connections::iterator *record = record_of(message);
-    return record ? &**record : nullptr;
+    return record != nullptr ? &**record : nullptr;
 }
 
 // One that libsoup's own watch accepted while ours was paused.
@@ -183,7 +183,7 @@ void ConnectionGuard::adopt(SoupServerMessage *message)
 {
     GSocket *socket = soup_server_message_get_socket(message);
     GSocketAddress *remote = soup_server_message_get_remote_address(message);
-    if (!socket || !remote)
+    if ((socket == nullptr) || (remote == nullptr))
         return;
     make_room_for_connection();
     track(socket, remote, keeps_accepted_sockets());
@@ -205,7 +205,7 @@ void ConnectionGuard::note_activity(Connections::iterator it)
 // client could lose the answer with it.
 void ConnectionGuard::refuse_oversized(SoupServerMessage *message)
 {
-    static constexpr char answer[] =
+    static constexpr char ANSWER[] =
         "HTTP/1.1 413 Request Entity Too Large\r\nConnection: close\r\n"
         "Content-Length: 0\r\n\r\n";
     SoupMessageBody *body = soup_server_message_get_request_body(message);
@@ -213,12 +213,12 @@ void ConnectionGuard::refuse_oversized(SoupServerMessage *message)
     soup_message_body_truncate(body);
     Connection *connection = connection_of(message);
     GSocket *socket =
-        connection ? connection->socket.get() : soup_server_message_get_socket(message);
-    if (!socket)
+        connection != nullptr ? connection->socket.get() : soup_server_message_get_socket(message);
+    if (socket == nullptr)
         return;
-    g_socket_send(socket, answer, sizeof answer - 1, nullptr, nullptr);
+    g_socket_send(socket, ANSWER, sizeof ANSWER - 1, nullptr, nullptr);
     g_socket_shutdown(socket, FALSE, TRUE, nullptr);
-    if (connection) {
+    if (connection != nullptr) {
         connection->request_started_us = 0;
         connection->refused_us = g_get_monotonic_time();
     } else {
@@ -232,7 +232,7 @@ void ConnectionGuard::got_chunk_cb(SoupServerMessage *message, GBytes *chunk, gp
     if (count->refused)
         return;
     count->bytes += goffset(g_bytes_get_size(chunk));
-    if (count->bytes <= max_body_bytes)
+    if (count->bytes <= MAX_BODY_BYTES)
         return;
     count->refused = true;
     count->guard->refuse_oversized(message);
@@ -243,7 +243,7 @@ bool ConnectionGuard::check_body(SoupServerMessage *message)
 {
     SoupMessageHeaders *headers = soup_server_message_get_request_headers(message);
     if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH &&
-        soup_message_headers_get_content_length(headers) > max_body_bytes) {
+        soup_message_headers_get_content_length(headers) > MAX_BODY_BYTES) {
         refuse_oversized(message);
         return false;
     }
@@ -269,7 +269,7 @@ void ConnectionGuard::request_started_cb(SoupServer *, SoupServerMessage *messag
     auto *self = static_cast<ConnectionGuard *>(guard);
     g_signal_connect_data(message, "got-headers", G_CALLBACK(got_headers_cb), self, nullptr,
                           GConnectFlags(0));
-    if (!self->connection_of(message))
+    if (self->connection_of(message) == nullptr)
         self->adopt(message);
     if (Connections::iterator *record = self->record_of(message)) {
         (*record)->request_started_us = g_get_monotonic_time();
@@ -301,8 +301,8 @@ void ConnectionGuard::guard(GUPnPContext *context)
     if (!full_cap_)
         full_cap_ = cap_ = cap_for_descriptor_limit();
     SoupServer *server = gupnp_context_get_server(context);
-    g_signal_connect_data(server, "request-started", G_CALLBACK(request_started_cb), this,
-                          nullptr, GConnectFlags(0));
+    g_signal_connect_data(server, "request-started", G_CALLBACK(request_started_cb), this, nullptr,
+                          GConnectFlags(0));
     g_signal_connect_data(server, "request-read", G_CALLBACK(request_read_cb), this, nullptr,
                           GConnectFlags(0));
     accept_connections(server);
@@ -312,7 +312,7 @@ bool ConnectionGuard::bound_body(SoupServerMessage *message)
 {
     static const GQuark checked = g_quark_from_static_string("connection-guard-body");
     gpointer seen = g_object_get_qdata(G_OBJECT(message), checked);
-    if (seen)
+    if (seen != nullptr)
         return GPOINTER_TO_INT(seen) == 1;
     bool taken = check_body(message);
     g_object_set_qdata(G_OBJECT(message), checked, GINT_TO_POINTER(taken ? 1 : 2));
@@ -322,7 +322,7 @@ bool ConnectionGuard::bound_body(SoupServerMessage *message)
 bool ConnectionGuard::make_room_for_connection()
 {
     forget_closed(closing_);
-    while (!connections_.empty() && connections_.size() >= cap_ && closing_now() < most_closing)
+    while (!connections_.empty() && connections_.size() >= cap_ && closing_now() < MOST_CLOSING)
         close_connection(connections_.begin());
     return connections_.size() < cap_;
 }
@@ -333,7 +333,8 @@ void ConnectionGuard::descriptors_ran_short()
     // server keeps what it has, less a few, and those go to the rest of the
     // program and to the next connections.
     std::size_t held = connections_.size();
-    cap_ = std::max(fewest_connections, held > 2 * most_closing ? held - 2 * most_closing : held / 2);
+    cap_ =
+        std::max(FEWEST_CONNECTIONS, held > 2 * MOST_CLOSING ? held - 2 * MOST_CLOSING : held / 2);
     while (connections_.size() > cap_)
         close_connection(connections_.begin());
 }

@@ -66,8 +66,7 @@ private:
     static gboolean sweep_cb(gpointer guard);
     static void got_chunk_cb(SoupServerMessage *message, GBytes *chunk, gpointer guard);
     static void got_headers_cb(SoupServerMessage *message, gpointer guard);
-    static void request_started_cb(SoupServer *server, SoupServerMessage *message,
-                                   gpointer guard);
+    static void request_started_cb(SoupServer *server, SoupServerMessage *message, gpointer guard);
     static void request_read_cb(SoupServer *server, SoupServerMessage *message, gpointer guard);
 
     // The records of the connections (connection-guard.cxx).

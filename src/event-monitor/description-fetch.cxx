@@ -12,23 +12,22 @@
 
 namespace {
 
-constexpr guint description_seconds = 30;
-constexpr gsize read_size = 64 * 1024;
+constexpr guint DESCRIPTION_SECONDS = 30;
+constexpr gsize READ_SIZE = 64 * 1024;
 
 // A slow host keeps at most four connections; 32 MiB lets eight documents
 // of the largest size come in at once, or over 200 that need no more than
 // their first room, as nearly all do; one host takes three quarters at
 // most, which leave the others room for their next document.
-constexpr TurnLimits limits{.per_origin = 4,
+constexpr TurnLimits LIMITS{.per_origin = 4,
                             .room = 32 * 1024 * 1024,
                             .host_room = 24 * 1024 * 1024,
-                            .first_room = 2 * read_size,
+                            .first_room = 2 * READ_SIZE,
                             .whole_room = description_limit};
 
 GError *ending_error(const char *url)
 {
-    return g_error_new(G_IO_ERROR, G_IO_ERROR_CANCELLED, "%s: %s", url,
-                       _("the monitor is ending"));
+    return g_error_new(G_IO_ERROR, G_IO_ERROR_CANCELLED, "%s: %s", url, _("the monitor is ending"));
 }
 
 }  // namespace
@@ -40,7 +39,7 @@ struct DescriptionFetches::Tag {
     guint64 id;
 };
 
-DescriptionFetches::DescriptionFetches() : turns_(limits) {}
+DescriptionFetches::DescriptionFetches() : turns_(LIMITS) {}
 
 DescriptionFetches::~DescriptionFetches()
 {
@@ -59,13 +58,13 @@ DescriptionFetches::Tag *DescriptionFetches::tag_of(const Fetch &fetch)
 void DescriptionFetches::tag_done_cb(gpointer data)
 {
     std::unique_ptr<Tag> tag(static_cast<Tag *>(data));
-    if (tag->owner)
+    if (tag->owner != nullptr)
         tag->owner->tags_.erase(tag.get());
 }
 
 DescriptionFetches::Fetch *DescriptionFetches::fetch_tagged(const Tag &tag)
 {
-    if (!tag.owner)
+    if (tag.owner == nullptr)
         return nullptr;
     auto found = tag.owner->fetches_by_id_.find(tag.id);
     return found == tag.owner->fetches_by_id_.end() ? nullptr : found->second;
@@ -73,8 +72,8 @@ DescriptionFetches::Fetch *DescriptionFetches::fetch_tagged(const Tag &tag)
 
 // The owner and the fetch of a callback that is done with its tag; no
 // fetch if it went meanwhile.
-std::pair<DescriptionFetches *, DescriptionFetches::Fetch *> DescriptionFetches::claim(
-    gpointer data)
+std::pair<DescriptionFetches *, DescriptionFetches::Fetch *>
+DescriptionFetches::claim(gpointer data)
 {
     auto *tag = static_cast<Tag *>(data);
     std::pair<DescriptionFetches *, Fetch *> claimed{tag->owner, fetch_tagged(*tag)};
@@ -91,12 +90,12 @@ void DescriptionFetches::finish(Fetch *fetch, const GError *error)
     std::unique_ptr<Fetch> done = std::move(node.mapped());
     fetches_by_id_.erase(done->id);
     done->stop();
-    g_autoptr(GError) named = error ? done->error_naming(error) : nullptr;
+    g_autoptr(GError) named = error != nullptr ? done->error_naming(error) : nullptr;
     g_autoptr(GError) parse_error = nullptr;
     for (auto &waiter : done->waiting) {
         // Each asker keeps a document of its own.
-        xmlDoc *document = error ? nullptr : done->parse(&parse_error);
-        waiter(document, error ? named : parse_error);
+        xmlDoc *document = error != nullptr ? nullptr : done->parse(&parse_error);
+        waiter(document, error != nullptr ? named : parse_error);
         g_clear_error(&parse_error);
     }
     turns_.end(done->id);
@@ -113,7 +112,7 @@ gboolean DescriptionFetches::deadline_cb(gpointer data)
 {
     const Tag &tag = *static_cast<Tag *>(data);
     Fetch *fetch = fetch_tagged(tag);
-    if (!fetch)
+    if (fetch == nullptr)
         return G_SOURCE_REMOVE;
     fetch->deadline = 0;
     g_autoptr(GError) error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_TIMED_OUT,
@@ -125,16 +124,16 @@ gboolean DescriptionFetches::deadline_cb(gpointer data)
 void DescriptionFetches::read_cb(GObject *source, GAsyncResult *result, gpointer tag)
 {
     g_autoptr(GError) error = nullptr;
-    g_autoptr(GBytes) chunk = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result,
-                                                               &error);
+    g_autoptr(GBytes) chunk =
+        g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &error);
     auto [owner, fetch] = claim(tag);
-    if (fetch)  // else abandoned meanwhile
+    if (fetch != nullptr)  // else abandoned meanwhile
         owner->read(fetch, chunk, error);
 }
 
 void DescriptionFetches::read(Fetch *fetch, GBytes *chunk, const GError *error)
 {
-    if (!chunk) {
+    if (chunk == nullptr) {
         finish(fetch, error);
         return;
     }
@@ -171,7 +170,7 @@ void DescriptionFetches::read_more(Fetch &fetch)
         turns_.wait_for_room(id, fetch.most - fetch.room, [this, id] { room_given(id); });
         return;
     }
-    gsize count = held < may_hold ? std::min(read_size, may_hold - held) : 1;
+    gsize count = held < may_hold ? std::min(READ_SIZE, may_hold - held) : 1;
     g_input_stream_read_bytes_async(fetch.body.get(), count, G_PRIORITY_DEFAULT,
                                     fetch.cancellable.get(), read_cb, tag_of(fetch));
 }
@@ -181,7 +180,7 @@ void DescriptionFetches::sent_cb(GObject *source, GAsyncResult *result, gpointer
     g_autoptr(GError) error = nullptr;
     Owned<GInputStream> body(soup_session_send_finish(SOUP_SESSION(source), result, &error));
     auto [owner, fetch] = claim(tag);
-    if (fetch)  // else abandoned meanwhile
+    if (fetch != nullptr)  // else abandoned meanwhile
         owner->sent(fetch, std::move(body), error);
 }
 
@@ -217,10 +216,10 @@ void DescriptionFetches::sent(Fetch *fetch, Owned<GInputStream> body, const GErr
 void DescriptionFetches::start(guint64 id)
 {
     Fetch *fetch = fetch_tagged({this, id});
-    if (!fetch)
+    if (fetch == nullptr)
         return;
-    fetch->room = limits.first_room;
-    fetch->deadline = g_timeout_add_seconds_full(G_PRIORITY_DEFAULT, description_seconds,
+    fetch->room = LIMITS.first_room;
+    fetch->deadline = g_timeout_add_seconds_full(G_PRIORITY_DEFAULT, DESCRIPTION_SECONDS,
                                                  deadline_cb, tag_of(*fetch), tag_done_cb);
     soup_session_send_async(fetch->session.get(), fetch->message.get(), G_PRIORITY_DEFAULT,
                             fetch->cancellable.get(), sent_cb, tag_of(*fetch));
@@ -239,7 +238,7 @@ void DescriptionFetches::fetch(SoupSession *session, const char *url, Descriptio
         return;
     }
     SoupMessage *message = soup_message_new(SOUP_METHOD_GET, url);
-    if (!message) {
+    if (message == nullptr) {
         g_autoptr(GError) error = g_error_new(GUPNP_SERVER_ERROR, GUPNP_SERVER_ERROR_INVALID_URL,
                                               _("%s: not a URL"), url);
         done(nullptr, error);
@@ -249,7 +248,7 @@ void DescriptionFetches::fetch(SoupSession *session, const char *url, Descriptio
     fetch->id = ++last_id_;
     fetch->url = url;
     fetch->message.reset(message);
-    fetch->session.reset(SOUP_SESSION(g_object_ref(sessions_.beside(session, limits.per_origin))));
+    fetch->session.reset(SOUP_SESSION(g_object_ref(sessions_.beside(session, LIMITS.per_origin))));
     fetch->waiting.push_back(std::move(done));
     guint64 id = fetch->id;
     fetches_by_id_[id] = fetch.get();

@@ -11,10 +11,9 @@ xmlDoc *DescriptionRecord::parse(GError **error) const
 {
     // As GUPnP reads them: devices write sloppy XML. Nothing is loaded from
     // the network on the document's say.
-    xmlDoc *document = xmlReadMemory(reinterpret_cast<const char *>(bytes->data),
-                                     int(bytes->len), url.c_str(), nullptr,
-                                     XML_PARSE_RECOVER | XML_PARSE_NONET);
-    if (!document)
+    xmlDoc *document = xmlReadMemory(reinterpret_cast<const char *>(bytes->data), int(bytes->len),
+                                     url.c_str(), nullptr, XML_PARSE_RECOVER | XML_PARSE_NONET);
+    if (document == nullptr)
         g_set_error(error, GUPNP_XML_ERROR, GUPNP_XML_ERROR_PARSE, _("%s: not XML"), url.c_str());
     return document;
 }

@@ -23,8 +23,8 @@ struct DescriptionRecord {
     Owned<GCancellable> cancellable{g_cancellable_new()};
     Owned<GInputStream> body;
     GByteArray *bytes = g_byte_array_new();
-    gsize room = 0;                   // what it may hold, given by its turns
-    gsize most = description_limit;   // what it can come to: its length, if said
+    gsize room = 0;                  // what it may hold, given by its turns
+    gsize most = description_limit;  // what it can come to: its length, if said
     guint deadline = 0;
     std::vector<DescriptionDone> waiting;
 

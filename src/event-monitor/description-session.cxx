@@ -9,7 +9,7 @@ namespace {
 
 // Far more than the room of the fetches lets run at once: ours are the
 // limits that count.
-constexpr int connections_in_all = 4096;
+constexpr int CONNECTIONS_IN_ALL = 4096;
 
 // Ours are the limits. The TLS database is libsoup's default unless set, and
 // reading it would make that default: it loads the TLS backend, which an
@@ -28,11 +28,11 @@ SoupSession *new_session_like(SoupSession *context_session, guint per_host)
         g_object_class_list_properties(G_OBJECT_GET_CLASS(context_session), &count);
     std::vector<const char *> names{"max-conns", "max-conns-per-host"};
     std::vector<GValue> values(2);
-    g_value_set_int(g_value_init(&values[0], G_TYPE_INT), connections_in_all);
+    g_value_set_int(g_value_init(&values[0], G_TYPE_INT), CONNECTIONS_IN_ALL);
     g_value_set_int(g_value_init(&values[1], G_TYPE_INT), int(per_host));
     for (guint i = 0; i < count; ++i) {
         GParamSpec *spec = specs[i];
-        bool settable = spec->flags & (G_PARAM_WRITABLE | G_PARAM_CONSTRUCT_ONLY);
+        bool settable = (spec->flags & (G_PARAM_WRITABLE | G_PARAM_CONSTRUCT_ONLY)) != 0;
         if (!(spec->flags & G_PARAM_READABLE) || !settable || left_out(spec->name))
             continue;
         GValue value = G_VALUE_INIT;

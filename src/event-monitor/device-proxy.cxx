@@ -9,11 +9,12 @@ namespace {
 
 std::string child_text(xmlNode *parent, const char *name)
 {
-    for (xmlNode *child = parent ? parent->children : nullptr; child; child = child->next) {
+    for (xmlNode *child = parent != nullptr ? parent->children : nullptr; child != nullptr;
+         child = child->next) {
         if (child->type != XML_ELEMENT_NODE || g_strcmp0((const char *)child->name, name) != 0)
             continue;
         xmlChar *content = xmlNodeGetContent(child);
-        std::string text = content ? g_strstrip((char *)content) : "";
+        std::string text = content != nullptr ? g_strstrip((char *)content) : "";
         xmlFree(content);
         return text;
     }
@@ -23,7 +24,8 @@ std::string child_text(xmlNode *parent, const char *name)
 // The <device> element with this UDN, at any depth below parent.
 xmlNode *find_device_element(xmlNode *parent, const std::string &udn)
 {
-    for (xmlNode *child = parent ? parent->children : nullptr; child; child = child->next) {
+    for (xmlNode *child = parent != nullptr ? parent->children : nullptr; child != nullptr;
+         child = child->next) {
         if (child->type != XML_ELEMENT_NODE)
             continue;
         bool is_device = g_strcmp0((const char *)child->name, "device") == 0;
@@ -57,7 +59,7 @@ GUPnPDeviceProxy *new_device_proxy(GUPnPContext *context, const std::string &udn
     g_autoptr(GUPnPXMLDoc) held = gupnp_xml_doc_new(document);  // owns it from here
     xmlNode *root = xmlDocGetRootElement(document);
     xmlNode *element = find_device_element(root, udn);
-    if (!element) {
+    if (element == nullptr) {
         g_log(G_LOG_DOMAIN, G_LOG_LEVEL_WARNING, _("The description at %s does not describe %s"),
               location.c_str(), udn.c_str());
         return nullptr;
@@ -65,6 +67,6 @@ GUPnPDeviceProxy *new_device_proxy(GUPnPContext *context, const std::string &udn
     g_autoptr(GUri) url_base = url_base_of(root, location);
     return GUPNP_DEVICE_PROXY(g_object_new(
         GUPNP_TYPE_DEVICE_PROXY, "resource-factory", gupnp_resource_factory_get_default(),
-        "context", context, "location", location.c_str(), "udn", udn.c_str(), "url-base",
-        url_base, "document", held, "element", element, nullptr));
+        "context", context, "location", location.c_str(), "udn", udn.c_str(), "url-base", url_base,
+        "document", held, "element", element, nullptr));
 }

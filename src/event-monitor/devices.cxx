@@ -25,13 +25,12 @@
 
 namespace {
 
-constexpr char root_device_target[] = "upnp:rootdevice";
+constexpr char ROOT_DEVICE_TARGET[] = "upnp:rootdevice";
 
 template <typename Instance, typename Handler>
 void connect(Instance *instance, const char *signal, Handler handler, gpointer data)
 {
-    g_signal_connect_data(instance, signal, G_CALLBACK(handler), data, nullptr,
-                          GConnectFlags(0));
+    g_signal_connect_data(instance, signal, G_CALLBACK(handler), data, nullptr, GConnectFlags(0));
 }
 
 const char *host_ip(GUPnPContext *context)
@@ -82,8 +81,7 @@ void Devices::context_available_cb(GUPnPContextManager *, GUPnPContext *context,
     static_cast<Devices *>(devices)->context_available(context);
 }
 
-void Devices::context_unavailable_cb(GUPnPContextManager *, GUPnPContext *context,
-                                     gpointer devices)
+void Devices::context_unavailable_cb(GUPnPContextManager *, GUPnPContext *context, gpointer devices)
 {
     static_cast<Devices *>(devices)->context_unavailable(context);
 }
@@ -92,7 +90,7 @@ void Devices::resource_available_cb(GSSDPResourceBrowser *browser, const char *u
                                     GList *locations, gpointer devices)
 {
     std::string udn = udn_of(usn);
-    if (locations && !udn.empty())
+    if ((locations != nullptr) && !udn.empty())
         static_cast<Devices *>(devices)->resource_available(
             context_of(browser), udn, static_cast<const char *>(locations->data));
 }
@@ -121,7 +119,7 @@ void Devices::context_available(GUPnPContext *context)
     watch_session(gupnp_context_get_session(context), subscriptions_);
 
     auto followed = std::make_unique<FollowedContext>();
-    followed->browser.reset(gssdp_resource_browser_new(GSSDP_CLIENT(context), root_device_target));
+    followed->browser.reset(gssdp_resource_browser_new(GSSDP_CLIENT(context), ROOT_DEVICE_TARGET));
     connect(followed->browser.get(), "resource-available", resource_available_cb, this);
     connect(followed->browser.get(), "resource-unavailable", resource_unavailable_cb, this);
     // Many devices answer one search at once: room for the burst, and
@@ -147,7 +145,7 @@ void Devices::resource_available(GUPnPContext *context, const std::string &udn,
                                  const char *location)
 {
     FollowedContext *in = followed(context);
-    if (!in || in->devices.count(udn))
+    if ((in == nullptr) || in->devices.count(udn))
         return;
     auto device = std::make_unique<FollowedDevice>();
     device->udn = udn;
@@ -164,7 +162,7 @@ void Devices::resource_available(GUPnPContext *context, const std::string &udn,
 void Devices::resource_unavailable(GUPnPContext *context, const std::string &udn)
 {
     FollowedContext *in = followed(context);
-    if (!in)
+    if (in == nullptr)
         return;
     auto node = in->devices.extract(udn);
     if (!node.empty())
@@ -176,12 +174,12 @@ void Devices::description_done(GUPnPContext *context, const std::string &udn, gu
 {
     // The device may have left, or left and come back, meanwhile.
     FollowedDevice *device = find_device(context, udn);
-    if (!device || device->appearance != appearance || device->proxy) {
-        if (document)
+    if ((device == nullptr) || device->appearance != appearance || device->proxy) {
+        if (document != nullptr)
             xmlFreeDoc(document);
         return;
     }
-    if (!document) {
+    if (document == nullptr) {
         if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
             return;
         g_log(G_LOG_DOMAIN, G_LOG_LEVEL_WARNING, _("Failed to get the description of %s: %s"),
@@ -202,7 +200,7 @@ void Devices::introspected(GUPnPServiceInfo *info, GAsyncResult *result)
     // Only at the end of the run.
     if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
         return;
-    if (error) {
+    if (error != nullptr) {
         g_log(G_LOG_DOMAIN, G_LOG_LEVEL_WARNING, _("Failed to introspect service proxy %s: %s"),
               or_unknown(service_id), error->message);
         return;
@@ -213,10 +211,9 @@ void Devices::introspected(GUPnPServiceInfo *info, GAsyncResult *result)
     if (found == services_by_proxy_.end())
         return;
     FollowedService &service = *found->second;
-    service.lines = std::make_shared<EventLines>(service.proxy.get(), service.device_name,
-                                                 introspection,
-                                                 LineFormat{options_.json, output_is_terminal()},
-                                                 options_.expand);
+    service.lines = std::make_shared<EventLines>(
+        service.proxy.get(), service.device_name, introspection,
+        LineFormat{options_.json, output_is_terminal()}, options_.expand);
     subscriptions_.start(service);
 }
 
@@ -229,7 +226,7 @@ Devices::FollowedContext *Devices::followed(GUPnPContext *context)
 FollowedDevice *Devices::find_device(GUPnPContext *context, const std::string &udn)
 {
     FollowedContext *in = followed(context);
-    if (!in)
+    if (in == nullptr)
         return nullptr;
     auto device = in->devices.find(udn);
     return device == in->devices.end() ? nullptr : device->second.get();

@@ -14,10 +14,10 @@
 
 namespace {
 
-constexpr size_t queue_limit = 1024 * 1024;
+constexpr size_t QUEUE_LIMIT = 1024 * 1024;
 // Once lines were dropped, the room the reader must make before the count
 // is told and lines are taken again.
-constexpr size_t room_to_resume = queue_limit / 4;
+constexpr size_t ROOM_TO_RESUME = QUEUE_LIMIT / 4;
 
 void tell_dropped(size_t room_wanted);
 
@@ -30,11 +30,11 @@ std::string program_line(std::string_view message)
 // which every part of the process (the libraries too) calls, has no other
 // way to reach it.
 struct StandardError {
-    WriteQueue queue{STDERR_FILENO, queue_limit};
+    WriteQueue queue{STDERR_FILENO, QUEUE_LIMIT};
     guint64 untold = 0;  // lines dropped since the last count was queued
     StandardError()
     {
-        queue.on_room([] { tell_dropped(room_to_resume); });
+        queue.on_room([] { tell_dropped(ROOM_TO_RESUME); });
     }
 } diagnostics;
 
@@ -83,7 +83,8 @@ bool fatal(GLogLevelFlags level)
 {
     // g_log() takes G_LOG_FLAG_FATAL off its messages before they get here,
     // and aborts once they are written.
-    return (level & (G_LOG_FLAG_FATAL | G_LOG_LEVEL_ERROR)) || (level & writer.always_fatal & G_LOG_LEVEL_MASK);
+    return ((level & (G_LOG_FLAG_FATAL | G_LOG_LEVEL_ERROR)) != 0) ||
+           ((level & writer.always_fatal & G_LOG_LEVEL_MASK) != 0);
 }
 
 const char *log_domain(const GLogField *fields, gsize n_fields)
@@ -125,7 +126,8 @@ GLogWriterOutput write_log_cb(GLogLevelFlags level, const GLogField *fields, gsi
     }
     if (g_log_writer_default_would_drop(level, log_domain(fields, n_fields)))
         return G_LOG_WRITER_HANDLED;
-    g_autofree char *text = g_log_writer_format_fields(level, fields, n_fields, writer.color);
+    g_autofree char *text =
+        g_log_writer_format_fields(level, fields, n_fields, static_cast<gboolean>(writer.color));
     queue_from_any_thread(std::string(text) + "\n");
     return G_LOG_WRITER_HANDLED;
 }
@@ -136,7 +138,7 @@ void queue_diagnostic(std::string_view text)
 {
     if (diagnostics.queue.failed())
         return;
-    tell_dropped(room_to_resume);
+    tell_dropped(ROOM_TO_RESUME);
     if (diagnostics.untold > 0)
         diagnostics.untold++;
     else if (!diagnostics.queue.push(text))
@@ -159,8 +161,8 @@ void queue_diagnostic_piece(std::string_view piece)
 void install_diagnostics_writer()
 {
     writer.main_thread = std::this_thread::get_id();
-    writer.to_journal = g_log_writer_is_journald(STDERR_FILENO);
-    writer.color = g_log_writer_supports_color(STDERR_FILENO);
+    writer.to_journal = (g_log_writer_is_journald(STDERR_FILENO) != 0);
+    writer.color = (g_log_writer_supports_color(STDERR_FILENO) != 0);
     // The mask comes back only from setting it: set, then put back.
     writer.always_fatal = g_log_set_always_fatal(GLogLevelFlags(G_LOG_FATAL_MASK));
     g_log_set_always_fatal(writer.always_fatal);

@@ -27,7 +27,7 @@ GTimeZone *local_zone()
 std::optional<std::string> taken(char *text)
 {
     g_autofree char *owned = text;
-    return owned ? std::optional<std::string>(owned) : std::nullopt;
+    return owned != nullptr ? std::optional<std::string>(owned) : std::nullopt;
 }
 
 const char *or_null(const std::optional<std::string> &text)
@@ -38,7 +38,7 @@ const char *or_null(const std::optional<std::string> &text)
 std::optional<std::string> time_now()
 {
     g_autoptr(GDateTime) now = g_date_time_new_now(local_zone());
-    return taken(now ? g_date_time_format_iso8601(now) : nullptr);
+    return taken(now != nullptr ? g_date_time_format_iso8601(now) : nullptr);
 }
 
 }  // namespace
@@ -46,15 +46,15 @@ std::optional<std::string> time_now()
 EventLines::EventLines(GUPnPServiceProxy *proxy, std::optional<std::string> device_name,
                        GUPnPServiceIntrospection *introspection, LineFormat format, bool expand)
     : proxy_(GUPNP_SERVICE_PROXY(g_object_ref(proxy))), device_name_(std::move(device_name)),
-      service_id_(taken(gupnp_service_info_get_id(GUPNP_SERVICE_INFO(proxy)))),
-      format_(format), expand_(expand)
+      service_id_(taken(gupnp_service_info_get_id(GUPNP_SERVICE_INFO(proxy)))), format_(format),
+      expand_(expand)
 {
     // The list belongs to the introspection.
     for (const GList *l = gupnp_service_introspection_list_state_variables(introspection);
          l != nullptr; l = l->next) {
         auto *variable = static_cast<const GUPnPServiceStateVariableInfo *>(l->data);
         log_evented_variable(variable);
-        if (variable->name)
+        if (variable->name != nullptr)
             declared_.insert(variable->name);
     }
 }

@@ -14,13 +14,13 @@
 
 namespace {
 
-constexpr int lines_per_slice = 256;
-constexpr size_t bytes_per_slice = 256 * 1024;
+constexpr int LINES_PER_SLICE = 256;
+constexpr size_t BYTES_PER_SLICE = 256 * 1024;
 // Past the first slice a message feeds the queue only while it holds less
 // than this: another device's line waits behind no more than that.
-constexpr size_t feed_mark = 1024 * 1024;
+constexpr size_t FEED_MARK = 1024 * 1024;
 // How often a message that waits for room looks whether the reader stopped.
-constexpr guint stall_check_ms = 250;
+constexpr guint STALL_CHECK_MS = 250;
 
 }  // namespace
 
@@ -66,10 +66,10 @@ bool EventPrinter::service_waits(const void *service) const
 EventPrinter::Slice EventPrinter::run_slice(Job &job, bool first)
 {
     size_t bytes = 0;
-    for (int count = 0; count < lines_per_slice && bytes < bytes_per_slice; count++) {
+    for (int count = 0; count < LINES_PER_SLICE && bytes < BYTES_PER_SLICE; count++) {
         if (!job.line && !(job.line = job.lines->next()))
             return Slice::DONE;
-        if (!first && queued_output_bytes() >= feed_mark && !output_stalled())
+        if (!first && queued_output_bytes() >= FEED_MARK && !output_stalled())
             return Slice::WAITING;
         if (!output_has_room(job.line->size())) {
             if (!output_stalled())
@@ -128,7 +128,7 @@ gboolean EventPrinter::run_cb(gpointer printer)
         return G_SOURCE_CONTINUE;
     self->run_source_ = 0;
     if (!self->jobs_.empty() && !self->stall_source_)
-        self->stall_source_ = g_timeout_add(stall_check_ms, stall_check_cb, self);
+        self->stall_source_ = g_timeout_add(STALL_CHECK_MS, stall_check_cb, self);
     return G_SOURCE_REMOVE;
 }
 

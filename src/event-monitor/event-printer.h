@@ -34,7 +34,7 @@ public:
 private:
     struct Job {
         std::unique_ptr<MessageLines> lines;
-        std::optional<std::string> line;  // made, not yet queued
+        std::optional<std::string> line;   // made, not yet queued
         Owned<SoupServerMessage> message;  // while paused
         const void *service;               // whose messages go in order
     };

@@ -44,8 +44,8 @@ void free_request(gpointer request, GClosure *)
 void request_started_cb(SoupServer *server, SoupServerMessage *message, gpointer targets)
 {
     g_signal_connect_data(message, "got-headers", G_CALLBACK(got_headers_cb),
-                          new Request{server, static_cast<EventTargets *>(targets)},
-                          free_request, GConnectFlags(0));
+                          new Request{server, static_cast<EventTargets *>(targets)}, free_request,
+                          GConnectFlags(0));
 }
 
 bool is_notify(SoupServerMessage *message)
@@ -66,7 +66,7 @@ void got_headers_cb(SoupServerMessage *message, gpointer data)
         return;
     Subscriptions &subscriptions = request->targets->subscriptions;
     FollowedService *service = service_at(subscriptions, request->server, message);
-    if (service && service->subscription.unanswered > 0)
+    if ((service != nullptr) && service->subscription.unanswered > 0)
         subscriptions.hold(*service, message);
 }
 
@@ -86,9 +86,10 @@ guint answer_event_message(const FollowedService &service, SoupServerMessage *me
         return SOUP_STATUS_BAD_REQUEST;
     const char *sid = server_header(message, "SID");
     const std::string &live = service.subscription.sid;
-    if (!sid || live.empty() || live != sid)
+    if ((sid == nullptr) || live.empty() || live != sid)
         return SOUP_STATUS_PRECONDITION_FAILED;
-    g_autoptr(GBytes) body = soup_message_body_flatten(soup_server_message_get_request_body(message));
+    g_autoptr(GBytes) body =
+        soup_message_body_flatten(soup_server_message_get_request_body(message));
     if (!parse_property_set(body, &properties))
         return SOUP_STATUS_BAD_REQUEST;
     return SOUP_STATUS_OK;
@@ -100,7 +101,7 @@ void request_read_cb(SoupServer *server, SoupServerMessage *message, gpointer da
         return;
     auto *targets = static_cast<EventTargets *>(data);
     FollowedService *service = service_at(targets->subscriptions, server, message);
-    if (!service)
+    if (service == nullptr)
         return;
     Properties properties;
     guint status = answer_event_message(*service, message, properties);
@@ -119,6 +120,6 @@ void serve_events(GUPnPContext *context, EventTargets &targets)
     SoupServer *server = gupnp_context_get_server(context);
     g_signal_connect_data(server, "request-started", G_CALLBACK(request_started_cb), &targets,
                           nullptr, GConnectFlags(0));
-    g_signal_connect_data(server, "request-read", G_CALLBACK(request_read_cb), &targets,
-                          nullptr, GConnectFlags(0));
+    g_signal_connect_data(server, "request-read", G_CALLBACK(request_read_cb), &targets, nullptr,
+                          GConnectFlags(0));
 }

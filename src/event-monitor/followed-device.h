@@ -34,7 +34,7 @@ struct Subscription {
     gulong lost_handler = 0;
     guint retry_delay_s = 0;  // of the next retry; 0 while nothing was lost
     guint retry_source = 0;
-    bool retrying = false;    // a SUBSCRIBE after a loss awaits its answer
+    bool retrying = false;  // a SUBSCRIBE after a loss awaits its answer
 };
 
 struct FollowedService {

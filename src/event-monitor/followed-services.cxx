@@ -21,7 +21,7 @@ struct Walk {
 void add_selected_services(Walk &walk, GUPnPDeviceInfo *device, const char *device_name)
 {
     GList *services = gupnp_device_info_list_services(device);
-    for (GList *l = services; l; l = l->next) {
+    for (GList *l = services; l != nullptr; l = l->next) {
         auto *info = GUPNP_SERVICE_INFO(l->data);
         g_autofree char *id = gupnp_service_info_get_id(info);
         const char *type = gupnp_service_info_get_service_type(info);
@@ -34,7 +34,7 @@ void add_selected_services(Walk &walk, GUPnPDeviceInfo *device, const char *devi
         walk.watch.service_followed(id, type, gupnp_device_info_get_udn(device));
         auto service = std::make_unique<FollowedService>();
         service->proxy.reset(GUPNP_SERVICE_PROXY(info));  // takes the list's reference
-        if (device_name)
+        if (device_name != nullptr)
             service->device_name = device_name;
         walk.followed.push_back(std::move(service));
     }
@@ -60,7 +60,7 @@ void walk_device(Walk &walk, GUPnPDeviceInfo *device, bool parent_selected)
     if (!walk.options.embedded)
         return;
     GList *embedded = gupnp_device_info_list_devices(device);
-    for (GList *l = embedded; l; l = l->next) {
+    for (GList *l = embedded; l != nullptr; l = l->next) {
         auto *inner = GUPNP_DEVICE_INFO(l->data);
         g_autofree char *inner_name = gupnp_device_info_get_friendly_name(inner);
         g_log(G_LOG_DOMAIN, G_LOG_LEVEL_INFO, _("New embedded device %s, type %s"),
@@ -72,9 +72,8 @@ void walk_device(Walk &walk, GUPnPDeviceInfo *device, bool parent_selected)
 
 }  // namespace
 
-std::vector<std::unique_ptr<FollowedService>> list_followed_services(GUPnPDeviceInfo *root,
-                                                                    const Options &options,
-                                                                    WantedWatch &watch)
+std::vector<std::unique_ptr<FollowedService>>
+list_followed_services(GUPnPDeviceInfo *root, const Options &options, WantedWatch &watch)
 {
     Services followed;
     Walk walk{followed, options, watch};

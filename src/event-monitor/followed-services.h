@@ -14,6 +14,5 @@
 // The services to follow: the root device's own and, with --embedded, those
 // of its embedded devices, as far as the command line selects them; each
 // device and service it selects is told to the watch.
-std::vector<std::unique_ptr<FollowedService>> list_followed_services(GUPnPDeviceInfo *root,
-                                                                    const Options &options,
-                                                                    WantedWatch &watch);
+std::vector<std::unique_ptr<FollowedService>>
+list_followed_services(GUPnPDeviceInfo *root, const Options &options, WantedWatch &watch);

@@ -8,9 +8,9 @@
 namespace {
 
 // Depths of the document's elements.
-constexpr int event_depth = 0;
-constexpr int instance_depth = 1;
-constexpr int change_depth = 2;
+constexpr int EVENT_DEPTH = 0;
+constexpr int INSTANCE_DEPTH = 1;
+constexpr int CHANGE_DEPTH = 2;
 
 xmlTextReader *new_reader(std::string_view value)
 {
@@ -22,7 +22,7 @@ xmlTextReader *new_reader(std::string_view value)
 
 const char *text(const xmlChar *chars)
 {
-    return chars ? reinterpret_cast<const char *>(chars) : "";
+    return chars != nullptr ? reinterpret_cast<const char *>(chars) : "";
 }
 
 bool named(xmlTextReader *reader, const char *name)
@@ -34,7 +34,7 @@ bool named(xmlTextReader *reader, const char *name)
 std::optional<std::string> val_of(xmlTextReader *reader)
 {
     xmlChar *value = xmlTextReaderGetAttribute(reader, BAD_CAST "val");
-    if (!value)
+    if (value == nullptr)
         return std::nullopt;
     std::string copy = text(value);
     xmlFree(value);
@@ -76,11 +76,11 @@ bool is_last_change_document(std::string_view value)
         if (!is_element(reader.get()))
             continue;
         int depth = xmlTextReaderDepth(reader.get());
-        if (depth == event_depth) {
+        if (depth == EVENT_DEPTH) {
             if (!named(reader.get(), "Event"))
                 return false;
             root_seen = true;
-        } else if (depth == instance_depth &&
+        } else if (depth == INSTANCE_DEPTH &&
                    (!named(reader.get(), "InstanceID") || !val_of(reader.get()))) {
             return false;
         }
@@ -89,20 +89,18 @@ bool is_last_change_document(std::string_view value)
     return status == 0 && root_seen;
 }
 
-LastChangeReader::LastChangeReader(std::string_view value) : reader_(new_reader(value))
-{
-}
+LastChangeReader::LastChangeReader(std::string_view value) : reader_(new_reader(value)) {}
 
 std::optional<Change> LastChangeReader::next()
 {
     xmlTextReader *reader = reader_.get();
-    while (reader && xmlTextReaderRead(reader) == 1) {
+    while ((reader != nullptr) && xmlTextReaderRead(reader) == 1) {
         if (!is_element(reader))
             continue;
         int depth = xmlTextReaderDepth(reader);
-        if (depth == instance_depth)
+        if (depth == INSTANCE_DEPTH)
             instance_id_ = val_of(reader).value_or("");
-        else if (depth == change_depth)
+        else if (depth == CHANGE_DEPTH)
             return change_at(reader, instance_id_);
     }
     return std::nullopt;

@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr guint last_chance_ms = 2000;
+constexpr guint LAST_CHANCE_MS = 2000;
 
 }  // namespace
 
@@ -98,7 +98,7 @@ void Monitor::end_run(ExitStatus status)
     ending_ = true;
     status_ = status;
     unfinished_ = 2;
-    last_chance_source_ = g_timeout_add(last_chance_ms, last_chance_over_cb, this);
+    last_chance_source_ = g_timeout_add(LAST_CHANCE_MS, last_chance_over_cb, this);
     subscriptions_.end_all([this] { part_done(); });
     drain_output([](gpointer monitor) { static_cast<Monitor *>(monitor)->part_done(); }, this);
 }

@@ -18,48 +18,48 @@
 
 namespace {
 
-constexpr const char *summary = N_(
-    "Prints one line for every change of an evented state variable of the UPnP\n"
-    "devices on the network, until SIGINT, SIGTERM or SIGHUP.");
+constexpr const char *SUMMARY =
+    N_("Prints one line for every change of an evented state variable of the UPnP\n"
+       "devices on the network, until SIGINT, SIGTERM or SIGHUP.");
 
 // The lines of the formats are what the monitor prints: they stay as they
 // are in every language.
-constexpr const char *description = N_(
-    "Each event is one line on standard output:\n"
-    "  TIME|UDN|SERVICE_ID|VARIABLE|VALUE\n"
-    "TIME is the local time in ISO 8601. VALUE is the value exactly as the device\n"
-    "sent it: it may be empty and may hold \"|\" or line breaks. On a terminal,\n"
-    "control characters but line feed and tab (and bytes that are not UTF-8) are\n"
-    "shown escaped (\\r, \\x9b).\n"
-    "With --json each event is one JSON object on one line, with the keys time,\n"
-    "udn, device, service_id, service_type, variable, value (null where the device\n"
-    "gives none) and interface, and value_base64 with the exact bytes of a value\n"
-    "that is not valid UTF-8.\n"
-    "Events wait in a queue of at most 16 MiB for a reader that pauses; beyond it\n"
-    "a device waits, and once the reader has stopped for 2 s events are dropped,\n"
-    "and counted on standard error once the queue has drained.\n"
-    "With --expand each change inside a LastChange value is an event of its own:\n"
-    "VARIABLE is NAME[InstanceID=N,attribute=value,...] and VALUE the element's val;\n"
-    "in JSON variable, value, instance_id and attributes.\n"
-    "Progress notes (with G_MESSAGES_DEBUG=upnp-event-monitor, or all) and\n"
-    "warnings go to standard error.\n"
-    "\n"
-    "Examples:\n"
-    "  upnp-event-monitor --embedded\n"
-    "  upnp-event-monitor --json | jq -r '.variable + \"=\" + .value'\n"
-    "  upnp-event-monitor --expand -s urn:schemas-upnp-org:service:RenderingControl\n"
-    "  upnp-event-monitor -u uuid:5d0c3a4e-... \\\n"
-    "      -s urn:schemas-upnp-org:service:RenderingControl\n"
-    "\n"
-    "Exit status:\n"
-    "  0    ended by SIGINT, SIGTERM or SIGHUP, or --help or --version answered\n"
-    "  1    standard output could not be written\n"
-    "  141  the reader of standard output went away\n"
-    "  255  the command line could not be parsed\n");
+constexpr const char *DESCRIPTION =
+    N_("Each event is one line on standard output:\n"
+       "  TIME|UDN|SERVICE_ID|VARIABLE|VALUE\n"
+       "TIME is the local time in ISO 8601. VALUE is the value exactly as the device\n"
+       "sent it: it may be empty and may hold \"|\" or line breaks. On a terminal,\n"
+       "control characters but line feed and tab (and bytes that are not UTF-8) are\n"
+       "shown escaped (\\r, \\x9b).\n"
+       "With --json each event is one JSON object on one line, with the keys time,\n"
+       "udn, device, service_id, service_type, variable, value (null where the device\n"
+       "gives none) and interface, and value_base64 with the exact bytes of a value\n"
+       "that is not valid UTF-8.\n"
+       "Events wait in a queue of at most 16 MiB for a reader that pauses; beyond it\n"
+       "a device waits, and once the reader has stopped for 2 s events are dropped,\n"
+       "and counted on standard error once the queue has drained.\n"
+       "With --expand each change inside a LastChange value is an event of its own:\n"
+       "VARIABLE is NAME[InstanceID=N,attribute=value,...] and VALUE the element's val;\n"
+       "in JSON variable, value, instance_id and attributes.\n"
+       "Progress notes (with G_MESSAGES_DEBUG=upnp-event-monitor, or all) and\n"
+       "warnings go to standard error.\n"
+       "\n"
+       "Examples:\n"
+       "  upnp-event-monitor --embedded\n"
+       "  upnp-event-monitor --json | jq -r '.variable + \"=\" + .value'\n"
+       "  upnp-event-monitor --expand -s urn:schemas-upnp-org:service:RenderingControl\n"
+       "  upnp-event-monitor -u uuid:5d0c3a4e-... \\\n"
+       "      -s urn:schemas-upnp-org:service:RenderingControl\n"
+       "\n"
+       "Exit status:\n"
+       "  0    ended by SIGINT, SIGTERM or SIGHUP, or --help or --version answered\n"
+       "  1    standard output could not be written\n"
+       "  141  the reader of standard output went away\n"
+       "  255  the command line could not be parsed\n");
 
 bool contains(const std::vector<std::string> &list, const char *text)
 {
-    if (!text)
+    if (text == nullptr)
         return false;
     for (const std::string &item : list)
         if (item == text)
@@ -69,7 +69,7 @@ bool contains(const std::vector<std::string> &list, const char *text)
 
 bool contains_udn(const std::vector<std::string> &udns, const char *udn)
 {
-    if (!udn)
+    if (udn == nullptr)
         return false;
     for (const std::string &item : udns)
         if (same_udn(item, udn))
@@ -102,10 +102,10 @@ struct Parsed {
 bool taken_not_empty(char **list, const char *option, std::vector<std::string> &into,
                      GError **error)
 {
-    for (char **item = list; item && *item; item++) {
+    for (char **item = list; (item != nullptr) && (*item != nullptr); item++) {
         if (**item == '\0') {
-            g_set_error(error, G_OPTION_ERROR, G_OPTION_ERROR_BAD_VALUE,
-                        _("Empty value for %s"), option);
+            g_set_error(error, G_OPTION_ERROR, G_OPTION_ERROR_BAD_VALUE, _("Empty value for %s"),
+                        option);
             return false;
         }
         into.emplace_back(*item);
@@ -117,9 +117,9 @@ bool taken_not_empty(char **list, const char *option, std::vector<std::string> &
 // pass some must go on working.
 bool taken(const Parsed &parsed, Options &options, GError **error)
 {
-    options.json = parsed.json;
-    options.embedded = parsed.embedded;
-    options.expand = parsed.expand;
+    options.json = (parsed.json != 0);
+    options.embedded = (parsed.embedded != 0);
+    options.expand = (parsed.expand != 0);
     return taken_not_empty(parsed.udns, "--udn", options.udns, error) &&
            taken_not_empty(parsed.services, "--service", options.services, error) &&
            taken_not_empty(parsed.interfaces, "--interface", options.interfaces, error);
@@ -127,7 +127,7 @@ bool taken(const Parsed &parsed, Options &options, GError **error)
 
 bool type_matches(const char *type, const std::string &wanted)
 {
-    return type && std::strncmp(type, wanted.c_str(), wanted.size()) == 0 &&
+    return (type != nullptr) && std::strncmp(type, wanted.c_str(), wanted.size()) == 0 &&
            (type[wanted.size()] == '\0' || type[wanted.size()] == ':');
 }
 
@@ -137,8 +137,8 @@ bool has_ipv4_address(const std::string &interface)
     if (getifaddrs(&all) != 0)
         return true;  // not known: nothing to say
     bool found = false;
-    for (const ifaddrs *address = all; address && !found; address = address->ifa_next)
-        found = address->ifa_addr && address->ifa_addr->sa_family == AF_INET &&
+    for (const ifaddrs *address = all; (address != nullptr) && !found; address = address->ifa_next)
+        found = (address->ifa_addr != nullptr) && address->ifa_addr->sa_family == AF_INET &&
                 interface == address->ifa_name;
     freeifaddrs(all);
     return found;
@@ -148,7 +148,7 @@ bool has_ipv4_address(const std::string &interface)
 
 bool service_matches(const std::string &wanted, const char *service_id, const char *service_type)
 {
-    return (service_id && wanted == service_id) || type_matches(service_type, wanted);
+    return ((service_id != nullptr) && wanted == service_id) || type_matches(service_type, wanted);
 }
 
 std::optional<ExitStatus> parse_options(int argc, char **argv, Options &options)
@@ -171,8 +171,8 @@ std::optional<ExitStatus> parse_options(int argc, char **argv, Options &options)
     };
     g_autoptr(GOptionContext) context =
         new_option_context(_("- Print the events of UPnP devices"), entries, &parsed.version);
-    g_option_context_set_summary(context, _(summary));
-    g_option_context_set_description(context, _(description));
+    g_option_context_set_summary(context, _(SUMMARY));
+    g_option_context_set_description(context, _(DESCRIPTION));
 
     if (!parse_command_line(context, &argc, &argv))
         return ExitStatus::BAD_COMMAND_LINE;
@@ -197,7 +197,7 @@ void warn_of_missing_interfaces(const Options &options)
                                       name.c_str());
         else if (!has_ipv4_address(name))
             message = g_strdup_printf(_("interface %s has no IPv4 address"), name.c_str());
-        if (message)
+        if (message != nullptr)
             report_error("%s", message);
     }
 }

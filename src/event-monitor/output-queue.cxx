@@ -15,16 +15,16 @@
 
 namespace {
 
-constexpr size_t queue_limit = 16 * 1024 * 1024;
+constexpr size_t QUEUE_LIMIT = 16 * 1024 * 1024;
 // A reader that takes nothing for this long, while lines wait, has stopped.
-constexpr gint64 stall_us = 2 * G_USEC_PER_SEC;
+constexpr gint64 STALL_US = 2 * G_USEC_PER_SEC;
 
 void report_dropped();
 
 struct StandardOutput {
-    WriteQueue queue{STDOUT_FILENO, queue_limit};
-    guint64 not_read = 0;     // events dropped, the reader stopped
-    guint64 fell_behind = 0;  // the same, the reader still reading
+    WriteQueue queue{STDOUT_FILENO, QUEUE_LIMIT};
+    guint64 not_read = 0;      // events dropped, the reader stopped
+    guint64 fell_behind = 0;   // the same, the reader still reading
     gint64 waiting_since = 0;  // since when lines wait in an empty queue's place
     // From a line that found no room until the queue has drained: whether
     // the reader took anything meanwhile tells why events were dropped.
@@ -38,7 +38,7 @@ struct StandardOutput {
     {
         queue.on_room([this] {
             taken_since_full = full;
-            if (room_cb)
+            if (room_cb != nullptr)
                 room_cb(room_data);
             if (queue.queued() == 0) {
                 full = false;
@@ -87,7 +87,7 @@ void queue_output(std::string_view line)
 
 bool output_has_room(size_t bytes)
 {
-    if (output.queue.queued() == 0 || output.queue.queued() + bytes <= queue_limit)
+    if (output.queue.queued() == 0 || output.queue.queued() + bytes <= QUEUE_LIMIT)
         return true;
     if (!std::exchange(output.full, true))
         output.taken_since_full = false;
@@ -102,7 +102,7 @@ size_t queued_output_bytes()
 bool output_stalled()
 {
     gint64 last = std::max(output.queue.last_write_time(), output.waiting_since);
-    return output.queue.queued() > 0 && g_get_monotonic_time() - last >= stall_us;
+    return output.queue.queued() > 0 && g_get_monotonic_time() - last >= STALL_US;
 }
 
 void count_dropped_events(guint64 count)

@@ -16,11 +16,11 @@ namespace {
 std::string variable_text(const Event &event)
 {
     std::string text = or_empty(event.variable);
-    if (!event.instance_id)
+    if (event.instance_id == nullptr)
         return text;
     text += "[InstanceID=";
     text += event.instance_id;
-    if (event.attributes) {
+    if (event.attributes != nullptr) {
         for (const auto &[name, value] : *event.attributes)
             text += "," + name + "=" + value;
     }
@@ -42,7 +42,7 @@ std::string format_text_line(const Event &event, bool terminal)
 void add_member(JsonBuilder *builder, const char *key, const char *text)
 {
     json_builder_set_member_name(builder, key);
-    if (!text) {
+    if (text == nullptr) {
         json_builder_add_null_value(builder);
         return;
     }
@@ -54,7 +54,7 @@ void add_attributes(JsonBuilder *builder, const Event &event)
 {
     json_builder_set_member_name(builder, "attributes");
     json_builder_begin_object(builder);
-    if (event.attributes) {
+    if (event.attributes != nullptr) {
         for (const auto &[name, value] : *event.attributes)
             add_member(builder, name.c_str(), value.c_str());
     }
@@ -72,16 +72,16 @@ std::string format_json_line(const Event &event, bool terminal)
     add_member(builder, "service_type", event.service_type);
     add_member(builder, "variable", event.variable);
     add_member(builder, "value", event.value);
-    if (event.interface)
+    if (event.interface != nullptr)
         add_member(builder, "interface", event.interface);
-    if (event.instance_id) {
+    if (event.instance_id != nullptr) {
         add_member(builder, "instance_id", event.instance_id);
         add_attributes(builder, event);
     }
     // What a replacement character stood for, byte for byte.
-    if (event.value && !g_utf8_validate(event.value, -1, nullptr)) {
-        g_autofree char *exact = g_base64_encode(
-            reinterpret_cast<const guchar *>(event.value), std::strlen(event.value));
+    if ((event.value != nullptr) && !g_utf8_validate(event.value, -1, nullptr)) {
+        g_autofree char *exact = g_base64_encode(reinterpret_cast<const guchar *>(event.value),
+                                                 std::strlen(event.value));
         add_member(builder, "value_base64", exact);
     }
     json_builder_end_object(builder);

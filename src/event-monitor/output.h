@@ -17,7 +17,8 @@ struct Event {
     const char *value;
     const char *interface = nullptr;    // network interface of the receiving context
     const char *instance_id = nullptr;  // --expand: the InstanceID's val
-    const std::vector<std::pair<std::string, std::string>> *attributes = nullptr;  // --expand: other attributes but val, document order
+    const std::vector<std::pair<std::string, std::string>> *attributes =
+        nullptr;  // --expand: other attributes but val, document order
 };
 
 // How the lines are written: JSON Lines or "|" separated, and whether

@@ -22,7 +22,7 @@ bool is_element(const xmlNode *node, const char *name)
 std::string content_of(const xmlNode *node)
 {
     xmlChar *text = xmlNodeGetContent(node);
-    std::string content = text ? reinterpret_cast<const char *>(text) : "";
+    std::string content = text != nullptr ? reinterpret_cast<const char *>(text) : "";
     xmlFree(text);
     return content;
 }
@@ -33,7 +33,7 @@ bool parse_property_set(GBytes *body, Properties *properties)
 {
     gsize size = 0;
     const auto *data = static_cast<const char *>(g_bytes_get_data(body, &size));
-    if (!data || size > G_MAXINT)
+    if ((data == nullptr) || size > G_MAXINT)
         return false;
     // Nothing is fetched on a device's word. Recovering, the parser keeps
     // the bytes of a value that is not valid UTF-8 as they came.
@@ -41,12 +41,13 @@ bool parse_property_set(GBytes *body, Properties *properties)
         data, int(size), nullptr, nullptr,
         XML_PARSE_RECOVER | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
     const xmlNode *root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
-    if (!root || !is_element(root, "propertyset"))
+    if ((root == nullptr) || !is_element(root, "propertyset"))
         return false;
-    for (const xmlNode *property = root->children; property; property = property->next) {
+    for (const xmlNode *property = root->children; property != nullptr; property = property->next) {
         if (!is_element(property, "property"))
             continue;
-        for (const xmlNode *variable = property->children; variable; variable = variable->next)
+        for (const xmlNode *variable = property->children; variable != nullptr;
+             variable = variable->next)
             if (variable->type == XML_ELEMENT_NODE)
                 properties->emplace_back(reinterpret_cast<const char *>(variable->name),
                                          content_of(variable));

@@ -10,17 +10,17 @@ namespace {
 
 void introspected(GTask *task, xmlDoc *document, const GError *error)
 {
-    if (!document) {
+    if (document == nullptr) {
         g_task_return_error(task, g_error_copy(error));
         return;
     }
     // GUPnP's own introspection reads the document the same way, and is
     // done with it once made.
     GError *invalid = nullptr;
-    gpointer introspection = g_initable_new(GUPNP_TYPE_SERVICE_INTROSPECTION, nullptr,
-                                            &invalid, "scpd", document, nullptr);
+    gpointer introspection = g_initable_new(GUPNP_TYPE_SERVICE_INTROSPECTION, nullptr, &invalid,
+                                            "scpd", document, nullptr);
     xmlFreeDoc(document);
-    if (introspection)
+    if (introspection != nullptr)
         g_task_return_pointer(task, introspection, g_object_unref);
     else
         g_task_return_error(task, invalid);
@@ -33,7 +33,7 @@ void introspect_service_async(GUPnPServiceInfo *info, DescriptionFetches &fetche
 {
     GTask *task = g_task_new(info, nullptr, callback, user_data);  // held by the fetch
     g_autofree char *url = gupnp_service_info_get_scpd_url(info);
-    if (!url) {
+    if (url == nullptr) {
         g_task_return_new_error(task, GUPNP_XML_ERROR, GUPNP_XML_ERROR_NO_NODE,
                                 _("The service has no description (SCPDURL)"));
         g_object_unref(task);

@@ -12,5 +12,5 @@
 void introspect_service_async(GUPnPServiceInfo *info, DescriptionFetches &fetches,
                               GAsyncReadyCallback callback, gpointer user_data);
 
-GUPnPServiceIntrospection *introspect_service_finish(GUPnPServiceInfo *info,
-                                                     GAsyncResult *result, GError **error);
+GUPnPServiceIntrospection *introspect_service_finish(GUPnPServiceInfo *info, GAsyncResult *result,
+                                                     GError **error);

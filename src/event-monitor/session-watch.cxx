@@ -20,8 +20,8 @@ void request_unqueued_cb(SoupSession *session, SoupMessage *message, gpointer su
 
 void watch_session(SoupSession *session, Subscriptions &subscriptions)
 {
-    g_signal_connect_data(session, "request-queued", G_CALLBACK(request_queued_cb),
-                          &subscriptions, nullptr, GConnectFlags(0));
+    g_signal_connect_data(session, "request-queued", G_CALLBACK(request_queued_cb), &subscriptions,
+                          nullptr, GConnectFlags(0));
     g_signal_connect_data(session, "request-unqueued", G_CALLBACK(request_unqueued_cb),
                           &subscriptions, nullptr, GConnectFlags(0));
 }

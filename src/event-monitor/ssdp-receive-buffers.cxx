@@ -17,12 +17,12 @@
 
 namespace {
 
-constexpr guint16 ssdp_port = 1900;
+constexpr guint16 SSDP_PORT = 1900;
 // An answer is some 300 bytes, and the kernel counts it at its buffer's
 // full size, about 1 KiB on loopback and 2 KiB off an Ethernet card; the
 // kernel doubles what it is asked for its own bookkeeping. This holds
 // some 3,000 to 8,000 answers.
-constexpr int wanted_bytes = 4 << 20;
+constexpr int WANTED_BYTES = 4 << 20;
 
 bool is_udp(int fd)
 {
@@ -47,9 +47,9 @@ bool is_ssdp_socket_of(int fd, GInetAddress *host)
         return false;
     auto *inet = G_INET_SOCKET_ADDRESS(local);
     GInetAddress *address = g_inet_socket_address_get_address(inet);
-    return g_inet_address_equal(address, host) ||
-           (g_inet_address_get_is_multicast(address) &&
-            g_inet_socket_address_get_port(inet) == ssdp_port);
+    return (g_inet_address_equal(address, host) != 0) ||
+           ((g_inet_address_get_is_multicast(address) != 0) &&
+            g_inet_socket_address_get_port(inet) == SSDP_PORT);
 }
 
 int receive_buffer(int fd)
@@ -63,10 +63,10 @@ int receive_buffer(int fd)
 // it, up to that limit. The kernel reports twice what it was asked.
 void enlarge(int fd)
 {
-    if (receive_buffer(fd) >= 2 * wanted_bytes ||
-        setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &wanted_bytes, sizeof wanted_bytes) == 0)
+    if (receive_buffer(fd) >= 2 * WANTED_BYTES ||
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &WANTED_BYTES, sizeof WANTED_BYTES) == 0)
         return;
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &wanted_bytes, sizeof wanted_bytes);
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &WANTED_BYTES, sizeof WANTED_BYTES);
 }
 
 }  // namespace
@@ -75,7 +75,7 @@ void enlarge_receive_buffers(GSSDPClient *client)
 {
     g_autoptr(GInetAddress) host = gssdp_client_get_address(client);
     g_autoptr(GDir) descriptors = g_dir_open("/proc/self/fd", 0, nullptr);
-    if (!host || !descriptors)
+    if ((host == nullptr) || (descriptors == nullptr))
         return;
     while (const char *name = g_dir_read_name(descriptors)) {
         int fd = std::atoi(name);

@@ -7,11 +7,11 @@
 namespace {
 
 // UDA allows 1 to 5 s; the most spreads the answers thinnest.
-constexpr gushort spreading_mx = 5;
+constexpr gushort SPREADING_MX = 5;
 // After the browser's first search: soon, for the answers that burst
 // dropped, then less and less often.
-constexpr std::array<guint, 3> first_delays_ms = {3000, 10000, 30000};
-constexpr guint period_s = 5 * 60;
+constexpr std::array<guint, 3> FIRST_DELAYS_MS = {3000, 10000, 30000};
+constexpr guint PERIOD_S = 5 * 60;
 
 }  // namespace
 
@@ -27,8 +27,8 @@ SearchSchedule::SearchSchedule(GSSDPResourceBrowser *browser)
     : searcher_(gssdp_resource_browser_new(gssdp_resource_browser_get_client(browser),
                                            gssdp_resource_browser_get_target(browser)))
 {
-    gssdp_resource_browser_set_mx(browser, spreading_mx);
-    gssdp_resource_browser_set_mx(searcher_.get(), spreading_mx);
+    gssdp_resource_browser_set_mx(browser, SPREADING_MX);
+    gssdp_resource_browser_set_mx(searcher_.get(), SPREADING_MX);
     arm_next();
 }
 
@@ -40,12 +40,12 @@ SearchSchedule::~SearchSchedule()
 
 void SearchSchedule::arm_next()
 {
-    if (first_done_ < first_delays_ms.size()) {
-        guint since_last = first_delays_ms[first_done_] -
-                           (first_done_ ? first_delays_ms[first_done_ - 1] : 0);
+    if (first_done_ < FIRST_DELAYS_MS.size()) {
+        guint since_last =
+            FIRST_DELAYS_MS[first_done_] - (first_done_ ? FIRST_DELAYS_MS[first_done_ - 1] : 0);
         timer_ = g_timeout_add(since_last, search_cb, this);
     } else {
-        timer_ = g_timeout_add_seconds(period_s, search_cb, this);
+        timer_ = g_timeout_add_seconds(PERIOD_S, search_cb, this);
     }
 }
 
@@ -61,7 +61,7 @@ gboolean SearchSchedule::search_cb(gpointer data)
 {
     auto *schedule = static_cast<SearchSchedule *>(data);
     schedule->search();
-    if (schedule->first_done_ == first_delays_ms.size())
+    if (schedule->first_done_ == FIRST_DELAYS_MS.size())
         return G_SOURCE_CONTINUE;  // the period's timer
     schedule->first_done_++;
     schedule->arm_next();

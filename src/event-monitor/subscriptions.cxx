@@ -15,9 +15,9 @@
 
 namespace {
 
-constexpr guint first_retry_s = 1;
-constexpr guint last_retry_s = 60;
-constexpr guint unsubscribe_wait_ms = 2000;
+constexpr guint FIRST_RETRY_S = 1;
+constexpr guint LAST_RETRY_S = 60;
+constexpr guint UNSUBSCRIBE_WAIT_MS = 2000;
 
 GUPnPContext *context_of(const FollowedService &service)
 {
@@ -26,14 +26,15 @@ GUPnPContext *context_of(const FollowedService &service)
 
 std::string uri_text(GUri *uri)
 {
-    g_autofree char *text = uri ? g_uri_to_string(uri) : nullptr;
+    g_autofree char *text = uri != nullptr ? g_uri_to_string(uri) : nullptr;
     return or_empty(text);
 }
 
 // As the session shows the URL of a message it sends.
 std::string normal_url(const char *url)
 {
-    g_autoptr(GUri) uri = url ? g_uri_parse(url, GUriFlags(SOUP_HTTP_URI_FLAGS), nullptr) : nullptr;
+    g_autoptr(GUri) uri =
+        url != nullptr ? g_uri_parse(url, GUriFlags(SOUP_HTTP_URI_FLAGS), nullptr) : nullptr;
     return uri_text(uri);
 }
 
@@ -47,7 +48,7 @@ std::string callback_path(const char *header)
         return {};
     g_autoptr(GUri) uri =
         g_uri_parse(text.substr(start + 1, end - start - 1).c_str(), G_URI_FLAGS_NONE, nullptr);
-    return uri ? g_uri_get_path(uri) : "";
+    return uri != nullptr ? g_uri_get_path(uri) : "";
 }
 
 const char *request_header(SoupMessage *message, const char *name)
@@ -66,17 +67,18 @@ std::string named_service(const FollowedService &service)
     auto *info = GUPNP_SERVICE_INFO(service.proxy.get());
     g_autofree char *service_id = gupnp_service_info_get_id(info);
     // TRANSLATORS: a service id, its device's name and the device's UDN.
-    g_autofree char *name = g_strdup_printf(
-        _("%s of %s (%s)"), or_unknown(service_id),
-        service.device_name ? service.device_name->c_str() : or_unknown(nullptr),
-        or_unknown(gupnp_service_info_get_udn(info)));
+    g_autofree char *name =
+        g_strdup_printf(_("%s of %s (%s)"), or_unknown(service_id),
+                        service.device_name ? service.device_name->c_str() : or_unknown(nullptr),
+                        or_unknown(gupnp_service_info_get_udn(info)));
     return name;
 }
 
 void forget_held_cb(SoupServerMessage *message, gpointer service)
 {
-    std::erase_if(static_cast<FollowedService *>(service)->subscription.held,
-                  [message](const Owned<SoupServerMessage> &held) { return held.get() == message; });
+    std::erase_if(
+        static_cast<FollowedService *>(service)->subscription.held,
+        [message](const Owned<SoupServerMessage> &held) { return held.get() == message; });
 }
 
 // Out of the record first: reading them on may hold them again.
@@ -107,13 +109,13 @@ Subscriptions::~Subscriptions()
 void Subscriptions::track(FollowedService &service)
 {
     Subscription &subscription = service.subscription;
-    g_autofree char *url = gupnp_service_info_get_event_subscription_url(
-        GUPNP_SERVICE_INFO(service.proxy.get()));
+    g_autofree char *url =
+        gupnp_service_info_get_event_subscription_url(GUPNP_SERVICE_INFO(service.proxy.get()));
     subscription.url = normal_url(url);
     subscription.owner = this;
-    subscription.lost_handler = g_signal_connect_data(
-        service.proxy.get(), "subscription-lost", G_CALLBACK(subscription_lost_cb), &service,
-        nullptr, GConnectFlags(0));
+    subscription.lost_handler = g_signal_connect_data(service.proxy.get(), "subscription-lost",
+                                                      G_CALLBACK(subscription_lost_cb), &service,
+                                                      nullptr, GConnectFlags(0));
     services_.insert(&service);
     by_url_[{gupnp_context_get_session(context_of(service)), subscription.url}] = &service;
 }
@@ -155,7 +157,7 @@ void Subscriptions::end_all(std::function<void()> done)
         finish_ending();
         return;
     }
-    ending_.timeout_source = g_timeout_add(unsubscribe_wait_ms, ending_timeout_cb, this);
+    ending_.timeout_source = g_timeout_add(UNSUBSCRIBE_WAIT_MS, ending_timeout_cb, this);
 }
 
 void Subscriptions::hold(FollowedService &service, SoupServerMessage *message)
@@ -177,7 +179,7 @@ void Subscriptions::saw_request(SoupSession *session, SoupMessage *message)
     if (has_method(message, "UNSUBSCRIBE")) {
         const char *sid = request_header(message, "SID");
         for (FollowedService *service : services_)
-            if (sid && service->subscription.sid == sid)
+            if ((sid != nullptr) && service->subscription.sid == sid)
                 service->subscription.sid.clear();
         if (ending())
             ending_.unanswered.insert(message);
@@ -185,7 +187,7 @@ void Subscriptions::saw_request(SoupSession *session, SoupMessage *message)
     }
     // Renewals carry no callback: their path and SID are known already.
     const char *callback = request_header(message, "Callback");
-    if (!has_method(message, "SUBSCRIBE") || !callback)
+    if (!has_method(message, "SUBSCRIBE") || (callback == nullptr))
         return;
     auto it = by_url_.find({session, uri_text(soup_message_get_uri(message))});
     if (it != by_url_.end())
@@ -221,7 +223,7 @@ void Subscriptions::subscribe_answered(FollowedService &service, SoupMessage *me
     Subscription &subscription = service.subscription;
     const char *sid =
         soup_message_headers_get_one(soup_message_get_response_headers(message), "SID");
-    bool accepted = SOUP_STATUS_IS_SUCCESSFUL(soup_message_get_status(message)) && sid;
+    bool accepted = SOUP_STATUS_IS_SUCCESSFUL(soup_message_get_status(message)) && (sid != nullptr);
     if (accepted)
         subscription.sid = sid;
     if (--subscription.unanswered == 0)
@@ -229,7 +231,8 @@ void Subscriptions::subscribe_answered(FollowedService &service, SoupMessage *me
     if (!std::exchange(subscription.retrying, false) || !accepted)
         return;  // a refused retry: the library reports it lost, and the next follows
     subscription.retry_delay_s = 0;
-    g_log(G_LOG_DOMAIN, G_LOG_LEVEL_INFO, _("Subscribed again to %s"), named_service(service).c_str());
+    g_log(G_LOG_DOMAIN, G_LOG_LEVEL_INFO, _("Subscribed again to %s"),
+          named_service(service).c_str());
 }
 
 void Subscriptions::set_path(FollowedService &service, std::string path)
@@ -259,13 +262,15 @@ void Subscriptions::lost(FollowedService &service, const GError *reason)
     // The library has switched the proxy off; it takes nothing up again itself.
     subscription.retrying = false;
     subscription.retry_delay_s = subscription.retry_delay_s
-                                     ? std::min(subscription.retry_delay_s * 2, last_retry_s)
-                                     : first_retry_s;
-    g_log(G_LOG_DOMAIN, G_LOG_LEVEL_WARNING, _("Lost subscription to %s: %s; subscribing again in %u s"),
-          named_service(service).c_str(), reason ? reason->message : _("no reason given"),
-          subscription.retry_delay_s);
+                                     ? std::min(subscription.retry_delay_s * 2, LAST_RETRY_S)
+                                     : FIRST_RETRY_S;
+    g_log(G_LOG_DOMAIN, G_LOG_LEVEL_WARNING,
+          _("Lost subscription to %s: %s; subscribing again in %u s"),
+          named_service(service).c_str(),
+          reason != nullptr ? reason->message : _("no reason given"), subscription.retry_delay_s);
     g_clear_handle_id(&subscription.retry_source, g_source_remove);
-    subscription.retry_source = g_timeout_add(subscription.retry_delay_s * 1000, retry_cb, &service);
+    subscription.retry_source =
+        g_timeout_add(subscription.retry_delay_s * 1000, retry_cb, &service);
 }
 
 gboolean Subscriptions::retry_cb(gpointer service)

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr guint patience_s = 10;
+constexpr guint PATIENCE_S = 10;
 
 void say(const char *message)
 {
@@ -39,7 +39,7 @@ void WantedWatch::say_missing(std::vector<Wanted> &all, const char *format)
         if (wanted.seen)
             continue;
         wanted.missed = true;
-        g_autofree char *message = g_strdup_printf(format, wanted.asked.c_str(), patience_s);
+        g_autofree char *message = g_strdup_printf(format, wanted.asked.c_str(), PATIENCE_S);
         say(message);
     }
 }
@@ -60,12 +60,12 @@ WantedWatch::~WantedWatch()
 void WantedWatch::start()
 {
     if (!devices_.empty() || !services_.empty())
-        patience_source_ = g_timeout_add_seconds(patience_s, patience_over_cb, this);
+        patience_source_ = g_timeout_add_seconds(PATIENCE_S, patience_over_cb, this);
 }
 
 void WantedWatch::device_followed(const char *udn)
 {
-    if (!udn)
+    if (udn == nullptr)
         return;
     note_seen(
         devices_, [udn](const std::string &asked) { return same_udn(asked, udn); },
@@ -80,7 +80,8 @@ void WantedWatch::service_followed(const char *service_id, const char *service_t
         [=](const std::string &asked) { return service_matches(asked, service_id, service_type); },
         [udn](const std::string &asked) {
             // TRANSLATORS: a service id or type as asked, and its device's UDN.
-            return g_strdup_printf(_("now following %s of %s"), asked.c_str(), udn ? udn : "");
+            return g_strdup_printf(_("now following %s of %s"), asked.c_str(),
+                                   udn != nullptr ? udn : "");
         });
 }
 

@@ -17,7 +17,7 @@
 namespace {
 
 // Writes per turn of the loop, so that a fast reader does not starve the rest.
-constexpr size_t writes_per_turn = 64;
+constexpr size_t WRITES_PER_TURN = 64;
 
 bool writable_now(int fd)
 {
@@ -47,7 +47,7 @@ bool WriteQueue::push(std::string_view piece)
     bytes_.append(piece);
     piece_ends_.push_back(bytes_.size());
     if (!watch_)
-        write_queue(writes_per_turn);
+        write_queue(WRITES_PER_TURN);
     return true;
 }
 
@@ -164,6 +164,6 @@ gboolean WriteQueue::writable_cb(gint, GIOCondition, gpointer self)
 {
     auto *queue = static_cast<WriteQueue *>(self);
     queue->watch_ = 0;
-    queue->write_queue(writes_per_turn);
+    queue->write_queue(WRITES_PER_TURN);
     return G_SOURCE_REMOVE;
 }

@@ -62,8 +62,8 @@ private:
     const int fd_;
     const size_t limit_;
     std::string bytes_;
-    size_t written_ = 0;            // of bytes_, from its start
-    std::deque<size_t> piece_ends_; // in bytes_, of pieces not yet written whole
+    size_t written_ = 0;             // of bytes_, from its start
+    std::deque<size_t> piece_ends_;  // in bytes_, of pieces not yet written whole
     guint64 dropped_ = 0;
     guint watch_ = 0;
     bool failed_ = false;

@@ -14,7 +14,8 @@ namespace {
 // GUPnP reports a taken port as its own server error.
 bool port_taken(const GError *error)
 {
-    return error->domain == GUPNP_SERVER_ERROR || g_error_matches(error, G_IO_ERROR, G_IO_ERROR_ADDRESS_IN_USE);
+    return error->domain == GUPNP_SERVER_ERROR ||
+           (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_ADDRESS_IN_USE) != 0);
 }
 
 // GSSDP says the same for an interface that is not there and for one that
@@ -28,7 +29,7 @@ void explain_missing_address(const char *interface_name, GError *error)
     error->message = g_strdup_printf(_("interface %s has no IPv4 address"), interface_name);
 }
 
-} // namespace
+}  // namespace
 
 GUPnPContext *create_context(const char *interface_name, GError **error)
 {
@@ -37,8 +38,8 @@ GUPnPContext *create_context(const char *interface_name, GError **error)
     constexpr int ATTEMPTS = 5;
     for (int attempt = 1;; attempt++) {
         g_autoptr(GError) local = nullptr;
-        GUPnPContext *context =
-            gupnp_context_new_full(interface_name, nullptr, free_http_port(), GSSDP_UDA_VERSION_1_0, &local);
+        GUPnPContext *context = gupnp_context_new_full(interface_name, nullptr, free_http_port(),
+                                                       GSSDP_UDA_VERSION_1_0, &local);
         if (local == nullptr)
             return context;
         g_clear_object(&context);

@@ -16,7 +16,8 @@ bool admits(const CreateClass &create_class, const char *upnp_class)
 {
     if (create_class.upnp_class == upnp_class)
         return true;
-    return create_class.include_derived && is_class_or_below(upnp_class, create_class.upnp_class.c_str());
+    return create_class.include_derived &&
+           is_class_or_below(upnp_class, create_class.upnp_class.c_str());
 }
 
 Destination any_container()
@@ -24,7 +25,7 @@ Destination any_container()
     return Destination{ANY_CONTAINER_ID, ""};
 }
 
-} // namespace
+}  // namespace
 
 bool takes_item_of_class(const ContainerEntry &container, const char *upnp_class)
 {
@@ -33,15 +34,17 @@ bool takes_item_of_class(const ContainerEntry &container, const char *upnp_class
     // A server that says nothing about what a container takes is taken at
     // its word that it is open.
     return container.create_classes.empty() ||
-           std::any_of(container.create_classes.begin(), container.create_classes.end(),
-                       [&](const CreateClass &create_class) { return admits(create_class, upnp_class); });
+           std::any_of(
+               container.create_classes.begin(), container.create_classes.end(),
+               [&](const CreateClass &create_class) { return admits(create_class, upnp_class); });
 }
 
 std::optional<Destination> automatic_choice(const RootChildren &root, const char *upnp_class)
 {
     const auto &children = root.containers;
-    auto last = std::find_if(children.rbegin(), children.rend(),
-                             [&](const ContainerEntry &child) { return takes_item_of_class(child, upnp_class); });
+    auto last = std::find_if(children.rbegin(), children.rend(), [&](const ContainerEntry &child) {
+        return takes_item_of_class(child, upnp_class);
+    });
     if (last != children.rend())
         return Destination{last->id, last->title};
     if (!root.complete)
@@ -61,7 +64,8 @@ std::vector<Destination> automatic_choices(const RootChildren &root)
 std::string choice_line(const Destination &destination)
 {
     if (destination.any_container())
-        return _("Automatically choosing 'any container' (DLNA.ORG_AnyContainer) as destination.\n");
+        return _(
+            "Automatically choosing 'any container' (DLNA.ORG_AnyContainer) as destination.\n");
     g_autofree char *line = g_strdup_printf(_("Automatically choosing '%s' (%s) as destination.\n"),
                                             one_line_text(destination.title.c_str()).c_str(),
                                             one_line_text(destination.id.c_str()).c_str());

@@ -23,9 +23,10 @@ guint answer_number(const char *text)
     return static_cast<guint>(value);
 }
 
-} // namespace
+}  // namespace
 
-DestinationList::DestinationList(GUPnPServiceProxy *cds, std::string udn, std::function<void(bool listed)> done)
+DestinationList::DestinationList(GUPnPServiceProxy *cds, std::string udn,
+                                 std::function<void(bool listed)> done)
     : cds_(GUPNP_SERVICE_PROXY(g_object_ref(cds))), udn_(std::move(udn)), done_(std::move(done))
 {
     browse_current();
@@ -80,13 +81,15 @@ void DestinationList::take_children(const std::vector<ContainerEntry> &children)
 void DestinationList::end_walk()
 {
     if (cut_)
-        g_printerr(_("Note: the list stops at %u levels below the root and %u containers; the server has more.\n"),
+        g_printerr(_("Note: the list stops at %u levels below the root and %u containers; the "
+                     "server has more.\n"),
                    LIST_MAX_DEPTH, LIST_MAX_CONTAINERS);
     // Read by scripts: not translated.
     if (any_container_chosen_)
         g_print("%s\tany container\tautomatic choice\n", ANY_CONTAINER_ID);
     if (listed_ == 0)
-        report_error(_("No container on MediaServer %s takes new items."), one_line_text(udn_.c_str()).c_str());
+        report_error(_("No container on MediaServer %s takes new items."),
+                     one_line_text(udn_.c_str()).c_str());
     done_(listed_ != 0);
 }
 
@@ -113,14 +116,17 @@ void DestinationList::browsed(GUPnPServiceProxyAction *action, GError **error)
                                               "NumberReturned", G_TYPE_STRING, &returned,
                                               "TotalMatches", G_TYPE_STRING, &total, nullptr);
     if (*error == nullptr && didl == nullptr)
-        g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_INVALID_DATA, _("the MediaServer sent no Result"));
+        g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_INVALID_DATA,
+                            _("the MediaServer sent no Result"));
     if (*error != nullptr) {
         if (current_.depth == 0) {
-            report_error(_("Failed to browse root container: %s"), one_line_text((*error)->message).c_str());
+            report_error(_("Failed to browse root container: %s"),
+                         one_line_text((*error)->message).c_str());
             done_(false);
             return;
         }
-        report_error(_("Failed to browse container '%s': %s"), one_line_text(current_.id.c_str()).c_str(),
+        report_error(_("Failed to browse container '%s': %s"),
+                     one_line_text(current_.id.c_str()).c_str(),
                      one_line_text((*error)->message).c_str());
         browse_next_folder();
         return;
@@ -129,14 +135,16 @@ void DestinationList::browsed(GUPnPServiceProxyAction *action, GError **error)
     g_autoptr(GError) parse_error = nullptr;
     const std::vector<ContainerEntry> children = children_from_didl(didl, &parse_error);
     if (parse_error != nullptr)
-        report_error(_("Failed to parse result DIDL from MediaServer: %s"), one_line_text(parse_error->message).c_str());
+        report_error(_("Failed to parse result DIDL from MediaServer: %s"),
+                     one_line_text(parse_error->message).c_str());
     if (current_.depth == 0 && !std::exchange(root_answered_, true))
         note_automatic_choices(RootChildren{children, parse_error == nullptr});
     take_children(children);
 
     // Servers may answer in pages, whatever was asked for.
     const guint count = answer_number(returned);
-    if (!cut_ && parse_error == nullptr && count != 0 && next_index_ + count < answer_number(total)) {
+    if (!cut_ && parse_error == nullptr && count != 0 &&
+        next_index_ + count < answer_number(total)) {
         next_index_ += count;
         browse_current();
         return;
@@ -146,14 +154,10 @@ void DestinationList::browsed(GUPnPServiceProxyAction *action, GError **error)
 
 void DestinationList::browse_current()
 {
-    g_autoptr(GUPnPServiceProxyAction) action = gupnp_service_proxy_action_new("Browse",
-        "ObjectID", G_TYPE_STRING, current_.id.c_str(),
-        "BrowseFlag", G_TYPE_STRING, "BrowseDirectChildren",
-        "Filter", G_TYPE_STRING, "*",
-        "StartingIndex", G_TYPE_UINT, next_index_,
-        "RequestedCount", G_TYPE_UINT, 0u,
-        "SortCriteria", G_TYPE_STRING, "",
-        nullptr);
+    g_autoptr(GUPnPServiceProxyAction) action = gupnp_service_proxy_action_new(
+        "Browse", "ObjectID", G_TYPE_STRING, current_.id.c_str(), "BrowseFlag", G_TYPE_STRING,
+        "BrowseDirectChildren", "Filter", G_TYPE_STRING, "*", "StartingIndex", G_TYPE_UINT,
+        next_index_, "RequestedCount", G_TYPE_UINT, 0u, "SortCriteria", G_TYPE_STRING, "", nullptr);
     call_ = send_action(cds_, action, [this](GUPnPServiceProxyAction *answer, GError **error) {
         call_ = 0;
         browsed(answer, error);

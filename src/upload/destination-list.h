@@ -31,8 +31,8 @@ public:
 private:
     struct Folder {
         std::string id;
-        std::string path; // titles from the root down, "/" between them
-        guint depth;      // 0 for the root
+        std::string path;  // titles from the root down, "/" between them
+        guint depth;       // 0 for the root
     };
 
     void browse_current();
@@ -48,7 +48,7 @@ private:
     std::function<void(bool)> done_;
     guint call_ = 0;
     Folder current_{"0", "", 0};
-    guint next_index_ = 0; // StartingIndex of the current folder's next page
+    guint next_index_ = 0;  // StartingIndex of the current folder's next page
     std::deque<Folder> waiting_;
     guint containers_ = 0;
     guint listed_ = 0;

@@ -37,7 +37,8 @@ void item_available_cb(GUPnPDIDLLiteParser *, GUPnPDIDLLiteItem *item, gpointer 
     if (resources == nullptr)
         return;
     // Only the first resource counts. An empty URI names nowhere to import to.
-    const char *uri = gupnp_didl_lite_resource_get_import_uri(GUPNP_DIDL_LITE_RESOURCE(resources->data));
+    const char *uri =
+        gupnp_didl_lite_resource_get_import_uri(GUPNP_DIDL_LITE_RESOURCE(resources->data));
     if (uri != nullptr && *uri != '\0') {
         search->found = NewItem{id != nullptr ? id : "", uri};
         search->with_uri = true;
@@ -53,29 +54,31 @@ std::vector<CreateClass> create_classes_of(GUPnPDIDLLiteContainer *container)
         auto *create_class = static_cast<GUPnPDIDLLiteCreateClass *>(at->data);
         const char *content = gupnp_didl_lite_create_class_get_content(create_class);
         if (content != nullptr)
-            classes.push_back(CreateClass{content, gupnp_didl_lite_create_class_get_include_derived(create_class) != FALSE});
+            classes.push_back(CreateClass{
+                content, gupnp_didl_lite_create_class_get_include_derived(create_class) != FALSE});
     }
     g_list_free_full(found, g_object_unref);
     return classes;
 }
 
-void container_available_cb(GUPnPDIDLLiteParser *, GUPnPDIDLLiteContainer *container, gpointer user_data)
+void container_available_cb(GUPnPDIDLLiteParser *, GUPnPDIDLLiteContainer *container,
+                            gpointer user_data)
 {
     auto *containers = static_cast<std::vector<ContainerEntry> *>(user_data);
     auto *object = GUPNP_DIDL_LITE_OBJECT(container);
     const char *id = gupnp_didl_lite_object_get_id(object);
     const char *title = gupnp_didl_lite_object_get_title(object);
-    containers->push_back(ContainerEntry{id != nullptr ? id : "", id != nullptr, title != nullptr ? title : "",
-                                         title != nullptr, gupnp_didl_lite_object_get_restricted(object) != FALSE,
-                                         gupnp_didl_lite_container_get_child_count(container),
-                                         create_classes_of(container)});
+    containers->push_back(ContainerEntry{
+        id != nullptr ? id : "", id != nullptr, title != nullptr ? title : "", title != nullptr,
+        gupnp_didl_lite_object_get_restricted(object) != FALSE,
+        gupnp_didl_lite_container_get_child_count(container), create_classes_of(container)});
 }
 
-} // namespace
+}  // namespace
 
 std::string xml_text(const char *text)
 {
-    constexpr char REPLACEMENT[] = "\xef\xbf\xbd"; // U+FFFD
+    constexpr char REPLACEMENT[] = "\xef\xbf\xbd";  // U+FFFD
     std::string out;
     const char *end = text + strlen(text);
     for (const char *at = text; at < end;) {
@@ -136,8 +139,8 @@ std::vector<ContainerEntry> containers_from_didl(const char *didl, GError **erro
 {
     std::vector<ContainerEntry> containers;
     g_autoptr(GUPnPDIDLLiteParser) parser = gupnp_didl_lite_parser_new();
-    g_signal_connect_data(parser, "container-available", G_CALLBACK(container_available_cb), &containers, nullptr,
-                          static_cast<GConnectFlags>(0));
+    g_signal_connect_data(parser, "container-available", G_CALLBACK(container_available_cb),
+                          &containers, nullptr, static_cast<GConnectFlags>(0));
     gupnp_didl_lite_parser_parse_didl(parser, didl, error);
     return containers;
 }
@@ -146,7 +149,8 @@ std::vector<ContainerEntry> children_from_didl(const char *didl, GError **error)
 {
     g_autoptr(GError) parse_error = nullptr;
     std::vector<ContainerEntry> children = containers_from_didl(didl, &parse_error);
-    if (parse_error != nullptr && !g_error_matches(parse_error, G_MARKUP_ERROR, G_MARKUP_ERROR_EMPTY))
+    if (parse_error != nullptr &&
+        !g_error_matches(parse_error, G_MARKUP_ERROR, G_MARKUP_ERROR_EMPTY))
         g_propagate_error(error, std::exchange(parse_error, nullptr));
     return children;
 }

@@ -36,11 +36,11 @@ NewItem new_item_from_didl(const char *didl, GError **error);
 struct ContainerEntry {
     std::string id;
     bool has_id;
-    std::string title; // empty when it has none
+    std::string title;  // empty when it has none
     bool has_title;
     bool restricted;
-    gint child_count; // -1 when the server does not say
-    std::vector<CreateClass> create_classes; // empty when it names none
+    gint child_count;                         // -1 when the server does not say
+    std::vector<CreateClass> create_classes;  // empty when it names none
 };
 
 // The containers of a Browse answer, in order. On a parse failure *error is

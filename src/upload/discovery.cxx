@@ -18,15 +18,18 @@ constexpr guint RETURN_GRACE_MS = 1000;
 // How long the library has to report the target once it announced itself.
 constexpr guint FOUND_GRACE_MS = 3000;
 
-} // namespace
+}  // namespace
 
-TargetSearch::TargetSearch(GUPnPContext *context, const char *udn, guint timeout_seconds, Events events)
+TargetSearch::TargetSearch(GUPnPContext *context, const char *udn, guint timeout_seconds,
+                           Events events)
     // The UDN itself is the search target: only that device answers.
     : context_(context), control_point_(gupnp_control_point_new(context, udn)), udn_(udn),
       events_(std::move(events))
 {
-    g_signal_connect(control_point_, "device-proxy-available", G_CALLBACK(device_proxy_available_cb), this);
-    g_signal_connect(control_point_, "device-proxy-unavailable", G_CALLBACK(device_proxy_unavailable_cb), this);
+    g_signal_connect(control_point_, "device-proxy-available",
+                     G_CALLBACK(device_proxy_available_cb), this);
+    g_signal_connect(control_point_, "device-proxy-unavailable",
+                     G_CALLBACK(device_proxy_unavailable_cb), this);
     g_signal_connect(context, "message-received", G_CALLBACK(message_received_cb), this);
     gssdp_resource_browser_set_active(GSSDP_RESOURCE_BROWSER(control_point_), TRUE);
     if (timeout_seconds != 0)
@@ -55,7 +58,8 @@ bool TargetSearch::is_target(GUPnPDeviceProxy *proxy) const
     return udn != nullptr && same_udn(udn_, udn);
 }
 
-void TargetSearch::device_proxy_available_cb(GUPnPControlPoint *, GUPnPDeviceProxy *proxy, gpointer data)
+void TargetSearch::device_proxy_available_cb(GUPnPControlPoint *, GUPnPDeviceProxy *proxy,
+                                             gpointer data)
 {
     auto *self = static_cast<TargetSearch *>(data);
     if (!self->is_target(proxy))
@@ -63,7 +67,8 @@ void TargetSearch::device_proxy_available_cb(GUPnPControlPoint *, GUPnPDevicePro
     if (self->timeout_id_ != 0)
         g_source_remove(std::exchange(self->timeout_id_, 0));
 
-    auto *cds = GUPNP_SERVICE_PROXY(gupnp_device_info_get_service(GUPNP_DEVICE_INFO(proxy), CDS_SERVICE_TYPE));
+    auto *cds = GUPNP_SERVICE_PROXY(
+        gupnp_device_info_get_service(GUPNP_DEVICE_INFO(proxy), CDS_SERVICE_TYPE));
     if (cds == nullptr) {
         self->events_.no_content_directory();
         return;
@@ -101,12 +106,13 @@ bool TargetSearch::names_target(const char *usn) const
 
 // Every SSDP message the context takes in: the target's goodbyes, and its
 // alive announcements after it left, which mean it is really there again.
-void TargetSearch::message_received_cb(GSSDPClient *, const char *, gushort, int type, SoupMessageHeaders *headers,
-                                       gpointer data)
+void TargetSearch::message_received_cb(GSSDPClient *, const char *, gushort, int type,
+                                       SoupMessageHeaders *headers, gpointer data)
 {
     auto *self = static_cast<TargetSearch *>(data);
     constexpr int ANNOUNCEMENT = 2;
-    if (headers == nullptr || type != ANNOUNCEMENT || !self->names_target(soup_message_headers_get_one(headers, "USN")))
+    if (headers == nullptr || type != ANNOUNCEMENT ||
+        !self->names_target(soup_message_headers_get_one(headers, "USN")))
         return;
     if (self->cds_ == nullptr) {
         self->expect_found();
@@ -134,7 +140,8 @@ void TargetSearch::message_received_cb(GSSDPClient *, const char *, gushort, int
         self->grace_id_ = g_timeout_add(RETURN_GRACE_MS, grace_over_cb, self);
 }
 
-void TargetSearch::device_proxy_unavailable_cb(GUPnPControlPoint *, GUPnPDeviceProxy *proxy, gpointer data)
+void TargetSearch::device_proxy_unavailable_cb(GUPnPControlPoint *, GUPnPDeviceProxy *proxy,
+                                               gpointer data)
 {
     auto *self = static_cast<TargetSearch *>(data);
     // Only the target's leaving counts, as only the target is taken.

@@ -30,8 +30,10 @@ public:
     TargetSearch &operator=(const TargetSearch &) = delete;
 
 private:
-    static void device_proxy_available_cb(GUPnPControlPoint *cp, GUPnPDeviceProxy *proxy, gpointer data);
-    static void device_proxy_unavailable_cb(GUPnPControlPoint *cp, GUPnPDeviceProxy *proxy, gpointer data);
+    static void device_proxy_available_cb(GUPnPControlPoint *cp, GUPnPDeviceProxy *proxy,
+                                          gpointer data);
+    static void device_proxy_unavailable_cb(GUPnPControlPoint *cp, GUPnPDeviceProxy *proxy,
+                                            gpointer data);
     static gboolean timed_out_cb(gpointer data);
     static gboolean grace_over_cb(gpointer data);
     static gboolean found_grace_over_cb(gpointer data);

@@ -25,7 +25,7 @@ namespace {
 struct Selection {
     enum { WHOLE, PART, UNSATISFIABLE } kind;
     guint64 start;
-    guint64 end; // inclusive
+    guint64 end;  // inclusive
 };
 
 Selection select_bytes(SoupMessageHeaders *request, guint64 size)
@@ -35,7 +35,8 @@ Selection select_bytes(SoupMessageHeaders *request, guint64 size)
     int count = 0;
     // An empty file has no byte to name; a Range header that does not parse
     // is ignored, as HTTP says.
-    if (size == 0 || !soup_message_headers_get_ranges(request, static_cast<goffset>(size), &ranges, &count))
+    if (size == 0 ||
+        !soup_message_headers_get_ranges(request, static_cast<goffset>(size), &ranges, &count))
         return whole;
 
     std::vector<Selection> satisfiable;
@@ -43,7 +44,8 @@ Selection select_bytes(SoupMessageHeaders *request, guint64 size)
         if (ranges[i].start < 0 || static_cast<guint64>(ranges[i].start) >= size)
             continue;
         // An end past the file's end names the rest of the file.
-        const guint64 end = ranges[i].end < 0 ? size - 1 : std::min(static_cast<guint64>(ranges[i].end), size - 1);
+        const guint64 end =
+            ranges[i].end < 0 ? size - 1 : std::min(static_cast<guint64>(ranges[i].end), size - 1);
         if (end >= static_cast<guint64>(ranges[i].start))
             satisfiable.push_back({Selection::PART, static_cast<guint64>(ranges[i].start), end});
     }
@@ -61,7 +63,7 @@ void set_status(SoupServerMessage *msg, guint status)
     soup_server_message_set_status(msg, status, nullptr);
 }
 
-} // namespace
+}  // namespace
 
 std::string random_token()
 {
@@ -106,7 +108,8 @@ std::unique_ptr<HostedFile> HostedFile::open(const char *path, OpenFailure *fail
         const int code = errno;
         close(fd);
         *failure = OpenFailure::NOT_REGULAR;
-        g_set_error_literal(error, G_FILE_ERROR, g_file_error_from_errno(code), _("not a regular file"));
+        g_set_error_literal(error, G_FILE_ERROR, g_file_error_from_errno(code),
+                            _("not a regular file"));
         return nullptr;
     }
     GMappedFile *mapping = g_mapped_file_new_from_fd(fd, FALSE, error);
@@ -126,7 +129,8 @@ std::unique_ptr<HostedFile> HostedFile::open(const char *path, OpenFailure *fail
 }
 
 HostedFile::HostedFile(int fd, GMappedFile *mapping, guint64 size, std::string name)
-    : fd_(fd), mapping_(mapping), bytes_(g_mapped_file_get_bytes(mapping)), size_(size), name_(std::move(name))
+    : fd_(fd), mapping_(mapping), bytes_(g_mapped_file_get_bytes(mapping)), size_(size),
+      name_(std::move(name))
 {
 }
 
@@ -152,13 +156,16 @@ void HostedFile::host(GUPnPContext *context)
     handler_path_ = "/" + token_;
     wanted_path_ = handler_path_ + "/" + name_;
     context_ = GUPNP_CONTEXT(g_object_ref(context));
-    gupnp_context_add_server_handler(context_, FALSE, handler_path_.c_str(), request_cb, this, nullptr);
-    g_autofree char *uri = g_strdup_printf("http://%s:%u%s", gssdp_client_get_host_ip(GSSDP_CLIENT(context_)),
-                                           gupnp_context_get_port(context_), path_.c_str());
+    gupnp_context_add_server_handler(context_, FALSE, handler_path_.c_str(), request_cb, this,
+                                     nullptr);
+    g_autofree char *uri =
+        g_strdup_printf("http://%s:%u%s", gssdp_client_get_host_ip(GSSDP_CLIENT(context_)),
+                        gupnp_context_get_port(context_), path_.c_str());
     uri_ = uri;
 }
 
-void HostedFile::request_cb(SoupServer *, SoupServerMessage *msg, const char *path, GHashTable *, gpointer data)
+void HostedFile::request_cb(SoupServer *, SoupServerMessage *msg, const char *path, GHashTable *,
+                            gpointer data)
 {
     static_cast<HostedFile *>(data)->answer(msg, path);
 }
@@ -195,7 +202,8 @@ void HostedFile::serve(SoupServerMessage *msg, bool head)
     soup_message_headers_replace(response, "Accept-Ranges", "bytes");
     if (bytes.kind == Selection::PART) {
         soup_message_headers_set_content_range(response, static_cast<goffset>(bytes.start),
-                                               static_cast<goffset>(bytes.end), static_cast<goffset>(size_));
+                                               static_cast<goffset>(bytes.end),
+                                               static_cast<goffset>(size_));
         set_status(msg, SOUP_STATUS_PARTIAL_CONTENT);
     } else {
         // Left in place, a Range header makes libsoup cut a 200 response

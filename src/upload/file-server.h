@@ -60,8 +60,8 @@ public:
 private:
     HostedFile(int fd, GMappedFile *mapping, guint64 size, std::string name);
 
-    static void request_cb(SoupServer *server, SoupServerMessage *msg, const char *path, GHashTable *query,
-                           gpointer data);
+    static void request_cb(SoupServer *server, SoupServerMessage *msg, const char *path,
+                           GHashTable *query, gpointer data);
     static void wrote_body_data_cb(SoupServerMessage *msg, guint chunk_size, gpointer data);
     static void wrote_body_cb(SoupServerMessage *msg, gpointer data);
     static void finished_cb(SoupServerMessage *msg, gpointer data);

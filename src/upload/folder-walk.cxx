@@ -62,8 +62,9 @@ int read_names(const std::string &path, std::vector<std::string> &names)
         if (!is_hidden(entry->d_name))
             names.emplace_back(entry->d_name);
     }
-    std::sort(names.begin(), names.end(),
-              [](const std::string &a, const std::string &b) { return strcmp(a.c_str(), b.c_str()) < 0; });
+    std::sort(names.begin(), names.end(), [](const std::string &a, const std::string &b) {
+        return strcmp(a.c_str(), b.c_str()) < 0;
+    });
     return 0;
 }
 
@@ -87,7 +88,8 @@ int entry_kind(const std::string &path, EntryKind &kind)
     GStatBuf target;
     if (S_ISDIR(status.st_mode))
         kind = EntryKind::FOLDER;
-    else if (S_ISLNK(status.st_mode) && g_stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) {
+    else if (S_ISLNK(status.st_mode) && g_stat(path.c_str(), &target) == 0 &&
+             S_ISDIR(target.st_mode)) {
         g_debug("Left out %s: a link to a folder", one_line_text(path.c_str()).c_str());
         kind = EntryKind::LEFT_OUT;
     } else
@@ -101,8 +103,8 @@ void report_skipped(const std::string &path, guint skipped)
         return;
     // English says "files" even for one: scripts read the line in one form.
     // TRANSLATORS: the plural goes by the number of files skipped.
-    report_error(ngettext("skipped %u files that are not media in %s", "skipped %u files that are not media in %s",
-                          skipped),
+    report_error(ngettext("skipped %u files that are not media in %s",
+                          "skipped %u files that are not media in %s", skipped),
                  skipped, one_line_text(path.c_str()).c_str());
 }
 
@@ -161,14 +163,15 @@ private:
 
     void unreadable(const std::string &path, int error)
     {
-        report_error(_("Failed to read folder '%s': %s"), one_line_text(path.c_str()).c_str(), g_strerror(error));
+        report_error(_("Failed to read folder '%s': %s"), one_line_text(path.c_str()).c_str(),
+                     g_strerror(error));
         result.unreadable_folders++;
     }
 
     std::vector<FolderId> ancestors_;
 };
 
-} // namespace
+}  // namespace
 
 FolderWalk walk_folder(const std::string &path)
 {

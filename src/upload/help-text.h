@@ -7,47 +7,47 @@
 
 // Marked here, translated where the help is put together.
 
-inline constexpr const char *HELP_SUMMARY = N_(
-    "Uploads each FILE to the UPnP MediaServer with the given UDN: creates an\n"
-    "item for it, serves the file from this program's own HTTP server, has the\n"
-    "MediaServer fetch it and shows the progress. Without --container-id each\n"
-    "file goes into the last unrestricted child of the server's root container\n"
-    "that takes its kind of media (by its upnp:createClass entries), or, where\n"
-    "none does, to DLNA.ORG_AnyContainer: the server picks the folder.\n"
-    "\n"
+inline constexpr const char *HELP_SUMMARY =
+    N_("Uploads each FILE to the UPnP MediaServer with the given UDN: creates an\n"
+       "item for it, serves the file from this program's own HTTP server, has the\n"
+       "MediaServer fetch it and shows the progress. Without --container-id each\n"
+       "file goes into the last unrestricted child of the server's root container\n"
+       "that takes its kind of media (by its upnp:createClass entries), or, where\n"
+       "none does, to DLNA.ORG_AnyContainer: the server picks the folder.\n"
+       "\n"
 
-    "--search-timeout is in seconds; 0 (the default) waits for the server\n"
-    "without limit. --list without --udn searches for 3 seconds when it is 0.\n"
-    "--stall-timeout is 60 seconds unless given; 0 never gives up a transfer.");
+       "--search-timeout is in seconds; 0 (the default) waits for the server\n"
+       "without limit. --list without --udn searches for 3 seconds when it is 0.\n"
+       "--stall-timeout is 60 seconds unless given; 0 never gives up a transfer.");
 
-inline constexpr const char *HELP_PROGRESS = N_(
-    "On a terminal the progress line shows the share, the bytes, the rate and\n"
-    "the time left, redrawn in place; into a file or a pipe go only\n"
-    "\"Uploading NAME: \" and how the transfer ended.");
+inline constexpr const char *HELP_PROGRESS =
+    N_("On a terminal the progress line shows the share, the bytes, the rate and\n"
+       "the time left, redrawn in place; into a file or a pipe go only\n"
+       "\"Uploading NAME: \" and how the transfer ended.");
 
-inline constexpr const char *HELP_DESCRIPTION = N_(
-    "Examples:\n"
-    "  Upload into a container whose id you know:\n"
-    "    upnp-upload -u uuid:2b2866cd-127d-4d4d-87af-7397f77fe001 -c 1234 song.mp3\n"
-    "  Let the server choose the container:\n"
-    "    upnp-upload -u uuid:2b2866cd-127d-4d4d-87af-7397f77fe001 \\\n"
-    "        -c DLNA.ORG_AnyContainer *.jpg\n"
-    "  Upload a folder with the media files in all its subfolders:\n"
-    "    upnp-upload -u uuid:2b2866cd-127d-4d4d-87af-7397f77fe001 -c 1234 -r Music\n"
-    "  Find the servers (UDN, name, model, whether they take uploads):\n"
-    "    upnp-upload --list\n"
-    "  List the folders of one server, with the id to give to -c:\n"
-    "    upnp-upload --list -u uuid:2b2866cd-127d-4d4d-87af-7397f77fe001\n"
-    "\n"
-    "Exit status:\n"
-    "  0    every file named or found in a folder was uploaded (--list: found\n"
-    "       what it was asked for; --help, --version)\n"
-    "  1    at least one file was not uploaded (skipped, failed, server lost,\n"
-    "       no container to be chosen), or a folder could not be read\n"
-    "  2    the server was not found within --search-timeout, has no\n"
-    "       ContentDirectory or takes no uploads\n"
-    "  250  the network context could not be created (e.g. no such --interface)\n"
-    "  251  none of the named files exists\n"
-    "  252  no file named, no --udn, files given with --list, or a time below 0\n"
-    "  253  the search for the server could not be started\n"
-    "  255  the command line could not be parsed\n");
+inline constexpr const char *HELP_DESCRIPTION =
+    N_("Examples:\n"
+       "  Upload into a container whose id you know:\n"
+       "    upnp-upload -u uuid:2b2866cd-127d-4d4d-87af-7397f77fe001 -c 1234 song.mp3\n"
+       "  Let the server choose the container:\n"
+       "    upnp-upload -u uuid:2b2866cd-127d-4d4d-87af-7397f77fe001 \\\n"
+       "        -c DLNA.ORG_AnyContainer *.jpg\n"
+       "  Upload a folder with the media files in all its subfolders:\n"
+       "    upnp-upload -u uuid:2b2866cd-127d-4d4d-87af-7397f77fe001 -c 1234 -r Music\n"
+       "  Find the servers (UDN, name, model, whether they take uploads):\n"
+       "    upnp-upload --list\n"
+       "  List the folders of one server, with the id to give to -c:\n"
+       "    upnp-upload --list -u uuid:2b2866cd-127d-4d4d-87af-7397f77fe001\n"
+       "\n"
+       "Exit status:\n"
+       "  0    every file named or found in a folder was uploaded (--list: found\n"
+       "       what it was asked for; --help, --version)\n"
+       "  1    at least one file was not uploaded (skipped, failed, server lost,\n"
+       "       no container to be chosen), or a folder could not be read\n"
+       "  2    the server was not found within --search-timeout, has no\n"
+       "       ContentDirectory or takes no uploads\n"
+       "  250  the network context could not be created (e.g. no such --interface)\n"
+       "  251  none of the named files exists\n"
+       "  252  no file named, no --udn, files given with --list, or a time below 0\n"
+       "  253  the search for the server could not be started\n"
+       "  255  the command line could not be parsed\n");

@@ -12,7 +12,8 @@
 
 namespace {
 
-ItemCreated item_from_answer(GUPnPServiceProxyAction *action, GError *call_error, const std::string &path)
+ItemCreated item_from_answer(GUPnPServiceProxyAction *action, GError *call_error,
+                             const std::string &path)
 {
     if (call_error != nullptr) {
         report_error(_("CreateObject call failed: %s"), one_line_text(call_error->message).c_str());
@@ -23,15 +24,18 @@ ItemCreated item_from_answer(GUPnPServiceProxyAction *action, GError *call_error
     g_autofree char *didl = nullptr;
     g_autofree char *object_id = nullptr;
     // The ObjectID as text: it names the item when the Result does not.
-    if (!gupnp_service_proxy_action_get_result(action, &error, "ObjectID", G_TYPE_STRING, &object_id,
-                                               "Result", G_TYPE_STRING, &didl, nullptr)) {
+    if (!gupnp_service_proxy_action_get_result(action, &error, "ObjectID", G_TYPE_STRING,
+                                               &object_id, "Result", G_TYPE_STRING, &didl,
+                                               nullptr)) {
         report_error(_("Failed to create new item on remote container: %s"),
                      one_line_text(error != nullptr ? error->message : "unknown error").c_str());
         return ItemCreated{std::nullopt, true};
     }
     if (didl == nullptr) {
-        report_error(_("Failed to create new item on remote container.No reasons given by MediaServer."));
-        return ItemCreated{object_id != nullptr ? std::optional<NewItem>(NewItem{object_id, ""}) : std::nullopt};
+        report_error(
+            _("Failed to create new item on remote container.No reasons given by MediaServer."));
+        return ItemCreated{object_id != nullptr ? std::optional<NewItem>(NewItem{object_id, ""})
+                                                : std::nullopt};
     }
 
     g_autoptr(GError) parse_error = nullptr;
@@ -39,28 +43,30 @@ ItemCreated item_from_answer(GUPnPServiceProxyAction *action, GError *call_error
     if (item.id.empty() && object_id != nullptr)
         item.id = object_id;
     if (parse_error != nullptr)
-        report_error(_("Failed to parse result DIDL from MediaServer: %s"), one_line_text(parse_error->message).c_str());
+        report_error(_("Failed to parse result DIDL from MediaServer: %s"),
+                     one_line_text(parse_error->message).c_str());
     else if (item.import_uri.empty())
-        report_error(_("The MediaServer's new item for '%s' has no import URI"), one_line_text(path.c_str()).c_str());
+        report_error(_("The MediaServer's new item for '%s' has no import URI"),
+                     one_line_text(path.c_str()).c_str());
     if (item.id.empty() && item.import_uri.empty())
         return ItemCreated{};
     return ItemCreated{std::move(item)};
 }
 
-} // namespace
+}  // namespace
 
-guint create_item(GUPnPServiceProxy *cds, const ItemRequest &request, std::function<void(ItemCreated)> done)
+guint create_item(GUPnPServiceProxy *cds, const ItemRequest &request,
+                  std::function<void(ItemCreated)> done)
 {
-    g_autofree char *didl =
-        item_document(request.path, request.title, request.container_id, request.mime_type, request.upnp_class);
+    g_autofree char *didl = item_document(request.path, request.title, request.container_id,
+                                          request.mime_type, request.upnp_class);
     if (didl == nullptr) {
         done(ItemCreated{});
         return 0;
     }
-    g_autoptr(GUPnPServiceProxyAction) action = gupnp_service_proxy_action_new("CreateObject",
-        "ContainerID", G_TYPE_STRING, request.container_id,
-        "Elements", G_TYPE_STRING, didl,
-        nullptr);
+    g_autoptr(GUPnPServiceProxyAction) action = gupnp_service_proxy_action_new(
+        "CreateObject", "ContainerID", G_TYPE_STRING, request.container_id, "Elements",
+        G_TYPE_STRING, didl, nullptr);
     return send_action(cds, action,
                        [done = std::move(done), path = std::string(request.path)](
                            GUPnPServiceProxyAction *answer, GError **error) {

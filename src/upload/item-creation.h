@@ -28,4 +28,5 @@ struct ItemCreated {
 // Sends CreateObject for the file; done learns what became of it, every
 // failure already reported. Returns the ticket of the call, or 0 when
 // nothing was sent (done has run).
-guint create_item(GUPnPServiceProxy *cds, const ItemRequest &request, std::function<void(ItemCreated)> done);
+guint create_item(GUPnPServiceProxy *cds, const ItemRequest &request,
+                  std::function<void(ItemCreated)> done);

@@ -10,19 +10,19 @@
 #include <glib/gi18n.h>
 #include <utility>
 
-guint remove_item(GUPnPServiceProxy *cds, const std::string &object_id, const std::string &shown_name,
-                  std::function<void()> done)
+guint remove_item(GUPnPServiceProxy *cds, const std::string &object_id,
+                  const std::string &shown_name, std::function<void()> done)
 {
-    g_autoptr(GUPnPServiceProxyAction) action = gupnp_service_proxy_action_new("DestroyObject",
-        "ObjectID", G_TYPE_STRING, object_id.c_str(),
-        nullptr);
-    return send_action(cds, action,
-                       [done = std::move(done), shown_name](GUPnPServiceProxyAction *answer, GError **error) {
-                           if (*error == nullptr)
-                               gupnp_service_proxy_action_get_result(answer, error, nullptr);
-                           if (*error != nullptr)
-                               report_error(_("Failed to remove the unfinished item of %s: %s"), shown_name.c_str(),
-                                            one_line_text((*error)->message).c_str());
-                           done();
-                       });
+    g_autoptr(GUPnPServiceProxyAction) action = gupnp_service_proxy_action_new(
+        "DestroyObject", "ObjectID", G_TYPE_STRING, object_id.c_str(), nullptr);
+    return send_action(
+        cds, action,
+        [done = std::move(done), shown_name](GUPnPServiceProxyAction *answer, GError **error) {
+            if (*error == nullptr)
+                gupnp_service_proxy_action_get_result(answer, error, nullptr);
+            if (*error != nullptr)
+                report_error(_("Failed to remove the unfinished item of %s: %s"),
+                             shown_name.c_str(), one_line_text((*error)->message).c_str());
+            done();
+        });
 }

@@ -10,5 +10,5 @@
 
 // Sends DestroyObject for the item; a refusal is reported. Returns the
 // ticket of the call.
-guint remove_item(GUPnPServiceProxy *cds, const std::string &object_id, const std::string &shown_name,
-                  std::function<void()> done);
+guint remove_item(GUPnPServiceProxy *cds, const std::string &object_id,
+                  const std::string &shown_name, std::function<void()> done);

@@ -19,7 +19,7 @@ std::map<guint, AsyncDone> &awaited()
 
 guint last_ticket;
 
-} // namespace
+}  // namespace
 
 guint expect_answer(AsyncDone done)
 {
@@ -40,12 +40,13 @@ void answer_cb(GObject *source, GAsyncResult *result, gpointer ticket)
 
 guint send_action(GUPnPServiceProxy *proxy, GUPnPServiceProxyAction *action, ActionDone done)
 {
-    const guint ticket = expect_answer([done = std::move(done)](GObject *source, GAsyncResult *result) {
-        g_autoptr(GError) error = nullptr;
-        GUPnPServiceProxyAction *finished =
-            gupnp_service_proxy_call_action_finish(GUPNP_SERVICE_PROXY(source), result, &error);
-        done(error == nullptr ? finished : nullptr, &error);
-    });
+    const guint ticket =
+        expect_answer([done = std::move(done)](GObject *source, GAsyncResult *result) {
+            g_autoptr(GError) error = nullptr;
+            GUPnPServiceProxyAction *finished =
+                gupnp_service_proxy_call_action_finish(GUPNP_SERVICE_PROXY(source), result, &error);
+            done(error == nullptr ? finished : nullptr, &error);
+        });
     gupnp_service_proxy_call_action_async(proxy, action, nullptr, answer_cb, ticket_data(ticket));
     return ticket;
 }

@@ -37,12 +37,13 @@ constexpr Kind KINDS[] = {
     {"object.container", "containers"},
 };
 
-} // namespace
+}  // namespace
 
 bool is_class_or_below(const char *upnp_class, const char *prefix)
 {
     const size_t length = strlen(prefix);
-    return strncmp(upnp_class, prefix, length) == 0 && (upnp_class[length] == '\0' || upnp_class[length] == '.');
+    return strncmp(upnp_class, prefix, length) == 0 &&
+           (upnp_class[length] == '\0' || upnp_class[length] == '.');
 }
 
 const char *upnp_class_for_mime_type(const char *mime_type)
@@ -74,9 +75,10 @@ std::string accepted_kinds(const std::vector<CreateClass> &create_classes)
     std::vector<std::string> kinds;
     std::vector<std::string> others;
     for (const Kind &kind : KINDS)
-        if (std::any_of(create_classes.begin(), create_classes.end(), [&](const CreateClass &create_class) {
-                return is_class_or_below(create_class.upnp_class.c_str(), kind.class_prefix);
-            }))
+        if (std::any_of(
+                create_classes.begin(), create_classes.end(), [&](const CreateClass &create_class) {
+                    return is_class_or_below(create_class.upnp_class.c_str(), kind.class_prefix);
+                }))
             kinds.emplace_back(kind.name);
     for (const CreateClass &create_class : create_classes) {
         const char *upnp_class = create_class.upnp_class.c_str();

@@ -52,7 +52,7 @@ void prefix_target_udn(Options &options)
     g_free(std::exchange(options.target_udn, g_strdup(prefixed.c_str())));
 }
 
-} // namespace
+}  // namespace
 
 Options::~Options()
 {
@@ -63,22 +63,26 @@ Options::~Options()
 std::optional<ExitStatus> parse_options(int argc, char **argv, Options &options)
 {
     const GOptionEntry entries[] = {
-        {"search-timeout", 't', 0, G_OPTION_ARG_INT, &options.search_timeout, N_("Search timeout"), N_("seconds")},
-        {"container-id", 'c', 0, G_OPTION_ARG_STRING, &options.container_id, N_("Destination container ID"),
-         N_("CONTAINER_ID")},
-        {"title", 'i', 0, G_OPTION_ARG_STRING, &options.item_title, N_("Title for item"), N_("TITLE")},
+        {"search-timeout", 't', 0, G_OPTION_ARG_INT, &options.search_timeout, N_("Search timeout"),
+         N_("seconds")},
+        {"container-id", 'c', 0, G_OPTION_ARG_STRING, &options.container_id,
+         N_("Destination container ID"), N_("CONTAINER_ID")},
+        {"title", 'i', 0, G_OPTION_ARG_STRING, &options.item_title, N_("Title for item"),
+         N_("TITLE")},
         {"interface", 'e', 0, G_OPTION_ARG_STRING, &options.interface_name,
          N_("Network interface to search MediaServer on"), N_("INTERFACE")},
-        {"udn", 'u', 0, G_OPTION_ARG_STRING, &options.target_udn, N_("UDN of the device to upload to"), N_("UDN")},
-        {"list", 'l', 0, G_OPTION_ARG_NONE, &options.list, N_("List MediaServers, or the folders of --udn"), nullptr},
+        {"udn", 'u', 0, G_OPTION_ARG_STRING, &options.target_udn,
+         N_("UDN of the device to upload to"), N_("UDN")},
+        {"list", 'l', 0, G_OPTION_ARG_NONE, &options.list,
+         N_("List MediaServers, or the folders of --udn"), nullptr},
         {"recursive", 'r', 0, G_OPTION_ARG_NONE, &options.recursive,
          N_("Upload the media files in folders named"), nullptr},
         {"stall-timeout", 0, 0, G_OPTION_ARG_INT, &options.stall_timeout,
          N_("Give up a transfer stalled this long"), N_("SECONDS")},
         {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
     };
-    g_autoptr(GOptionContext) context =
-        new_option_context(_("FILE… - Upload files to UPnP MediaServer"), entries, &options.version);
+    g_autoptr(GOptionContext) context = new_option_context(
+        _("FILE… - Upload files to UPnP MediaServer"), entries, &options.version);
     g_autofree char *summary = g_strconcat(_(HELP_SUMMARY), "\n\n", _(HELP_PROGRESS), nullptr);
     g_option_context_set_summary(context, summary);
     g_option_context_set_description(context, _(HELP_DESCRIPTION));

@@ -31,7 +31,8 @@ guint asides = 0;
 // A terminal that can redraw a line: a dumb one knows no "\033[K".
 bool redrawn_in_place()
 {
-    static const bool in_place = isatty(STDOUT_FILENO) && g_strcmp0(g_getenv("TERM"), "dumb") != 0;
+    static const bool in_place =
+        (isatty(STDOUT_FILENO) != 0) && g_strcmp0(g_getenv("TERM"), "dumb") != 0;
     return in_place;
 }
 
@@ -48,7 +49,7 @@ bool same_file(int a, int b)
 bool stderr_joins_the_line()
 {
     static const bool joins = same_file(STDOUT_FILENO, STDERR_FILENO) ||
-                              (isatty(STDOUT_FILENO) && isatty(STDERR_FILENO));
+                              ((isatty(STDOUT_FILENO) != 0) && (isatty(STDERR_FILENO) != 0));
     return joins;
 }
 
@@ -66,7 +67,7 @@ guint terminal_columns()
 bool console_is_utf8()
 {
     const char *charset = nullptr;
-    return g_get_console_charset(&charset);
+    return g_get_console_charset(&charset) != 0;
 }
 
 // GLib keeps a size's unit with its number by a no-break space, which a
@@ -74,7 +75,8 @@ bool console_is_utf8()
 void spaces_for_no_break_spaces(std::string &text)
 {
     constexpr std::string_view NO_BREAK_SPACE = "\u00a0";
-    for (std::size_t at = text.find(NO_BREAK_SPACE); at != std::string::npos; at = text.find(NO_BREAK_SPACE, at))
+    for (std::size_t at = text.find(NO_BREAK_SPACE); at != std::string::npos;
+         at = text.find(NO_BREAK_SPACE, at))
         text.replace(at, NO_BREAK_SPACE.size(), " ");
 }
 
@@ -101,7 +103,7 @@ guint64 clamped(double value)
     return value >= 18446744073709551615.0 ? G_MAXUINT64 : static_cast<guint64>(value);
 }
 
-} // namespace
+}  // namespace
 
 void RateMeter::add(gint64 now_us, const ProgressFigures &figures)
 {
@@ -123,7 +125,8 @@ std::optional<double> RateMeter::bytes_per_second() const
     const Sample &last = samples_.back();
     if (last.at_us - first.at_us < RATE_SPAN_US)
         return std::nullopt;
-    return static_cast<double>(last.done - first.done) * G_USEC_PER_SEC / static_cast<double>(last.at_us - first.at_us);
+    return static_cast<double>(last.done - first.done) * G_USEC_PER_SEC /
+           static_cast<double>(last.at_us - first.at_us);
 }
 
 ProgressLine::ProgressLine(const std::string &shown_name)
@@ -255,7 +258,8 @@ std::string time_left_text(guint64 seconds)
                                static_cast<guint>(seconds % 60));
     else
         // TRANSLATORS: the time a transfer still takes, in hours and minutes.
-        text = g_strdup_printf(_("%llu h %u min left"), static_cast<unsigned long long>(seconds / 3600),
+        text = g_strdup_printf(_("%llu h %u min left"),
+                               static_cast<unsigned long long>(seconds / 3600),
                                static_cast<guint>(seconds % 3600 / 60));
     return text;
 }
@@ -264,18 +268,21 @@ std::string progress_text(const ProgressFigures &figures, std::optional<double> 
 {
     // TRANSLATORS: the share and the bytes of a transfer so far, such as
     // "42% 120.3 MiB of 286.0 MiB".
-    g_autofree char *share = g_strdup_printf(_("%u%% %s of %s"), progress_percentage(figures.done, figures.whole),
-                                             size_text(figures.done).c_str(), size_text(figures.whole).c_str());
+    g_autofree char *share =
+        g_strdup_printf(_("%u%% %s of %s"), progress_percentage(figures.done, figures.whole),
+                        size_text(figures.done).c_str(), size_text(figures.whole).c_str());
     std::string text = share;
     if (!bytes_per_second)
         return text;
     // TRANSLATORS: a transfer rate, such as "41.2 MiB/s".
-    g_autofree char *rate = g_strdup_printf(_("%s/s"), size_text(clamped(*bytes_per_second)).c_str());
+    g_autofree char *rate =
+        g_strdup_printf(_("%s/s"), size_text(clamped(*bytes_per_second)).c_str());
     text += ", ";
     text += rate;
     if (*bytes_per_second >= 1 && figures.done < figures.whole) {
         text += ", ";
-        text += time_left_text(clamped(std::ceil(static_cast<double>(figures.whole - figures.done) / *bytes_per_second)));
+        text += time_left_text(clamped(
+            std::ceil(static_cast<double>(figures.whole - figures.done) / *bytes_per_second)));
     }
     return text;
 }

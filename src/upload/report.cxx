@@ -49,7 +49,8 @@ std::string shown_message(const GLogField &field)
     return one_line_text(std::string_view(text, static_cast<std::size_t>(field.length)));
 }
 
-GLogWriterOutput library_message_cb(GLogLevelFlags level, const GLogField *fields, gsize count, gpointer)
+GLogWriterOutput library_message_cb(GLogLevelFlags level, const GLogField *fields, gsize count,
+                                    gpointer)
 {
     constexpr auto DEMOTED = G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO;
     if ((level & DEMOTED) == 0)
@@ -68,7 +69,7 @@ GLogWriterOutput library_message_cb(GLogLevelFlags level, const GLogField *field
     return write_message(G_LOG_LEVEL_DEBUG, demoted.data(), demoted.size());
 }
 
-} // namespace
+}  // namespace
 
 void route_error_lines()
 {

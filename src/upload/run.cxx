@@ -36,11 +36,12 @@ std::unique_ptr<HostedFile> open_file(const char *path)
     if (failure == OpenFailure::NOT_REGULAR)
         report_error(_("Given file path '%s' is not a regular file."), one_line_text(path).c_str());
     else if (failure == OpenFailure::UNREADABLE)
-        report_error(_("Failed to open file '%s': %s"), one_line_text(path).c_str(), error->message);
+        report_error(_("Failed to open file '%s': %s"), one_line_text(path).c_str(),
+                     error->message);
     return file;
 }
 
-} // namespace
+}  // namespace
 
 Run::Run(std::unique_ptr<Options> options) : options_(std::move(options)) {}
 
@@ -58,7 +59,8 @@ ExitStatus Run::execute()
 void Run::queue_files()
 {
     for (const std::string &named : options_->files) {
-        if (!g_file_test(named.c_str(), static_cast<GFileTest>(G_FILE_TEST_EXISTS | G_FILE_TEST_IS_REGULAR))) {
+        if (!g_file_test(named.c_str(),
+                         static_cast<GFileTest>(G_FILE_TEST_EXISTS | G_FILE_TEST_IS_REGULAR))) {
             report_error(_("File %s does not exist"), one_line_text(named.c_str()).c_str());
             not_uploaded_++;
             continue;
@@ -76,7 +78,8 @@ void Run::queue_files()
 void Run::queue_folder(const std::string &path)
 {
     FolderWalk walk = walk_folder(path);
-    queue_.insert(queue_.end(), std::make_move_iterator(walk.files.begin()), std::make_move_iterator(walk.files.end()));
+    queue_.insert(queue_.end(), std::make_move_iterator(walk.files.begin()),
+                  std::make_move_iterator(walk.files.end()));
     unread_folders_ += walk.unreadable_folders;
 }
 
@@ -135,11 +138,13 @@ ExitStatus Run::upload()
     }
     if (!context_created())
         return ExitStatus::CONTEXT_FAILED;
-    g_print(_("UPnP context created for interface %s (%s)\n"), gssdp_client_get_interface(GSSDP_CLIENT(context_.get())),
+    g_print(_("UPnP context created for interface %s (%s)\n"),
+            gssdp_client_get_interface(GSSDP_CLIENT(context_.get())),
             gssdp_client_get_host_ip(GSSDP_CLIENT(context_.get())));
 
     search_ = std::make_unique<TargetSearch>(context_.get(), options_->target_udn,
-                                             static_cast<guint>(options_->search_timeout), upload_events());
+                                             static_cast<guint>(options_->search_timeout),
+                                             upload_events());
     run_main_loop();
     close_upload();
     return summed_up();
@@ -156,12 +161,14 @@ ExitStatus Run::summed_up()
         // English says "files" even for one: the line is the same as ever.
         // TRANSLATORS: the plural goes by the second number, the files named
         // and the media files found in the folders named.
-        report_error(ngettext("%u of %zu files not uploaded", "%u of %zu files not uploaded", planned_),
-                     not_uploaded_, planned_);
+        report_error(
+            ngettext("%u of %zu files not uploaded", "%u of %zu files not uploaded", planned_),
+            not_uploaded_, planned_);
     }
     if (unread_folders_ != 0)
         report_error(ngettext("%u folder could not be read; its files are not uploaded",
-                              "%u folders could not be read; their files are not uploaded", unread_folders_),
+                              "%u folders could not be read; their files are not uploaded",
+                              unread_folders_),
                      unread_folders_);
     if ((not_uploaded_ != 0 || unread_folders_ != 0) && status_ == ExitStatus::UPLOADED)
         status_ = ExitStatus::NOT_UPLOADED;
@@ -173,8 +180,9 @@ ExitStatus Run::list()
     if (!context_created())
         return ExitStatus::CONTEXT_FAILED;
     if (options_->target_udn == nullptr) {
-        const auto seconds = options_->search_timeout > 0 ? static_cast<guint>(options_->search_timeout)
-                                                          : DEFAULT_LIST_SECONDS;
+        const auto seconds = options_->search_timeout > 0
+                                 ? static_cast<guint>(options_->search_timeout)
+                                 : DEFAULT_LIST_SECONDS;
         server_list_ = std::make_unique<ServerList>(context_.get(), seconds, [this](bool found) {
             end(found ? ExitStatus::UPLOADED : ExitStatus::NO_SERVER);
         });
@@ -184,13 +192,15 @@ ExitStatus Run::list()
             // The walk keeps the proxy it started with.
             if (destination_list_)
                 return;
-            destination_list_ = std::make_unique<DestinationList>(cds, options_->target_udn, [this](bool listed) {
-                end(listed ? ExitStatus::UPLOADED : ExitStatus::NOT_UPLOADED);
-            });
+            destination_list_ =
+                std::make_unique<DestinationList>(cds, options_->target_udn, [this](bool listed) {
+                    end(listed ? ExitStatus::UPLOADED : ExitStatus::NOT_UPLOADED);
+                });
         };
         events.gone = [] {};
         search_ = std::make_unique<TargetSearch>(context_.get(), options_->target_udn,
-                                                 static_cast<guint>(options_->search_timeout), std::move(events));
+                                                 static_cast<guint>(options_->search_timeout),
+                                                 std::move(events));
     }
     run_main_loop();
     close_upload();
@@ -216,10 +226,11 @@ TargetSearch::Events Run::upload_events()
     };
     events.gone = [this] { target_gone(); };
     events.timed_out = [this] {
-        report_error(_("No MediaServer with UDN %s answered on %s within %d s"),
-                     one_line_text(options_->target_udn).c_str(),
-                     one_line_text(gssdp_client_get_interface(GSSDP_CLIENT(context_.get()))).c_str(),
-                     options_->search_timeout);
+        report_error(
+            _("No MediaServer with UDN %s answered on %s within %d s"),
+            one_line_text(options_->target_udn).c_str(),
+            one_line_text(gssdp_client_get_interface(GSSDP_CLIENT(context_.get()))).c_str(),
+            options_->search_timeout);
         end(ExitStatus::NO_SERVER);
     };
     return events;
@@ -238,9 +249,10 @@ void Run::actions_read(const ServerActions &actions)
 {
     actions_ = actions;
     if (!actions_.takes_uploads()) {
-        report_error(_("MediaServer %s does not accept uploads (its ContentDirectory has no CreateObject or "
-                     "ImportResource)"),
-                     one_line_text(options_->target_udn).c_str());
+        report_error(
+            _("MediaServer %s does not accept uploads (its ContentDirectory has no CreateObject or "
+              "ImportResource)"),
+            one_line_text(options_->target_udn).c_str());
         end(ExitStatus::NO_SERVER);
         return;
     }
@@ -347,14 +359,16 @@ void Run::start_file(const std::string &path)
     // A directory passes the start-up test, but its item would stay empty
     // on the server: nothing of it can be uploaded.
     if (!g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR)) {
-        report_error(_("Given file path '%s' is not a regular file."), one_line_text(path.c_str()).c_str());
+        report_error(_("Given file path '%s' is not a regular file."),
+                     one_line_text(path.c_str()).c_str());
         file_over(false);
         return;
     }
     g_autofree char *mime_type = guess_mime_type(path.c_str());
     const char *upnp_class = upnp_class_for_mime_type(mime_type);
     if (upnp_class == nullptr) {
-        report_error(_("Failed to guess UPnP class for file '%s'"), one_line_text(path.c_str()).c_str());
+        report_error(_("Failed to guess UPnP class for file '%s'"),
+                     one_line_text(path.c_str()).c_str());
         file_over(false);
         return;
     }
@@ -369,7 +383,8 @@ void Run::start_file(const std::string &path)
         file_over(false);
         return;
     }
-    const ItemRequest request{path.c_str(), options_->item_title, container_id_.c_str(), mime_type, upnp_class};
+    const ItemRequest request{path.c_str(), options_->item_title, container_id_.c_str(), mime_type,
+                              upnp_class};
     call_ = create_item(cds_.get(), request, [this](ItemCreated created) {
         call_ = 0;
         item_created(std::move(created));
@@ -404,9 +419,11 @@ void Run::item_created(ItemCreated created)
         return;
     }
     finished_transfer_.reset();
-    const TransferSettings settings{static_cast<guint>(options_->stall_timeout), actions_.stop_transfer};
-    transfer_ = std::make_unique<Transfer>(std::move(opened_), item_->import_uri.c_str(), context_.get(),
-                                           cds_.get(), settings, [this](bool uploaded) { transfer_ended(uploaded); });
+    const TransferSettings settings{static_cast<guint>(options_->stall_timeout),
+                                    actions_.stop_transfer};
+    transfer_ = std::make_unique<Transfer>(std::move(opened_), item_->import_uri.c_str(),
+                                           context_.get(), cds_.get(), settings,
+                                           [this](bool uploaded) { transfer_ended(uploaded); });
     if (away_)
         transfer_->pause();
 }

@@ -26,15 +26,17 @@ std::string device_text(char *owned)
     return text != nullptr ? text : "";
 }
 
-} // namespace
+}  // namespace
 
 ServerList::ServerList(GUPnPContext *context, guint seconds, std::function<void(bool found)> done)
     : context_(GUPNP_CONTEXT(g_object_ref(context))),
-      control_point_(gupnp_control_point_new(context, MEDIA_SERVER_TYPE)), descriptions_(g_cancellable_new()),
-      seconds_(seconds), done_(std::move(done))
+      control_point_(gupnp_control_point_new(context, MEDIA_SERVER_TYPE)),
+      descriptions_(g_cancellable_new()), seconds_(seconds), done_(std::move(done))
 {
-    g_signal_connect(control_point_, "device-proxy-available", G_CALLBACK(device_proxy_available_cb), this);
-    g_signal_connect(control_point_, "device-proxy-unavailable", G_CALLBACK(device_proxy_unavailable_cb), this);
+    g_signal_connect(control_point_, "device-proxy-available",
+                     G_CALLBACK(device_proxy_available_cb), this);
+    g_signal_connect(control_point_, "device-proxy-unavailable",
+                     G_CALLBACK(device_proxy_unavailable_cb), this);
     gssdp_resource_browser_set_active(GSSDP_RESOURCE_BROWSER(control_point_), TRUE);
     // Not a whole-second timer where it fits: that one may fire up to a
     // second early.
@@ -61,11 +63,13 @@ bool ServerList::print_servers() const
             shown.emplace_back(udn, &server);
     if (shown.empty()) {
         report_error(_("No MediaServer found on %s within %u s."),
-                     one_line_text(gssdp_client_get_interface(GSSDP_CLIENT(context_))).c_str(), seconds_);
+                     one_line_text(gssdp_client_get_interface(GSSDP_CLIENT(context_))).c_str(),
+                     seconds_);
         return false;
     }
     std::stable_sort(shown.begin(), shown.end(), [](const auto &a, const auto &b) {
-        const int order = g_utf8_collate(a.second->friendly_name.c_str(), b.second->friendly_name.c_str());
+        const int order =
+            g_utf8_collate(a.second->friendly_name.c_str(), b.second->friendly_name.c_str());
         return order != 0 ? order < 0 : a.first < b.first;
     });
     for (const auto &[udn, server] : shown)
@@ -104,7 +108,8 @@ void ServerList::describe_server(GUPnPDeviceInfo *device)
     gupnp_service_info_introspect_async(cds, descriptions_, answer_cb, ticket_data(ticket));
 }
 
-void ServerList::device_proxy_available_cb(GUPnPControlPoint *, GUPnPDeviceProxy *proxy, gpointer data)
+void ServerList::device_proxy_available_cb(GUPnPControlPoint *, GUPnPDeviceProxy *proxy,
+                                           gpointer data)
 {
     auto *self = static_cast<ServerList *>(data);
     auto *device = GUPNP_DEVICE_INFO(proxy);
@@ -123,7 +128,8 @@ void ServerList::device_proxy_available_cb(GUPnPControlPoint *, GUPnPDeviceProxy
 
 // A server that said goodbye before the list is printed is not there to
 // upload to.
-void ServerList::device_proxy_unavailable_cb(GUPnPControlPoint *, GUPnPDeviceProxy *proxy, gpointer data)
+void ServerList::device_proxy_unavailable_cb(GUPnPControlPoint *, GUPnPDeviceProxy *proxy,
+                                             gpointer data)
 {
     auto *self = static_cast<ServerList *>(data);
     const char *udn = gupnp_device_info_get_udn(GUPNP_DEVICE_INFO(proxy));
@@ -148,7 +154,8 @@ gboolean ServerList::search_over_cb(gpointer data)
     self->searching_ = false;
     self->timer_id_ = 0;
     if (self->pending_descriptions_ != 0)
-        self->timer_id_ = g_timeout_add_seconds(DESCRIPTION_GRACE_SECONDS, description_grace_over_cb, self);
+        self->timer_id_ =
+            g_timeout_add_seconds(DESCRIPTION_GRACE_SECONDS, description_grace_over_cb, self);
     self->end_when_described();
     return G_SOURCE_REMOVE;
 }

@@ -28,8 +28,10 @@ private:
         bool uploads = false;
     };
 
-    static void device_proxy_available_cb(GUPnPControlPoint *cp, GUPnPDeviceProxy *proxy, gpointer data);
-    static void device_proxy_unavailable_cb(GUPnPControlPoint *cp, GUPnPDeviceProxy *proxy, gpointer data);
+    static void device_proxy_available_cb(GUPnPControlPoint *cp, GUPnPDeviceProxy *proxy,
+                                          gpointer data);
+    static void device_proxy_unavailable_cb(GUPnPControlPoint *cp, GUPnPDeviceProxy *proxy,
+                                            gpointer data);
     static gboolean search_over_cb(gpointer data);
     static gboolean description_grace_over_cb(gpointer data);
 
@@ -40,7 +42,7 @@ private:
     GUPnPContext *context_;
     GUPnPControlPoint *control_point_;
     GCancellable *descriptions_;
-    std::map<std::string, ListedServer> servers_; // by UDN
+    std::map<std::string, ListedServer> servers_;  // by UDN
     guint seconds_;
     bool searching_ = true;
     guint pending_descriptions_ = 0;

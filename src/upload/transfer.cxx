@@ -24,13 +24,12 @@ bool read_progress(GUPnPServiceProxyAction *action, char **status, guint64 *leng
 {
     g_autofree char *length_text = nullptr;
     g_autofree char *total_text = nullptr;
-    if (!gupnp_service_proxy_action_get_result(action, error,
-                                               "TransferStatus", G_TYPE_STRING, status,
-                                               "TransferLength", G_TYPE_STRING, &length_text,
-                                               "TransferTotal", G_TYPE_STRING, &total_text,
-                                               nullptr)) {
+    if (!gupnp_service_proxy_action_get_result(
+            action, error, "TransferStatus", G_TYPE_STRING, status, "TransferLength", G_TYPE_STRING,
+            &length_text, "TransferTotal", G_TYPE_STRING, &total_text, nullptr)) {
         if (*error == nullptr)
-            g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_INVALID_DATA, _("unreadable progress values"));
+            g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_INVALID_DATA,
+                                _("unreadable progress values"));
         return false;
     }
     *length = progress_value(length_text);
@@ -43,13 +42,16 @@ bool read_progress(GUPnPServiceProxyAction *action, char **status, guint64 *leng
 bool read_transfer_id(GUPnPServiceProxyAction *action, guint *transfer_id, GError **error)
 {
     g_autofree char *text = nullptr;
-    if (!gupnp_service_proxy_action_get_result(action, error, "TransferID", G_TYPE_STRING, &text, nullptr)) {
+    if (!gupnp_service_proxy_action_get_result(action, error, "TransferID", G_TYPE_STRING, &text,
+                                               nullptr)) {
         if (*error == nullptr)
-            g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_INVALID_DATA, _("unreadable TransferID"));
+            g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_INVALID_DATA,
+                                _("unreadable TransferID"));
         return false;
     }
     if (text == nullptr) {
-        g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_INVALID_DATA, _("no TransferID in the answer"));
+        g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_INVALID_DATA,
+                            _("no TransferID in the answer"));
         return false;
     }
     guint64 value = 0;
@@ -72,7 +74,7 @@ std::string shown_file_name(const std::string &path)
     return one_line_text(basename);
 }
 
-} // namespace
+}  // namespace
 
 Transfer::Transfer(std::unique_ptr<HostedFile> file, const char *import_uri, GUPnPContext *context,
                    GUPnPServiceProxy *cds, TransferSettings settings, Done done)
@@ -82,10 +84,9 @@ Transfer::Transfer(std::unique_ptr<HostedFile> file, const char *import_uri, GUP
     file_->host(context);
     file_->on_whole_file_sent([this] { whole_file_sent(); });
 
-    g_autoptr(GUPnPServiceProxyAction) action = gupnp_service_proxy_action_new("ImportResource",
-        "SourceURI", G_TYPE_STRING, file_->uri().c_str(),
-        "DestinationURI", G_TYPE_STRING, import_uri,
-        nullptr);
+    g_autoptr(GUPnPServiceProxyAction) action = gupnp_service_proxy_action_new(
+        "ImportResource", "SourceURI", G_TYPE_STRING, file_->uri().c_str(), "DestinationURI",
+        G_TYPE_STRING, import_uri, nullptr);
     call_ = send_action(cds_, action, [this](GUPnPServiceProxyAction *answer, GError **error) {
         call_ = 0;
         import_answered(answer, error);
@@ -104,7 +105,8 @@ void Transfer::import_answered(GUPnPServiceProxyAction *action, GError **error)
     if (*error == nullptr)
         read_transfer_id(action, &transfer_id_, error);
     if (*error != nullptr) {
-        report_error(_("Failed to start file transfer: %s"), one_line_text((*error)->message).c_str());
+        report_error(_("Failed to start file transfer: %s"),
+                     one_line_text((*error)->message).c_str());
         finish("", false);
         return;
     }
@@ -155,9 +157,8 @@ gboolean Transfer::quick_request_cb(gpointer data)
 void Transfer::request_progress(bool quick)
 {
     quick_request_ = quick;
-    g_autoptr(GUPnPServiceProxyAction) action = gupnp_service_proxy_action_new("GetTransferProgress",
-        "TransferID", G_TYPE_UINT, transfer_id_,
-        nullptr);
+    g_autoptr(GUPnPServiceProxyAction) action = gupnp_service_proxy_action_new(
+        "GetTransferProgress", "TransferID", G_TYPE_UINT, transfer_id_, nullptr);
     call_ = send_action(cds_, action, [this](GUPnPServiceProxyAction *answer, GError **error) {
         call_ = 0;
         progress_answered(answer, error);
@@ -220,7 +221,8 @@ bool Transfer::stalled()
         last_activity_us_ = g_get_monotonic_time();
     }
     return settings_.stall_seconds != 0 && !paused_ &&
-           g_get_monotonic_time() - last_activity_us_ >= static_cast<gint64>(settings_.stall_seconds) * G_USEC_PER_SEC;
+           g_get_monotonic_time() - last_activity_us_ >=
+               static_cast<gint64>(settings_.stall_seconds) * G_USEC_PER_SEC;
 }
 
 void Transfer::end_stalled()
@@ -233,9 +235,8 @@ void Transfer::end_stalled()
         return;
     }
     // The server is told to give up too, before the next file goes to it.
-    g_autoptr(GUPnPServiceProxyAction) action = gupnp_service_proxy_action_new("StopTransferResource",
-        "TransferID", G_TYPE_UINT, transfer_id_,
-        nullptr);
+    g_autoptr(GUPnPServiceProxyAction) action = gupnp_service_proxy_action_new(
+        "StopTransferResource", "TransferID", G_TYPE_UINT, transfer_id_, nullptr);
     call_ = send_action(cds_, action, [this](GUPnPServiceProxyAction *answer, GError **error) {
         call_ = 0;
         if (*error == nullptr)
@@ -261,7 +262,8 @@ void Transfer::progress_failed(const GError *error)
         finish("", false);
         return;
     }
-    g_debug("Failed to track file transfer, asking again: %s", one_line_text(error->message).c_str());
+    g_debug("Failed to track file transfer, asking again: %s",
+            one_line_text(error->message).c_str());
     if (quick_pause_ms_ != 0)
         schedule_quick_request();
     else if (timer_id_ == 0)
@@ -302,8 +304,9 @@ void Transfer::progress_answered(GUPnPServiceProxyAction *action, GError **error
     // not got the file.
     if (transfer_completed(status) && file_->bytes_sent() < file_->size()) {
         line_.end(failed_ending(_("incomplete")));
-        report_error(_("The MediaServer reported '%s' complete after fetching %s of %s bytes"), shown_name_.c_str(),
-                     byte_count(file_->bytes_sent()).c_str(), byte_count(file_->size()).c_str());
+        report_error(_("The MediaServer reported '%s' complete after fetching %s of %s bytes"),
+                     shown_name_.c_str(), byte_count(file_->bytes_sent()).c_str(),
+                     byte_count(file_->size()).c_str());
         finish("", false);
         return;
     }

@@ -46,8 +46,7 @@ void endless_finished_cb(SoupServerMessage *, gpointer data)
 }
 
 // A device description that begins and never ends.
-void endless_cb(SoupServer *, SoupServerMessage *message, const char *, GHashTable *,
-                gpointer data)
+void endless_cb(SoupServer *, SoupServerMessage *message, const char *, GHashTable *, gpointer data)
 {
     auto *endless = new Endless{static_cast<Server *>(data), message};
     endless->server->open++;
@@ -96,7 +95,7 @@ DescriptionDone ask(Asker &asker)
     return [&asker, held](xmlDoc *document, const GError *error) {
         g_assert_null(document);
         asker.told++;
-        asker.cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+        asker.cancelled = (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED) != 0);
         g_object_unref(held);
     };
 }

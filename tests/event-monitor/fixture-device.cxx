@@ -68,11 +68,11 @@ struct Flood {
     guint64 sequence = 0;  // the next value's
     guint64 acked = 0;     // values below this one have arrived
     guint64 window = 0;
-    guint64 batch = 1;     // values per event message
-    guint64 messages = 0;  // the most to send; 0: no limit
-    guint64 sent = 0;      // event messages so far
-    bool waiting = false;  // for an ack, with no idle source
-    bool by_answers = false;  // acked by the answers to its event messages
+    guint64 batch = 1;                 // values per event message
+    guint64 messages = 0;              // the most to send; 0: no limit
+    guint64 sent = 0;                  // event messages so far
+    bool waiting = false;              // for an ack, with no idle source
+    bool by_answers = false;           // acked by the answers to its event messages
     std::vector<std::string> answers;  // "T:STATUS" of each, by_answers
 };
 
@@ -91,7 +91,7 @@ void say(const std::string &line)
 
 std::string or_empty(const char *text)
 {
-    return text ? text : "";
+    return text != nullptr ? text : "";
 }
 
 void fill_value(GValue *value, const std::string &text)
@@ -99,11 +99,20 @@ void fill_value(GValue *value, const std::string &text)
     if (G_VALUE_TYPE(value) == 0)
         g_value_init(value, G_TYPE_STRING);
     switch (G_VALUE_TYPE(value)) {
-    case G_TYPE_STRING: g_value_set_string(value, text.c_str()); break;
-    case G_TYPE_UINT: g_value_set_uint(value, guint(g_ascii_strtoull(text.c_str(), nullptr, 10))); break;
-    case G_TYPE_INT: g_value_set_int(value, gint(g_ascii_strtoll(text.c_str(), nullptr, 10))); break;
-    case G_TYPE_BOOLEAN: g_value_set_boolean(value, text == "1" || text == "true"); break;
-    default: break;
+    case G_TYPE_STRING:
+        g_value_set_string(value, text.c_str());
+        break;
+    case G_TYPE_UINT:
+        g_value_set_uint(value, guint(g_ascii_strtoull(text.c_str(), nullptr, 10)));
+        break;
+    case G_TYPE_INT:
+        g_value_set_int(value, gint(g_ascii_strtoll(text.c_str(), nullptr, 10)));
+        break;
+    case G_TYPE_BOOLEAN:
+        g_value_set_boolean(value, static_cast<gboolean>(text == "1" || text == "true"));
+        break;
+    default:
+        break;
     }
 }
 
@@ -120,7 +129,7 @@ void notify_failed_cb(GUPnPService *, const GList *, const GError *reason, gpoin
 {
     auto *service = static_cast<Service *>(data);
     say("notify-failed " + std::to_string(service->device) + " " + service->id + " " +
-        (reason ? reason->message : ""));
+        (reason != nullptr ? reason->message : ""));
 }
 
 void ack(guint64 sequence);
@@ -128,11 +137,10 @@ void ack(guint64 sequence);
 // A flood paced by its answers: one value per event message, answered in
 // the order sent (the library sends a subscriber one message at a time).
 // The services send from sessions of their own: every session is watched.
-gboolean request_unqueued_hook(GSignalInvocationHint *, guint count, const GValue *values,
-                               gpointer)
+gboolean request_unqueued_hook(GSignalInvocationHint *, guint count, const GValue *values, gpointer)
 {
     auto *message = count > 1 ? SOUP_MESSAGE(g_value_get_object(&values[1])) : nullptr;
-    if (!message || !flood.service || !flood.by_answers ||
+    if ((message == nullptr) || (flood.service == nullptr) || !flood.by_answers ||
         g_strcmp0(soup_message_get_method(message), "NOTIFY") != 0)
         return TRUE;
     flood.answers.push_back(std::to_string(g_get_real_time()) + ":" +
@@ -163,11 +171,11 @@ Service *find_service(Device &device, const std::string &id)
 void add_services(Device &device, int index, GUPnPDeviceInfo *info)
 {
     GList *services = gupnp_device_info_list_services(info);
-    for (GList *l = services; l; l = l->next) {
+    for (GList *l = services; l != nullptr; l = l->next) {
         auto *gservice = GUPNP_SERVICE(l->data);
         g_autofree char *id = gupnp_service_info_get_id(GUPNP_SERVICE_INFO(gservice));
         Service *service = find_service(device, or_empty(id));
-        if (!service) {
+        if (service == nullptr) {
             device.services.push_back(std::make_unique<Service>());
             service = device.services.back().get();
             service->device = index;
@@ -180,7 +188,7 @@ void add_services(Device &device, int index, GUPnPDeviceInfo *info)
     g_list_free(services);
 
     GList *embedded = gupnp_device_info_list_devices(info);
-    for (GList *l = embedded; l; l = l->next)
+    for (GList *l = embedded; l != nullptr; l = l->next)
         add_services(device, index, GUPNP_DEVICE_INFO(l->data));
     g_list_free_full(embedded, g_object_unref);
 }
@@ -193,13 +201,13 @@ bool add_device(int index, const char *path, GError **error)
     Device &device = devices.back();
     for (auto &context : contexts) {
         auto *root = gupnp_root_device_new(context.get(), name, dir, error);
-        if (!root)
+        if (root == nullptr)
             return false;
         // A device with many services announces each of them, one message
         // after the other.
         if (message_delay_ms >= 0)
-            gssdp_resource_group_set_message_delay(
-                gupnp_root_device_get_ssdp_resource_group(root), guint(message_delay_ms));
+            gssdp_resource_group_set_message_delay(gupnp_root_device_get_ssdp_resource_group(root),
+                                                   guint(message_delay_ms));
         take_search_answers(root, search_answers);
         device.roots.emplace_back(root);
         device.udn = or_empty(gupnp_device_info_get_udn(GUPNP_DEVICE_INFO(root)));
@@ -211,7 +219,7 @@ bool add_device(int index, const char *path, GError **error)
 void set_available(Device &device, int index, bool available)
 {
     for (auto &root : device.roots) {
-        gupnp_root_device_set_available(root.get(), available);
+        gupnp_root_device_set_available(root.get(), static_cast<gboolean>(available));
         if (available)
             say("ready " + std::to_string(index) + " " + device.udn + " " +
                 or_empty(gupnp_device_info_get_location(GUPNP_DEVICE_INFO(root.get()))));
@@ -223,8 +231,8 @@ void set_available(Device &device, int index, bool available)
 void set_announced(Device &device, bool announced)
 {
     for (auto &root : device.roots)
-        gssdp_resource_group_set_available(
-            gupnp_root_device_get_ssdp_resource_group(root.get()), announced);
+        gssdp_resource_group_set_available(gupnp_root_device_get_ssdp_resource_group(root.get()),
+                                           static_cast<gboolean>(announced));
 }
 
 void notify(Service &service, const std::string &variable, const std::string &text)
@@ -252,8 +260,8 @@ void end_flood()
 
 gboolean flood_cb(gpointer)
 {
-    bool over =
-        g_get_real_time() >= flood.end_us || (flood.messages && flood.sent >= flood.messages);
+    bool over = g_get_real_time() >= flood.end_us ||
+                ((flood.messages != 0u) && flood.sent >= flood.messages);
     if (over && flood.acked >= flood.sequence) {
         end_flood();
         return G_SOURCE_REMOVE;
@@ -291,12 +299,12 @@ Device *device_at(const std::string &index)
 void ack(guint64 sequence)
 {
     flood.acked = std::max(flood.acked, sequence + 1);
-    if (flood.waiting && flood.service && flood.by_answers && flood.acked >= flood.sequence &&
-        g_get_real_time() >= flood.end_us) {
+    if (flood.waiting && (flood.service != nullptr) && flood.by_answers &&
+        flood.acked >= flood.sequence && g_get_real_time() >= flood.end_us) {
         end_flood();
         return;
     }
-    if (flood.waiting && flood.service) {
+    if (flood.waiting && (flood.service != nullptr)) {
         flood.waiting = false;
         g_idle_add(flood_cb, nullptr);
     }
@@ -312,7 +320,7 @@ void run_command(const std::string &line)
         return;
     }
     Device *device = device_at(index);
-    if (!device) {
+    if (device == nullptr) {
         say("error no device " + index);
         return;
     }
@@ -327,7 +335,7 @@ void run_command(const std::string &line)
         return;
     }
     Service *service = find_service(*device, service_id == "-" ? "" : service_id);
-    if (!service) {
+    if (service == nullptr) {
         say("error no service " + service_id);
         return;
     }
@@ -364,7 +372,7 @@ gboolean stdin_cb(GIOChannel *channel, GIOCondition, gpointer)
         g_main_loop_quit(main_loop);
         return G_SOURCE_REMOVE;
     }
-    if (line) {
+    if (line != nullptr) {
         line[terminator] = '\0';
         run_command(line);
     }
@@ -378,7 +386,8 @@ int main(int argc, char **argv)
     g_auto(GStrv) interfaces = nullptr;
     g_autofree char *answers = nullptr;
     GOptionEntry entries[] = {
-        {"interface", 'i', 0, G_OPTION_ARG_STRING_ARRAY, &interfaces, "Interface (repeatable)", "IFACE"},
+        {"interface", 'i', 0, G_OPTION_ARG_STRING_ARRAY, &interfaces, "Interface (repeatable)",
+         "IFACE"},
         {"message-delay", 0, 0, G_OPTION_ARG_INT, &message_delay_ms, "Between SSDP messages", "MS"},
         {"search-answers", 0, 0, G_OPTION_ARG_STRING, &answers, "How searches are answered", "HOW"},
         {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
@@ -387,19 +396,22 @@ int main(int argc, char **argv)
     g_option_context_add_main_entries(options, entries, nullptr);
     g_autoptr(GError) error = nullptr;
     if (!g_option_context_parse(options, &argc, &argv, &error) || argc < 2) {
-        std::fprintf(stderr, "fixture-device: %s\n", error ? error->message : "no description");
+        std::fprintf(stderr, "fixture-device: %s\n",
+                     error != nullptr ? error->message : "no description");
         return 2;
     }
-    if (answers && !parse_search_answers(answers, &search_answers)) {
+    if ((answers != nullptr) && !parse_search_answers(answers, &search_answers)) {
         std::fprintf(stderr, "fixture-device: --search-answers: %s\n", answers);
         return 2;
     }
 
     const char *lo[] = {"lo", nullptr};
-    for (const char *const *iface = interfaces ? interfaces : const_cast<char **>(lo); *iface; iface++) {
+    for (const char *const *iface = interfaces != nullptr ? interfaces : const_cast<char **>(lo);
+         *iface != nullptr; iface++) {
         // The library's own port choice can fall on a port in use.
-        auto *context = gupnp_context_new_full(*iface, nullptr, free_http_port(), GSSDP_UDA_VERSION_1_0, &error);
-        if (!context) {
+        auto *context = gupnp_context_new_full(*iface, nullptr, free_http_port(),
+                                               GSSDP_UDA_VERSION_1_0, &error);
+        if (context == nullptr) {
             std::fprintf(stderr, "fixture-device: %s: %s\n", *iface, error->message);
             return 1;
         }

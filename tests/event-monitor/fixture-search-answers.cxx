@@ -21,7 +21,7 @@ namespace {
 std::map<GSSDPClient *, std::vector<GUPnPRootDevice *>> answering;
 std::mt19937 shuffle_order(g_random_int());
 
-constexpr int discovery_request = 0;  // GSSDP's message type of an M-SEARCH
+constexpr int DISCOVERY_REQUEST = 0;  // GSSDP's message type of an M-SEARCH
 
 GSocket *answer_socket()
 {
@@ -51,7 +51,7 @@ void message_received_cb(GSSDPClient *client, const char *from_ip, gushort from_
                          SoupMessageHeaders *headers, gpointer)
 {
     const char *target = soup_message_headers_get_one(headers, "ST");
-    if (type != discovery_request || !target ||
+    if (type != DISCOVERY_REQUEST || (target == nullptr) ||
         (g_strcmp0(target, "upnp:rootdevice") != 0 && g_strcmp0(target, "ssdp:all") != 0))
         return;
     std::vector<GUPnPRootDevice *> roots = answering[client];
@@ -70,11 +70,10 @@ void message_received_cb(GSSDPClient *client, const char *from_ip, gushort from_
 
 bool parse_search_answers(const char *text, SearchAnswers *answers)
 {
-    static const std::map<std::string, SearchAnswers> names = {
-        {"library", SearchAnswers::library},
-        {"at-once", SearchAnswers::at_once},
-        {"never", SearchAnswers::never}};
-    auto found = names.find(text ? text : "");
+    static const std::map<std::string, SearchAnswers> names = {{"library", SearchAnswers::library},
+                                                               {"at-once", SearchAnswers::at_once},
+                                                               {"never", SearchAnswers::never}};
+    auto found = names.find(text != nullptr ? text : "");
     if (found == names.end())
         return false;
     *answers = found->second;

@@ -34,13 +34,15 @@ void test_terminal_text()
         const char *one_line, *multi_line;
     } cases[] = {
         {"plain | text", "plain | text", "plain | text"},
-        {"caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x8e\xb5", "caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x8e\xb5",
+        {"caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x8e\xb5",
+         "caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x8e\xb5",
          "caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x8e\xb5"},
         {"a\nb\rc\td", "a\\nb\\rc\\td", "a\nb\\rc\td"},
         {"line\nfeed\tand tab", "line\\nfeed\\tand tab", "line\nfeed\tand tab"},
         {"carriage\rreturn", "carriage\\rreturn", "carriage\\rreturn"},
         {"\x1b[31mred\x1b[0m", "\\x1b[31mred\\x1b[0m", "\\x1b[31mred\\x1b[0m"},
-        {"bell\x07 back\x08 del\x7f", "bell\\x07 back\\x08 del\\x7f", "bell\\x07 back\\x08 del\\x7f"},
+        {"bell\x07 back\x08 del\x7f", "bell\\x07 back\\x08 del\\x7f",
+         "bell\\x07 back\\x08 del\\x7f"},
         {"vertical\vform\ffeed", "vertical\\x0bform\\x0cfeed", "vertical\\x0bform\\x0cfeed"},
         {"nul\0byte"sv, "nul\\x00byte", "nul\\x00byte"},
         // C1 controls as UTF-8: U+0080, U+009B (CSI), U+009F.
@@ -68,7 +70,8 @@ void test_terminal_text()
 void test_terminal_json()
 {
     // JSON's own escapes stay; DEL and C1, which the writer leaves, go.
-    assert_shown(terminal_json("{\"v\":\"a\\r\x7f\xc2\x9b\xc3\xa9\"}"), "{\"v\":\"a\\r\\u007f\\u009b\xc3\xa9\"}");
+    assert_shown(terminal_json("{\"v\":\"a\\r\x7f\xc2\x9b\xc3\xa9\"}"),
+                 "{\"v\":\"a\\r\\u007f\\u009b\xc3\xa9\"}");
 }
 
 // --- UDNs ---------------------------------------------------------------
@@ -177,8 +180,14 @@ void test_command_line()
     } cases[] = {
         {{"-n", "3"}, nullptr, 3, FALSE},
         {{"--version"}, nullptr, 0, TRUE},
-        {{"--bogus"}, "test-program: option parsing failed: Unknown option --bogus. Try --help\n", 0, FALSE},
-        {{"-n"}, "test-program: option parsing failed: Missing argument for -n. Try --help\n", 0, FALSE},
+        {{"--bogus"},
+         "test-program: option parsing failed: Unknown option --bogus. Try --help\n",
+         0,
+         FALSE},
+        {{"-n"},
+         "test-program: option parsing failed: Missing argument for -n. Try --help\n",
+         0,
+         FALSE},
     };
     set_error_writer(collect_line);
     for (const auto &c : cases) {
@@ -240,7 +249,8 @@ constexpr std::string_view HOSTILE = "<root><name>Evil\x1b[2J\x1b]0;owned\x07</n
 std::string complaints_about_hostile()
 {
     complaints.clear();
-    xmlDocPtr document = xmlReadMemory(HOSTILE.data(), static_cast<int>(HOSTILE.size()), "hostile.xml", nullptr, 0);
+    xmlDocPtr document =
+        xmlReadMemory(HOSTILE.data(), static_cast<int>(HOSTILE.size()), "hostile.xml", nullptr, 0);
     if (document != nullptr)
         xmlFreeDoc(document);
     std::string all;
@@ -277,7 +287,7 @@ void test_structured_xml_complaints()
     g_assert_true(all.find("parser error") == std::string::npos);
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {

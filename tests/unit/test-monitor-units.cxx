@@ -44,18 +44,23 @@ std::string written_lines(const std::vector<Event> &events, LineFormat format)
     return text;
 }
 
-const std::vector<std::pair<std::string, std::string>> channel = {{"channel", "Master"}};
+const std::vector<std::pair<std::string, std::string>> CHANNEL = {{"channel", "Master"}};
 
 std::vector<Event> expanded_events()
 {
-    Event plain = {"T", "uuid:r", "Renderer", "urn:upnp-org:serviceId:RenderingControl",
-                   "urn:schemas-upnp-org:service:RenderingControl:1", "Mute", "0"};
+    Event plain = {"T",
+                   "uuid:r",
+                   "Renderer",
+                   "urn:upnp-org:serviceId:RenderingControl",
+                   "urn:schemas-upnp-org:service:RenderingControl:1",
+                   "Mute",
+                   "0"};
     plain.interface = "eth0";
     Event volume = plain;
     volume.variable = "Volume";
     volume.value = "57";
     volume.instance_id = "0";
-    volume.attributes = &channel;
+    volume.attributes = &CHANNEL;
     Event no_attributes = volume;
     no_attributes.instance_id = "1";
     no_attributes.attributes = nullptr;
@@ -77,12 +82,14 @@ void test_json_lines()
     const char *common = "\"time\":\"T\",\"udn\":\"uuid:r\",\"device\":\"Renderer\","
                          "\"service_id\":\"urn:upnp-org:serviceId:RenderingControl\","
                          "\"service_type\":\"urn:schemas-upnp-org:service:RenderingControl:1\",";
-    std::string expected =
-        std::string("{") + common + "\"variable\":\"Mute\",\"value\":\"0\",\"interface\":\"eth0\"}\n" +
-        "{" + common + "\"variable\":\"Volume\",\"value\":\"57\",\"interface\":\"eth0\","
-        "\"instance_id\":\"0\",\"attributes\":{\"channel\":\"Master\"}}\n" +
-        "{" + common + "\"variable\":\"Volume\",\"value\":\"57\",\"interface\":\"eth0\","
-        "\"instance_id\":\"1\",\"attributes\":{}}\n";
+    std::string expected = std::string("{") + common +
+                           "\"variable\":\"Mute\",\"value\":\"0\",\"interface\":\"eth0\"}\n" + "{" +
+                           common +
+                           "\"variable\":\"Volume\",\"value\":\"57\",\"interface\":\"eth0\","
+                           "\"instance_id\":\"0\",\"attributes\":{\"channel\":\"Master\"}}\n" +
+                           "{" + common +
+                           "\"variable\":\"Volume\",\"value\":\"57\",\"interface\":\"eth0\","
+                           "\"instance_id\":\"1\",\"attributes\":{}}\n";
     std::string written = written_lines(expanded_events(), LineFormat{.json = true});
     g_assert_cmpstr(written.c_str(), ==, expected.c_str());
 }
@@ -98,7 +105,12 @@ void test_options()
         {{}, false, false, false, {}, {}, {}},
         {{"-j", "--embedded", "-x"}, true, true, true, {}, {}, {}},
         {{"-u", "uuid:a", "--udn=uuid:b", "-s", "Probe", "-e", "lo", "ignored"},
-         false, false, false, {"uuid:a", "uuid:b"}, {"Probe"}, {"lo"}},
+         false,
+         false,
+         false,
+         {"uuid:a", "uuid:b"},
+         {"Probe"},
+         {"lo"}},
     };
     for (const Case &c : cases) {
         std::vector<char *> argv = {const_cast<char *>("upnp-event-monitor")};
@@ -117,8 +129,10 @@ void test_options()
 
     Options options;
     options.services = {"urn:schemas-upnp-org:service:RenderingControl", "Probe"};
-    g_assert_true(options.service_selected(nullptr, "urn:schemas-upnp-org:service:RenderingControl:1"));
-    g_assert_false(options.service_selected(nullptr, "urn:schemas-upnp-org:service:RenderingControl2:1"));
+    g_assert_true(
+        options.service_selected(nullptr, "urn:schemas-upnp-org:service:RenderingControl:1"));
+    g_assert_false(
+        options.service_selected(nullptr, "urn:schemas-upnp-org:service:RenderingControl2:1"));
     g_assert_true(options.service_selected("Probe", nullptr));
     g_assert_false(options.service_selected(nullptr, nullptr));
     g_assert_true(Options{}.service_selected(nullptr, nullptr));
@@ -133,8 +147,8 @@ struct TurnsLog {
     // Two to a host and port; room for ten first rooms in all and six in
     // a host's share; a whole document of three, so three under way to a
     // host at most.
-    FetchTurns turns{{.per_origin = 2, .room = 1000, .host_room = 600, .first_room = 100,
-                      .whole_room = 300}};
+    FetchTurns turns{
+        {.per_origin = 2, .room = 1000, .host_room = 600, .first_room = 100, .whole_room = 300}};
     std::map<std::string, std::uint64_t> ids;
     std::string went;
 

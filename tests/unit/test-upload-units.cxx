@@ -161,16 +161,19 @@ void test_item_document()
 
 // --- choosing the import URI --------------------------------------------
 
-#define DIDL_OPEN "<DIDL-Lite xmlns=\"urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/\" " \
-    "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" " \
-    "xmlns:upnp=\"urn:schemas-upnp-org:metadata-1-0/upnp/\" " \
+#define DIDL_OPEN                                                                                  \
+    "<DIDL-Lite xmlns=\"urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/\" "                           \
+    "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "                                               \
+    "xmlns:upnp=\"urn:schemas-upnp-org:metadata-1-0/upnp/\" "                                      \
     "xmlns:dlna=\"urn:schemas-dlna-org:metadata-1-0/\">"
 #define DIDL_CLOSE "</DIDL-Lite>"
-#define ITEM(id, body) "<item id=\"" id "\" parentID=\"1\" restricted=\"0\"><dc:title>t</dc:title>" \
+#define ITEM(id, body)                                                                             \
+    "<item id=\"" id "\" parentID=\"1\" restricted=\"0\"><dc:title>t</dc:title>"                   \
     "<upnp:class>object.item.audioItem.musicTrack</upnp:class>" body "</item>"
 #define RES(attrs) "<res protocolInfo=\"*:*:audio/mpeg:*\" " attrs "></res>"
-#define CONTAINER(id, restricted, title) "<container id=\"" id "\" parentID=\"0\" restricted=\"" restricted \
-    "\"><dc:title>" title "</dc:title><upnp:class>object.container</upnp:class></container>"
+#define CONTAINER(id, restricted, title)                                                           \
+    "<container id=\"" id "\" parentID=\"0\" restricted=\"" restricted "\"><dc:title>" title       \
+    "</dc:title><upnp:class>object.container</upnp:class></container>"
 
 void test_import_uri_choice()
 {
@@ -179,19 +182,21 @@ void test_import_uri_choice()
         bool parse_error;
     } cases[] = {
         {"first of two wins",
-         DIDL_OPEN ITEM("a", RES("importUri=\"http://s/a\"")) ITEM("b", RES("importUri=\"http://s/b\"")) DIDL_CLOSE,
+         DIDL_OPEN ITEM("a", RES("importUri=\"http://s/a\""))
+             ITEM("b", RES("importUri=\"http://s/b\"")) DIDL_CLOSE,
          "http://s/a", false},
         {"item without resource is passed over",
-         DIDL_OPEN ITEM("a", "") ITEM("b", RES("importUri=\"http://s/b\"")) DIDL_CLOSE, "http://s/b", false},
+         DIDL_OPEN ITEM("a", "") ITEM("b", RES("importUri=\"http://s/b\"")) DIDL_CLOSE,
+         "http://s/b", false},
         {"first resource without importUri passes the item over",
-         DIDL_OPEN ITEM("a", RES("") RES("importUri=\"http://s/a2\"")) ITEM("b", RES("importUri=\"http://s/b\""))
-             DIDL_CLOSE,
+         DIDL_OPEN ITEM("a", RES("") RES("importUri=\"http://s/a2\""))
+             ITEM("b", RES("importUri=\"http://s/b\"")) DIDL_CLOSE,
          "http://s/b", false},
         {"only a second resource carries one",
          DIDL_OPEN ITEM("a", RES("") RES("importUri=\"http://s/a2\"")) DIDL_CLOSE, nullptr, false},
         {"containers do not count",
-         DIDL_OPEN CONTAINER("c", "0", "C") ITEM("b", RES("importUri=\"http://s/b\"")) DIDL_CLOSE, "http://s/b",
-         false},
+         DIDL_OPEN CONTAINER("c", "0", "C") ITEM("b", RES("importUri=\"http://s/b\"")) DIDL_CLOSE,
+         "http://s/b", false},
         {"only a container", DIDL_OPEN CONTAINER("c", "0", "C") DIDL_CLOSE, nullptr, false},
         // GUPnP-AV reports an empty document as a parse failure.
         {"empty document", DIDL_OPEN DIDL_CLOSE, nullptr, true},
@@ -208,26 +213,29 @@ void test_import_uri_choice()
 
 // --- choosing the container ---------------------------------------------
 
-#define CLASSES_CONTAINER(id, classes) "<container id=\"" id "\" parentID=\"0\" restricted=\"0\">" \
+#define CLASSES_CONTAINER(id, classes)                                                             \
+    "<container id=\"" id "\" parentID=\"0\" restricted=\"0\">"                                    \
     "<dc:title>" id "</dc:title><upnp:class>object.container</upnp:class>" classes "</container>"
-#define CREATE_CLASS(derived, upnp_class) "<upnp:createClass includeDerived=\"" derived "\">" upnp_class \
-    "</upnp:createClass>"
+#define CREATE_CLASS(derived, upnp_class)                                                          \
+    "<upnp:createClass includeDerived=\"" derived "\">" upnp_class "</upnp:createClass>"
 
 constexpr char MUSIC_TRACK[] = "object.item.audioItem.musicTrack";
 
 void test_container_choice()
 {
-    constexpr const char *ANY = "Automatically choosing 'any container' (DLNA.ORG_AnyContainer) as destination.\n";
+    constexpr const char *ANY =
+        "Automatically choosing 'any container' (DLNA.ORG_AnyContainer) as destination.\n";
     struct Case {
         const char *name, *didl, *chosen, *title, *lines;
         bool parse_error;
     } cases[] = {
-        {"last unrestricted wins", DIDL_OPEN CONTAINER("A", "0", "Alpha") CONTAINER("B", "0", "Beta") DIDL_CLOSE, "B",
-         "Beta",
+        {"last unrestricted wins",
+         DIDL_OPEN CONTAINER("A", "0", "Alpha") CONTAINER("B", "0", "Beta") DIDL_CLOSE, "B", "Beta",
          "Automatically choosing 'Alpha' (A) as destination.\n"
          "Automatically choosing 'Beta' (B) as destination.\n",
          false},
-        {"restricted skipped", DIDL_OPEN CONTAINER("R", "1", "Ro") CONTAINER("W", "0", "Rw") DIDL_CLOSE, "W", "Rw",
+        {"restricted skipped",
+         DIDL_OPEN CONTAINER("R", "1", "Ro") CONTAINER("W", "0", "Rw") DIDL_CLOSE, "W", "Rw",
          "Automatically choosing 'Rw' (W) as destination.\n", false},
         {"restricted last stays unchosen",
          DIDL_OPEN CONTAINER("W", "0", "Rw") CONTAINER("R", "1", "Ro") DIDL_CLOSE, "W", "Rw",
@@ -235,14 +243,15 @@ void test_container_choice()
         // A derived class only where the server says so, and only below a
         // class at a dot.
         {"base class at a dot",
-         DIDL_OPEN CLASSES_CONTAINER("A", CREATE_CLASS("1", "object.item.audio")) DIDL_CLOSE, ANY_CONTAINER_ID, "",
-         ANY, false},
+         DIDL_OPEN CLASSES_CONTAINER("A", CREATE_CLASS("1", "object.item.audio")) DIDL_CLOSE,
+         ANY_CONTAINER_ID, "", ANY, false},
         {"base class spelled true",
          DIDL_OPEN CLASSES_CONTAINER("A", CREATE_CLASS("true", "object.item")) DIDL_CLOSE, "A", "A",
          "Automatically choosing 'A' (A) as destination.\n", false},
-        {"only restricted", DIDL_OPEN CONTAINER("R", "1", "Ro") DIDL_CLOSE, ANY_CONTAINER_ID, "", ANY, false},
-        {"only items", DIDL_OPEN ITEM("a", RES("importUri=\"http://s/a\"")) DIDL_CLOSE, ANY_CONTAINER_ID, "", ANY,
-         false},
+        {"only restricted", DIDL_OPEN CONTAINER("R", "1", "Ro") DIDL_CLOSE, ANY_CONTAINER_ID, "",
+         ANY, false},
+        {"only items", DIDL_OPEN ITEM("a", RES("importUri=\"http://s/a\"")) DIDL_CLOSE,
+         ANY_CONTAINER_ID, "", ANY, false},
         {"no children", DIDL_OPEN DIDL_CLOSE, ANY_CONTAINER_ID, "", ANY, false},
         // What an unreadable answer held is unknown: no choice.
         {"not XML", "this is not DIDL", nullptr, nullptr, "", true},
@@ -255,7 +264,8 @@ void test_container_choice()
         g_assert_cmpstr(chosen ? chosen->id.c_str() : nullptr, ==, c.chosen);
         // The title goes with the choice, for the hint after a refusal.
         g_assert_cmpstr(chosen ? chosen->title.c_str() : nullptr, ==, c.title);
-        g_assert_true(!chosen || chosen->any_container() == (g_strcmp0(c.chosen, ANY_CONTAINER_ID) == 0));
+        g_assert_true(!chosen ||
+                      chosen->any_container() == (g_strcmp0(c.chosen, ANY_CONTAINER_ID) == 0));
         const std::string lines = choice_lines(root, MUSIC_TRACK);
         g_assert_cmpstr(lines.c_str(), ==, c.lines);
         g_assert_true((error != nullptr) == c.parse_error);
@@ -271,13 +281,15 @@ void test_accepted_kinds()
         const char *shown;
     } cases[] = {
         {{}, "anything"},
-        {{"object.item.videoItem", "object.item.imageItem", "object.item.audioItem"}, "audio, image, video"},
+        {{"object.item.videoItem", "object.item.imageItem", "object.item.audioItem"},
+         "audio, image, video"},
         {{"object.item.audioItem.musicTrack", "object.item.audioItem"}, "audio"},
-        {{"object.item.imageItem.photo", "object.container.album.musicAlbum", "object.item.playlistItem",
-          "object.container"},
+        {{"object.item.imageItem.photo", "object.container.album.musicAlbum",
+          "object.item.playlistItem", "object.container"},
          "image, containers, object.item.playlistItem"},
         // A prefix that is not a class of its own does not count.
-        {{"object.item.audioItemX", "object.item", "object.item"}, "object.item.audioItemX, object.item"},
+        {{"object.item.audioItemX", "object.item", "object.item"},
+         "object.item.audioItemX, object.item"},
         {{"object.item.\x1b[2J"}, "object.item.\\x1b[2J"},
     };
     for (const auto &c : cases) {
@@ -382,7 +394,9 @@ void test_progress_text()
         // Before a rate is known: what is known.
         {{0, 4096}, std::nullopt, "0% 0 bytes of 4.0" NBSP "KiB"},
         {{126143283, 286 * MIB}, std::nullopt, "42% 120.3" NBSP "MiB of 286.0" NBSP "MiB"},
-        {{126143283, 286 * MIB}, 41.2 * MIB, "42% 120.3" NBSP "MiB of 286.0" NBSP "MiB, 41.2" NBSP "MiB/s, 5 s left"},
+        {{126143283, 286 * MIB},
+         41.2 * MIB,
+         "42% 120.3" NBSP "MiB of 286.0" NBSP "MiB, 41.2" NBSP "MiB/s, 5 s left"},
         {{1, 3 * 3600 + 1}, 1.0, "0% 1 byte of 10.5" NBSP "KiB, 1 byte/s, 3 h 0 min left"},
         // Nothing moves: no time left to tell.
         {{2048, 4096}, 0.0, "50% 2.0" NBSP "KiB of 4.0" NBSP "KiB, 0 bytes/s"},
@@ -391,7 +405,9 @@ void test_progress_text()
         {{4096, 4096}, 100.0, "99% 4.0" NBSP "KiB of 4.0" NBSP "KiB, 100 bytes/s"},
         {{150, 100}, 10.0, "99% 150 bytes of 100 bytes, 10 bytes/s"},
         // Figures beyond reason stay figures.
-        {{0, G_MAXUINT64}, 1.0, "0% 0 bytes of 16.0" NBSP "EiB, 1 byte/s, 5124095576030431 h 0 min left"},
+        {{0, G_MAXUINT64},
+         1.0,
+         "0% 0 bytes of 16.0" NBSP "EiB, 1 byte/s, 5124095576030431 h 0 min left"},
         {{0, 4096}, 1e30, "0% 0 bytes of 4.0" NBSP "KiB, 16.0" NBSP "EiB/s, 1 s left"},
         {{0, 0}, std::nullopt, "0% 0 bytes of 0 bytes"},
     };
@@ -420,8 +436,12 @@ void test_fit_to_columns()
         {"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e", 5, true, "\xe6\x97\xa5\xe6\x9c\xac"},
         {"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e", 3, true, "\xe6\x97\xa5"},
         {"\xe6\x97\xa5x", 1, true, ""},
-        {"a\xf0\x9f\x8e\xb5" "b", 2, true, "a"},
-        {"a\xf0\x9f\x8e\xb5" "b", 3, true, "a\xf0\x9f\x8e\xb5"},
+        {"a\xf0\x9f\x8e\xb5"
+         "b",
+         2, true, "a"},
+        {"a\xf0\x9f\x8e\xb5"
+         "b",
+         3, true, "a\xf0\x9f\x8e\xb5"},
         // A combining accent takes no column and stays with its letter.
         {"e\xcc\x81x", 1, true, "e\xcc\x81"},
         // Converted for a console that is not UTF-8: one column a character.
@@ -449,8 +469,17 @@ void test_rate_meter()
         // One sample, or two too close together, tell nothing.
         {{0, 0, -1}, {0.25, 100, -1}, {1, 1000, 1000}},
         // Only the last few seconds count.
-        {{0, 0, -1}, {1, 100, 100}, {2, 200, 100}, {3, 300, 100}, {4, 400, 100}, {5, 500, 100},
-         {6, 1500, 280}, {7, 2500, 460}, {8, 3500, 640}, {9, 4500, 820}, {10, 5500, 1000}},
+        {{0, 0, -1},
+         {1, 100, 100},
+         {2, 200, 100},
+         {3, 300, 100},
+         {4, 400, 100},
+         {5, 500, 100},
+         {6, 1500, 280},
+         {7, 2500, 460},
+         {8, 3500, 640},
+         {9, 4500, 820},
+         {10, 5500, 1000}},
         // Going back (a server that starts to count) starts again.
         {{0, 0, -1}, {1, 1000, 1000}, {2, 500, -1}, {3, 1500, 1000}},
         // So does a new whole.
@@ -461,7 +490,8 @@ void test_rate_meter()
     for (const auto &samples : cases) {
         RateMeter meter;
         for (const Sample &sample : samples) {
-            meter.add(static_cast<gint64>(sample.at * S), ProgressFigures{sample.done, sample.whole});
+            meter.add(static_cast<gint64>(sample.at * S),
+                      ProgressFigures{sample.done, sample.whole});
             const std::optional<double> rate = meter.bytes_per_second();
             g_test_message("at %.2f s", sample.at);
             if (sample.rate < 0) {
@@ -501,7 +531,8 @@ void test_in_progress()
 {
     for (const char *status : {"IN_PROGRESS", "in_progress", "In_Progress"})
         g_assert_true(transfer_in_progress(status));
-    for (const char *status : {"IN_PROGRESS ", "INPROGRESS", "COMPLETED", "", static_cast<const char *>(nullptr)})
+    for (const char *status :
+         {"IN_PROGRESS ", "INPROGRESS", "COMPLETED", "", static_cast<const char *>(nullptr)})
         g_assert_false(transfer_in_progress(status));
 }
 
@@ -536,7 +567,8 @@ void test_hosted_path()
     } cases[] = {
         {"a.mp3", "/0123456789abcdef0123456789abcdef/a.mp3"},
         {"a b#c%d?e.mp3", "/0123456789abcdef0123456789abcdef/a%20b%23c%25d%3Fe.mp3"},
-        {"semi;colon&amp+plus=.jpg", "/0123456789abcdef0123456789abcdef/semi%3Bcolon%26amp%2Bplus%3D.jpg"},
+        {"semi;colon&amp+plus=.jpg",
+         "/0123456789abcdef0123456789abcdef/semi%3Bcolon%26amp%2Bplus%3D.jpg"},
         {"caf\xc3\xa9.flac", "/0123456789abcdef0123456789abcdef/caf%C3%A9.flac"},
         {"bad\xff\x01utf8.mp3", "/0123456789abcdef0123456789abcdef/bad%FF%01utf8.mp3"},
         {"%2e%2e%2f..mp3", "/0123456789abcdef0123456789abcdef/%252e%252e%252f..mp3"},
@@ -584,7 +616,8 @@ void *run_refused_files(void *data)
     for (int i = 0; i < REFUSED_FILES; i++)
         options->files.emplace_back(static_cast<const char *>(data));
     Run run(std::move(options));
-    g_assert_cmpint(static_cast<int>(run.refuse_queued_files()), ==, static_cast<int>(ExitStatus::NOT_UPLOADED));
+    g_assert_cmpint(static_cast<int>(run.refuse_queued_files()), ==,
+                    static_cast<int>(ExitStatus::NOT_UPLOADED));
     return nullptr;
 }
 
@@ -635,7 +668,10 @@ public:
     TreeDir &operator=(const TreeDir &) = delete;
 
     std::string path(const std::string &relative) const { return root_ + "/" + relative; }
-    void folder(const std::string &relative) const { std::filesystem::create_directories(path(relative)); }
+    void folder(const std::string &relative) const
+    {
+        std::filesystem::create_directories(path(relative));
+    }
     void file(const std::string &relative) const { std::ofstream(path(relative)) << "x"; }
     void link(const std::string &relative, const char *target) const
     {
@@ -679,19 +715,22 @@ void test_folder_walk()
     FolderWalk walk = walk_printing(tree.path("top"));
     // A link that leads nowhere is a file like any other: its start says why
     // it cannot be uploaded, as for one named.
-    assert_lines(walk.files, {tree.path("top/gone.mp3"), tree.path("top/song.mp3"), tree.path("top/\xff.mp3")});
+    assert_lines(walk.files,
+                 {tree.path("top/gone.mp3"), tree.path("top/song.mp3"), tree.path("top/\xff.mp3")});
     g_assert_cmpuint(walk.unreadable_folders, ==, 0);
-    assert_lines(printed, {"upnp-upload: skipped 1 files that are not media in " + tree.path("top") + "\n",
-                           "upnp-upload: skipped 1 files that are not media in " + tree.path("top/bad\\x1b") + "\n"});
+    assert_lines(
+        printed,
+        {"upnp-upload: skipped 1 files that are not media in " + tree.path("top") + "\n",
+         "upnp-upload: skipped 1 files that are not media in " + tree.path("top/bad\\x1b") + "\n"});
 
     walk = walk_printing(tree.path("missing"));
     g_assert_true(walk.files.empty());
     g_assert_cmpuint(walk.unreadable_folders, ==, 1);
-    assert_lines(printed,
-                 {"upnp-upload: Failed to read folder '" + tree.path("missing") + "': No such file or directory\n"});
+    assert_lines(printed, {"upnp-upload: Failed to read folder '" + tree.path("missing") +
+                           "': No such file or directory\n"});
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {
@@ -722,7 +761,8 @@ int main(int argc, char **argv)
     g_test_add_func("/upload/progress/outcome", test_transfer_outcome);
     g_test_add_func("/upload/hosting/path", test_hosted_path);
     g_test_add_func("/upload/hosting/random-token", test_random_token);
-    g_test_add_func("/upload/sequence/refused-files-flat-stack", test_refused_files_keep_the_stack_flat);
+    g_test_add_func("/upload/sequence/refused-files-flat-stack",
+                    test_refused_files_keep_the_stack_flat);
     g_test_add_func("/upload/folder-walk", test_folder_walk);
     return g_test_run();
 }

@@ -13,8 +13,8 @@
 
 namespace {
 
-constexpr size_t limit = 8 * 1024;
-constexpr size_t piece_size = 1000;
+constexpr size_t LIMIT = 8 * 1024;
+constexpr size_t PIECE_SIZE = 1000;
 
 struct Pipe {
     int read_end = -1;
@@ -51,7 +51,7 @@ struct Pipe {
 // Pushes pieces until the pipe and the queue are full; returns how many fit.
 int fill(WriteQueue &queue)
 {
-    const std::string piece(piece_size, 'p');
+    const std::string piece(PIECE_SIZE, 'p');
     int pushed = 0;
     while (queue.push(piece))
         pushed++;
@@ -61,21 +61,21 @@ int fill(WriteQueue &queue)
 void test_bounded_and_counted()
 {
     Pipe pipe;
-    WriteQueue queue(pipe.write_end, limit);
+    WriteQueue queue(pipe.write_end, LIMIT);
     g_assert_cmpint(queue.last_write_time(), ==, 0);
     const gint64 before = g_get_monotonic_time();
     const int pushed = fill(queue);
     // The pipe took what it could at once; the queue holds the rest, up to its limit.
-    g_assert_cmpint(pushed, >, int(limit / piece_size));
-    g_assert_cmpuint(queue.queued(), ==, limit / piece_size * piece_size);
-    g_assert_cmpuint(queue.room(), ==, limit % piece_size);
+    g_assert_cmpint(pushed, >, int(LIMIT / PIECE_SIZE));
+    g_assert_cmpuint(queue.queued(), ==, LIMIT / PIECE_SIZE * PIECE_SIZE);
+    g_assert_cmpuint(queue.room(), ==, LIMIT % PIECE_SIZE);
     g_assert_cmpuint(queue.take_dropped(), ==, 1);
     g_assert_cmpuint(queue.take_dropped(), ==, 0);
     g_assert_cmpint(queue.last_write_time(), >=, before);
 
     // At the exit: the full pipe takes nothing, and nothing waits for it.
     queue.flush_without_blocking();
-    g_assert_cmpuint(queue.queued(), ==, limit / piece_size * piece_size);
+    g_assert_cmpuint(queue.queued(), ==, LIMIT / PIECE_SIZE * PIECE_SIZE);
 
     // Room comes as the reader reads; everything is written in the end.
     int rooms = 0;
@@ -88,24 +88,24 @@ void test_bounded_and_counted()
     }
     g_assert_cmpint(rooms, >, 0);
     g_assert_cmpuint(queue.queued(), ==, 0);
-    g_assert_cmpuint(queue.room(), ==, limit);
+    g_assert_cmpuint(queue.room(), ==, LIMIT);
 }
 
 void test_discard_counts_what_was_not_written_whole()
 {
     Pipe pipe;
-    WriteQueue queue(pipe.write_end, limit);
+    WriteQueue queue(pipe.write_end, LIMIT);
     fill(queue);
     queue.take_dropped();
     queue.discard();
-    g_assert_cmpuint(queue.take_dropped(), ==, limit / piece_size);
+    g_assert_cmpuint(queue.take_dropped(), ==, LIMIT / PIECE_SIZE);
     g_assert_cmpuint(queue.queued(), ==, 0);
 }
 
 void test_failure_is_told_once_and_ends_the_wait()
 {
     Pipe pipe;
-    WriteQueue queue(pipe.write_end, limit);
+    WriteQueue queue(pipe.write_end, LIMIT);
     int told = 0;
     bool drained = false;
     queue.on_failure([&](int error_number) {

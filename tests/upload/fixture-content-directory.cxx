@@ -9,23 +9,27 @@ namespace {
 
 constexpr char NO_VALUE[] = "(none)";
 
-constexpr const char *CDS_ACTIONS[] = {"GetSearchCapabilities", "GetSortCapabilities", "GetSystemUpdateID",
-                                       "Browse", "CreateObject", "ImportResource", "GetTransferProgress",
-                                       "DestroyObject", "StopTransferResource"};
+constexpr const char *CDS_ACTIONS[] = {
+    "GetSearchCapabilities", "GetSortCapabilities", "GetSystemUpdateID",   "Browse",
+    "CreateObject",          "ImportResource",      "GetTransferProgress", "DestroyObject",
+    "StopTransferResource"};
 constexpr const char *CM_ACTIONS[] = {"GetProtocolInfo", "GetCurrentConnectionIDs"};
 
 constexpr char DEFAULT_BROWSE_RESULT[] =
     "<DIDL-Lite xmlns=\"urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/\" "
-    "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:upnp=\"urn:schemas-upnp-org:metadata-1-0/upnp/\">"
+    "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+    "xmlns:upnp=\"urn:schemas-upnp-org:metadata-1-0/upnp/\">"
     "<container id=\"uploads\" parentID=\"0\" restricted=\"0\"><dc:title>Uploads</dc:title>"
     "<upnp:class>object.container.storageFolder</upnp:class></container></DIDL-Lite>";
 
 constexpr char DEFAULT_CREATE_RESULT[] =
     "<DIDL-Lite xmlns=\"urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/\" "
-    "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:upnp=\"urn:schemas-upnp-org:metadata-1-0/upnp/\">"
+    "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+    "xmlns:upnp=\"urn:schemas-upnp-org:metadata-1-0/upnp/\">"
     "<item id=\"item-@N@\" parentID=\"@CONTAINER@\" restricted=\"0\"><dc:title>item @N@</dc:title>"
     "<upnp:class>object.item</upnp:class>"
-    "<res protocolInfo=\"*:*:*:*\" importUri=\"http://@HOST@:@PORT@/import/@N@\"></res></item></DIDL-Lite>";
+    "<res protocolInfo=\"*:*:*:*\" "
+    "importUri=\"http://@HOST@:@PORT@/import/@N@\"></res></item></DIDL-Lite>";
 
 const std::string *argument(const NamedValues &arguments, const char *name)
 {
@@ -69,7 +73,8 @@ void deliver(const PendingAnswer &pending)
         // Values go out as text, so a scenario can also send ones that are
         // not valid for the argument's type.
         for (const auto &[name, value] : answer.out)
-            gupnp_service_action_set(pending.action, name.c_str(), G_TYPE_STRING, value.c_str(), nullptr);
+            gupnp_service_action_set(pending.action, name.c_str(), G_TYPE_STRING, value.c_str(),
+                                     nullptr);
         record.add("out", answer.out);
         gupnp_service_action_return_success(pending.action);
     }
@@ -91,13 +96,15 @@ void send_answer(GUPnPServiceAction *action, const char *name, guint ordinal, An
 {
     if (answer.never)
         return;
-    auto pending = std::make_unique<PendingAnswer>(PendingAnswer{action, name, ordinal, std::move(answer)});
+    auto pending =
+        std::make_unique<PendingAnswer>(PendingAnswer{action, name, ordinal, std::move(answer)});
     if (pending->answer.delay_ms == 0) {
         deliver(*pending);
         return;
     }
     const guint delay = pending->answer.delay_ms;
-    g_timeout_add_full(G_PRIORITY_DEFAULT, delay, deliver_later_cb, pending.release(), delete_pending);
+    g_timeout_add_full(G_PRIORITY_DEFAULT, delay, deliver_later_cb, pending.release(),
+                       delete_pending);
 }
 
 void connection_manager_action_cb(GUPnPService *, GUPnPServiceAction *action, gpointer)
@@ -118,20 +125,24 @@ void connection_manager_query_cb(GUPnPService *, const char *, GValue *value, gp
     g_value_set_static_string(value, "");
 }
 
-} // namespace
+}  // namespace
 
-ContentDirectory::ContentDirectory(GUPnPService *service, const Scenario &scenario, std::string store_dir,
-                                   std::string host, guint port, LeaveNetwork leave)
-    : service_(GUPNP_SERVICE(g_object_ref(service))), scenario_(scenario), store_dir_(std::move(store_dir)),
-      host_(std::move(host)), port_(port), leave_(std::move(leave))
+ContentDirectory::ContentDirectory(GUPnPService *service, const Scenario &scenario,
+                                   std::string store_dir, std::string host, guint port,
+                                   LeaveNetwork leave)
+    : service_(GUPNP_SERVICE(g_object_ref(service))), scenario_(scenario),
+      store_dir_(std::move(store_dir)), host_(std::move(host)), port_(port),
+      leave_(std::move(leave))
 {
     // GUPnP refuses an action as invalid unless a handler is connected
     // with its name as the detail.
     for (const char *name : CDS_ACTIONS) {
         const std::string signal = std::string("action-invoked::") + name;
-        handlers_.push_back(g_signal_connect(service_, signal.c_str(), G_CALLBACK(action_invoked_cb), this));
+        handlers_.push_back(
+            g_signal_connect(service_, signal.c_str(), G_CALLBACK(action_invoked_cb), this));
     }
-    handlers_.push_back(g_signal_connect(service_, "query-variable", G_CALLBACK(query_variable_cb), this));
+    handlers_.push_back(
+        g_signal_connect(service_, "query-variable", G_CALLBACK(query_variable_cb), this));
 }
 
 ContentDirectory::~ContentDirectory()
@@ -158,16 +169,17 @@ void ContentDirectory::action_invoked_cb(GUPnPService *, GUPnPServiceAction *act
     Answer reply = self->answer(name, ordinal, arguments);
     if (Transfer *transfer = std::exchange(reply.fetch_first, nullptr)) {
         // The answer waits for the fetch it reports on.
-        transfer->fetch = self->fetch_for(*transfer, [action, name = std::string(name), ordinal, transfer,
-                                                      reply = std::move(reply)]() mutable {
-            if (reply.report_fetch) {
-                const HttpFetch &fetch = *transfer->fetch;
-                reply.out = {{"TransferStatus", fetch.succeeded() ? "COMPLETED" : "ERROR"},
-                             {"TransferLength", std::to_string(fetch.received())},
-                             {"TransferTotal", std::to_string(fetch.received())}};
-            }
-            send_answer(action, name.c_str(), ordinal, std::move(reply));
-        });
+        transfer->fetch =
+            self->fetch_for(*transfer, [action, name = std::string(name), ordinal, transfer,
+                                        reply = std::move(reply)]() mutable {
+                if (reply.report_fetch) {
+                    const HttpFetch &fetch = *transfer->fetch;
+                    reply.out = {{"TransferStatus", fetch.succeeded() ? "COMPLETED" : "ERROR"},
+                                 {"TransferLength", std::to_string(fetch.received())},
+                                 {"TransferTotal", std::to_string(fetch.received())}};
+                }
+                send_answer(action, name.c_str(), ordinal, std::move(reply));
+            });
         transfer->fetch->start();
         return;
     }
@@ -179,7 +191,8 @@ void ContentDirectory::forget_transfers()
     transfers_.clear();
 }
 
-void ContentDirectory::query_variable_cb(GUPnPService *, const char *variable, GValue *value, gpointer)
+void ContentDirectory::query_variable_cb(GUPnPService *, const char *variable, GValue *value,
+                                         gpointer)
 {
     if (g_strcmp0(variable, "SystemUpdateID") == 0) {
         g_value_init(value, G_TYPE_UINT);
@@ -203,8 +216,7 @@ Answer ContentDirectory::answer(const char *name, guint ordinal, const NamedValu
         if (object != nullptr && scenario_.has_group("Browse:" + *object))
             group = "Browse:" + *object;
         reply = browse(group, ordinal, arguments);
-    }
-    else if (action == "CreateObject")
+    } else if (action == "CreateObject")
         reply = create_object(group, ordinal, arguments);
     else if (action == "ImportResource") {
         // Only an import that is not refused starts a fetch.
@@ -226,7 +238,8 @@ void ContentDirectory::apply_common(const std::string &group, Answer &answer) co
     if (code != 0) {
         answer.fault = true;
         answer.fault_code = static_cast<int>(code);
-        answer.fault_description = scenario_.text(group, "fault-description").value_or("Fixture fault");
+        answer.fault_description =
+            scenario_.text(group, "fault-description").value_or("Fixture fault");
     }
     answer.never = scenario_.flag(group, "no-answer", false);
     answer.delay_ms = static_cast<guint>(scenario_.number(group, "delay-ms", 0));
@@ -254,7 +267,8 @@ std::optional<std::string> ContentDirectory::didl_result(const std::string &grou
     return expand(scenario_.text(group, "result").value_or(fallback), ordinal);
 }
 
-Answer ContentDirectory::browse(const std::string &group, guint ordinal, const NamedValues &arguments)
+Answer ContentDirectory::browse(const std::string &group, guint ordinal,
+                                const NamedValues &arguments)
 {
     const bool scripted = scenario_.text(group, "result") || scenario_.text(group, "result-file") ||
                           scenario_.flag(group, "no-result", false);
@@ -263,7 +277,8 @@ Answer ContentDirectory::browse(const std::string &group, guint ordinal, const N
     Answer reply;
     if (auto result = didl_result(group, ordinal, DEFAULT_BROWSE_RESULT))
         reply.out.emplace_back("Result", *result);
-    reply.out.insert(reply.out.end(), {{"NumberReturned", "1"}, {"TotalMatches", "1"}, {"UpdateID", "0"}});
+    reply.out.insert(reply.out.end(),
+                     {{"NumberReturned", "1"}, {"TotalMatches", "1"}, {"UpdateID", "0"}});
     return reply;
 }
 
@@ -272,13 +287,17 @@ Answer ContentDirectory::browse_tree(const std::string &group, const NamedValues
     const std::string *object = argument(arguments, "ObjectID");
     const std::string parent = object != nullptr ? *object : "0";
     const auto depth = static_cast<gint64>(std::count(parent.begin(), parent.end(), '.'));
-    const gint64 width = depth < scenario_.number(group, "tree-depth", 0) ? scenario_.number(group, "tree-width", 0) : 0;
+    const gint64 width = depth < scenario_.number(group, "tree-depth", 0)
+                             ? scenario_.number(group, "tree-width", 0)
+                             : 0;
     const bool with_child_count = scenario_.flag(group, "tree-child-count", true);
     const std::string *start_text = argument(arguments, "StartingIndex");
     const std::string *requested_text = argument(arguments, "RequestedCount");
-    const gint64 start = start_text != nullptr ? g_ascii_strtoll(start_text->c_str(), nullptr, 10) : 0;
+    const gint64 start =
+        start_text != nullptr ? g_ascii_strtoll(start_text->c_str(), nullptr, 10) : 0;
     gint64 count = std::max<gint64>(width - start, 0);
-    if (const gint64 requested = requested_text ? g_ascii_strtoll(requested_text->c_str(), nullptr, 10) : 0)
+    if (const gint64 requested =
+            requested_text != nullptr ? g_ascii_strtoll(requested_text->c_str(), nullptr, 10) : 0)
         count = std::min(count, requested);
     if (const gint64 page = scenario_.number(group, "page-size", 0))
         count = std::min(count, page);
@@ -291,10 +310,12 @@ Answer ContentDirectory::browse_tree(const std::string &group, const NamedValues
         const std::string id = parent + "." + std::to_string(k);
         const std::string child_count =
             with_child_count ? " childCount=\"" + std::to_string(leaves ? 0 : width) + "\"" : "";
-        didl += "<container id=\"" + id + "\" parentID=\"" + parent + "\" restricted=\"0\"" + child_count +
-                "><dc:title>Folder " + id.substr(2) + "</dc:title>"
+        didl += "<container id=\"" + id + "\" parentID=\"" + parent + "\" restricted=\"0\"" +
+                child_count + "><dc:title>Folder " + id.substr(2) +
+                "</dc:title>"
                 "<upnp:class>object.container.storageFolder</upnp:class>"
-                "<upnp:createClass includeDerived=\"1\">object.item.audioItem</upnp:createClass></container>";
+                "<upnp:createClass "
+                "includeDerived=\"1\">object.item.audioItem</upnp:createClass></container>";
     }
     didl += "</DIDL-Lite>";
     Answer reply;
@@ -305,20 +326,25 @@ Answer ContentDirectory::browse_tree(const std::string &group, const NamedValues
     return reply;
 }
 
-Answer ContentDirectory::create_object(const std::string &group, guint ordinal, const NamedValues &arguments)
+Answer ContentDirectory::create_object(const std::string &group, guint ordinal,
+                                       const NamedValues &arguments)
 {
     Answer reply;
     const std::string *container = argument(arguments, "ContainerID");
-    reply.out.emplace_back("ObjectID", expand(scenario_.text(group, "object-id").value_or("item-@N@"), ordinal));
+    reply.out.emplace_back(
+        "ObjectID", expand(scenario_.text(group, "object-id").value_or("item-@N@"), ordinal));
     if (auto result = didl_result(group, ordinal, DEFAULT_CREATE_RESULT))
-        reply.out.emplace_back("Result", substitute(*result, "@CONTAINER@", container ? *container : ""));
+        reply.out.emplace_back(
+            "Result", substitute(*result, "@CONTAINER@", container != nullptr ? *container : ""));
     return reply;
 }
 
-Answer ContentDirectory::import_resource(const std::string &group, guint ordinal, const NamedValues &arguments)
+Answer ContentDirectory::import_resource(const std::string &group, guint ordinal,
+                                         const NamedValues &arguments)
 {
     Answer reply;
-    const std::string transfer_id = expand(scenario_.text(group, "transfer-id").value_or("@N@"), ordinal);
+    const std::string transfer_id =
+        expand(scenario_.text(group, "transfer-id").value_or("@N@"), ordinal);
     if (!scenario_.flag(group, "no-transfer-id", false))
         reply.out.emplace_back("TransferID", transfer_id);
 
@@ -337,7 +363,8 @@ Answer ContentDirectory::import_resource(const std::string &group, guint ordinal
     return reply;
 }
 
-std::unique_ptr<HttpFetch> ContentDirectory::fetch_for(const Transfer &transfer, std::function<void()> then)
+std::unique_ptr<HttpFetch> ContentDirectory::fetch_for(const Transfer &transfer,
+                                                       std::function<void()> then)
 {
     FetchPace pace;
     pace.chunk_size = static_cast<gsize>(scenario_.number(transfer.group, "fetch-chunk", 65536));
@@ -356,17 +383,19 @@ std::unique_ptr<HttpFetch> ContentDirectory::fetch_for(const Transfer &transfer,
                                        });
 }
 
-void ContentDirectory::fetch_finished(guint ordinal, const std::string &transfer_id, const HttpFetch &fetch)
+void ContentDirectory::fetch_finished(guint ordinal, const std::string &transfer_id,
+                                      const HttpFetch &fetch)
 {
-    request_log_write(LogRecord("fetch")
-                          .add("n", static_cast<gint64>(ordinal))
-                          .add("transfer_id", transfer_id)
-                          .add("uri", fetch.uri())
-                          .add("http_status", static_cast<gint64>(fetch.http_status()))
-                          .add("bytes", static_cast<gint64>(fetch.received()))
-                          .add("ok", fetch.succeeded())
-                          .add("error", fetch.succeeded() ? nullptr : fetch.error().c_str())
-                          .add("file", fetch.destination().empty() ? nullptr : fetch.destination().c_str()));
+    request_log_write(
+        LogRecord("fetch")
+            .add("n", static_cast<gint64>(ordinal))
+            .add("transfer_id", transfer_id)
+            .add("uri", fetch.uri())
+            .add("http_status", static_cast<gint64>(fetch.http_status()))
+            .add("bytes", static_cast<gint64>(fetch.received()))
+            .add("ok", fetch.succeeded())
+            .add("error", fetch.succeeded() ? nullptr : fetch.error().c_str())
+            .add("file", fetch.destination().empty() ? nullptr : fetch.destination().c_str()));
 }
 
 Answer ContentDirectory::transfer_progress(const NamedValues &arguments)
@@ -384,19 +413,22 @@ Answer ContentDirectory::transfer_progress(const NamedValues &arguments)
     if (!statuses.empty()) {
         const std::string status = entry(statuses, index, NO_VALUE);
         // As the program reads it: in any case.
-        if (transfer.fetch_at_end && !transfer.fetch && g_ascii_strcasecmp(status.c_str(), "IN_PROGRESS") != 0 &&
-            !transfer.source.empty())
+        if (transfer.fetch_at_end && !transfer.fetch &&
+            g_ascii_strcasecmp(status.c_str(), "IN_PROGRESS") != 0 && !transfer.source.empty())
             reply.fetch_first = &transfer;
         add_unless_none(reply.out, "TransferStatus", status);
-        add_unless_none(reply.out, "TransferLength", entry(scenario_.list(group, "length"), index, "0"));
-        add_unless_none(reply.out, "TransferTotal", entry(scenario_.list(group, "total"), index, "0"));
+        add_unless_none(reply.out, "TransferLength",
+                        entry(scenario_.list(group, "length"), index, "0"));
+        add_unless_none(reply.out, "TransferTotal",
+                        entry(scenario_.list(group, "total"), index, "0"));
     } else {
         const HttpFetch *fetch = transfer.fetch.get();
         const char *status = "COMPLETED";
         guint64 length = 0, total = 0;
         if (fetch != nullptr) {
             length = fetch->received();
-            total = fetch->content_length() >= 0 ? static_cast<guint64>(fetch->content_length()) : 0;
+            total =
+                fetch->content_length() >= 0 ? static_cast<guint64>(fetch->content_length()) : 0;
             status = !fetch->done() ? "IN_PROGRESS" : fetch->succeeded() ? "COMPLETED" : "ERROR";
         }
         // Some servers (Rygel) count nothing until the transfer has completed.
@@ -420,7 +452,8 @@ Answer ContentDirectory::transfer_progress(const NamedValues &arguments)
         reply.fault = false;
     const auto faulty = scenario_.list(group, "fault-answers");
     if (!faulty.empty())
-        reply.fault = std::find(faulty.begin(), faulty.end(), std::to_string(index + 1)) != faulty.end();
+        reply.fault =
+            std::find(faulty.begin(), faulty.end(), std::to_string(index + 1)) != faulty.end();
     return reply;
 }
 
@@ -428,7 +461,8 @@ void serve_connection_manager(GUPnPService *service)
 {
     for (const char *name : CM_ACTIONS) {
         const std::string signal = std::string("action-invoked::") + name;
-        g_signal_connect(service, signal.c_str(), G_CALLBACK(connection_manager_action_cb), nullptr);
+        g_signal_connect(service, signal.c_str(), G_CALLBACK(connection_manager_action_cb),
+                         nullptr);
     }
     g_signal_connect(service, "query-variable", G_CALLBACK(connection_manager_query_cb), nullptr);
 }

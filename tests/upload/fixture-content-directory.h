@@ -32,10 +32,10 @@ struct Answer {
 
 struct Transfer {
     guint ordinal = 0;
-    guint answers = 0; // GetTransferProgress answers given so far
+    guint answers = 0;  // GetTransferProgress answers given so far
     std::string id;
     std::string source;
-    std::string group; // of its ImportResource
+    std::string group;  // of its ImportResource
     bool fetch_at_end = false;
     std::unique_ptr<HttpFetch> fetch;
 };
@@ -44,8 +44,8 @@ class ContentDirectory {
 public:
     using LeaveNetwork = std::function<void(const char *cause)>;
 
-    ContentDirectory(GUPnPService *service, const Scenario &scenario, std::string store_dir, std::string host,
-                     guint port, LeaveNetwork leave);
+    ContentDirectory(GUPnPService *service, const Scenario &scenario, std::string store_dir,
+                     std::string host, guint port, LeaveNetwork leave);
     ~ContentDirectory();
     ContentDirectory(const ContentDirectory &) = delete;
     ContentDirectory &operator=(const ContentDirectory &) = delete;
@@ -55,7 +55,8 @@ public:
 
 private:
     static void action_invoked_cb(GUPnPService *service, GUPnPServiceAction *action, gpointer data);
-    static void query_variable_cb(GUPnPService *service, const char *variable, GValue *value, gpointer data);
+    static void query_variable_cb(GUPnPService *service, const char *variable, GValue *value,
+                                  gpointer data);
 
     Answer answer(const char *name, guint ordinal, const NamedValues &arguments);
     Answer browse(const std::string &group, guint ordinal, const NamedValues &arguments);
@@ -66,7 +67,8 @@ private:
     // Fault, delay and silence keys shared by every action.
     void apply_common(const std::string &group, Answer &answer) const;
     std::string expand(const std::string &text, guint ordinal) const;
-    std::optional<std::string> didl_result(const std::string &group, guint ordinal, const char *fallback) const;
+    std::optional<std::string> didl_result(const std::string &group, guint ordinal,
+                                           const char *fallback) const;
     std::unique_ptr<HttpFetch> fetch_for(const Transfer &transfer, std::function<void()> then);
     void fetch_finished(guint ordinal, const std::string &transfer_id, const HttpFetch &fetch);
 
@@ -77,7 +79,7 @@ private:
     guint port_;
     LeaveNetwork leave_;
     std::map<std::string, guint> calls_;
-    std::map<std::string, Transfer> transfers_; // by TransferID as sent
+    std::map<std::string, Transfer> transfers_;  // by TransferID as sent
     std::vector<gulong> handlers_;
 };
 

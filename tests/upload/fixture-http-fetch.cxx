@@ -10,7 +10,7 @@ constexpr gsize MAX_HEAD_SIZE = 65536;
 
 bool cancelled(const GError *error)
 {
-    return g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    return g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED) != 0;
 }
 
 // Splits "http://authority/path?query#fragment" into the authority and the
@@ -18,10 +18,10 @@ bool cancelled(const GError *error)
 // all); the fragment stays with the client, as in any HTTP client.
 bool split_http_uri(const std::string &uri, std::string &authority, std::string &target)
 {
-    constexpr char scheme[] = "http://";
-    if (g_ascii_strncasecmp(uri.c_str(), scheme, strlen(scheme)) != 0)
+    constexpr char SCHEME[] = "http://";
+    if (g_ascii_strncasecmp(uri.c_str(), SCHEME, strlen(SCHEME)) != 0)
         return false;
-    const std::string rest = uri.substr(strlen(scheme), uri.find('#') - strlen(scheme));
+    const std::string rest = uri.substr(strlen(SCHEME), uri.find('#') - strlen(SCHEME));
     const std::size_t slash = rest.find_first_of("/?");
     authority = rest.substr(0, slash);
     target = slash == std::string::npos ? "/" : rest.substr(slash);
@@ -30,11 +30,11 @@ bool split_http_uri(const std::string &uri, std::string &authority, std::string 
     return !authority.empty();
 }
 
-} // namespace
+}  // namespace
 
 HttpFetch::HttpFetch(std::string uri, std::string destination, FetchPace pace, Finished finished)
-    : uri_(std::move(uri)), destination_(std::move(destination)), pace_(pace), finished_(std::move(finished)),
-      cancellable_(g_cancellable_new())
+    : uri_(std::move(uri)), destination_(std::move(destination)), pace_(pace),
+      finished_(std::move(finished)), cancellable_(g_cancellable_new())
 {
 }
 
@@ -55,17 +55,20 @@ void HttpFetch::start()
         fail("not an http URI");
         return;
     }
-    request_ = "GET " + target + " HTTP/1.0\r\nHost: " + authority + "\r\nConnection: close\r\n\r\n";
+    request_ =
+        "GET " + target + " HTTP/1.0\r\nHost: " + authority + "\r\nConnection: close\r\n\r\n";
     g_autoptr(GSocketClient) client = g_socket_client_new();
     // Straight to the address named: no proxy lookup, as on a private network.
     g_socket_client_set_enable_proxy(client, FALSE);
-    g_socket_client_connect_to_host_async(client, authority.c_str(), 80, cancellable_, connected_cb, this);
+    g_socket_client_connect_to_host_async(client, authority.c_str(), 80, cancellable_, connected_cb,
+                                          this);
 }
 
 void HttpFetch::connected_cb(GObject *source, GAsyncResult *result, gpointer data)
 {
     g_autoptr(GError) error = nullptr;
-    GSocketConnection *connection = g_socket_client_connect_to_host_finish(G_SOCKET_CLIENT(source), result, &error);
+    GSocketConnection *connection =
+        g_socket_client_connect_to_host_finish(G_SOCKET_CLIENT(source), result, &error);
     if (cancelled(error))
         return;
     auto *self = static_cast<HttpFetch *>(data);
@@ -75,14 +78,16 @@ void HttpFetch::connected_cb(GObject *source, GAsyncResult *result, gpointer dat
     }
     self->connection_ = connection;
     GOutputStream *out = g_io_stream_get_output_stream(G_IO_STREAM(connection));
-    g_output_stream_write_all_async(out, self->request_.data(), self->request_.size(), G_PRIORITY_DEFAULT,
-                                    self->cancellable_, request_written_cb, self);
+    g_output_stream_write_all_async(out, self->request_.data(), self->request_.size(),
+                                    G_PRIORITY_DEFAULT, self->cancellable_, request_written_cb,
+                                    self);
 }
 
 void HttpFetch::request_written_cb(GObject *source, GAsyncResult *result, gpointer data)
 {
     g_autoptr(GError) error = nullptr;
-    const gboolean written = g_output_stream_write_all_finish(G_OUTPUT_STREAM(source), result, nullptr, &error);
+    const gboolean written =
+        g_output_stream_write_all_finish(G_OUTPUT_STREAM(source), result, nullptr, &error);
     if (cancelled(error))
         return;
     auto *self = static_cast<HttpFetch *>(data);
@@ -96,13 +101,15 @@ void HttpFetch::request_written_cb(GObject *source, GAsyncResult *result, gpoint
 void HttpFetch::read_next()
 {
     GInputStream *in = g_io_stream_get_input_stream(G_IO_STREAM(connection_));
-    g_input_stream_read_bytes_async(in, pace_.chunk_size, G_PRIORITY_DEFAULT, cancellable_, chunk_read_cb, this);
+    g_input_stream_read_bytes_async(in, pace_.chunk_size, G_PRIORITY_DEFAULT, cancellable_,
+                                    chunk_read_cb, this);
 }
 
 void HttpFetch::chunk_read_cb(GObject *source, GAsyncResult *result, gpointer data)
 {
     g_autoptr(GError) error = nullptr;
-    g_autoptr(GBytes) chunk = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &error);
+    g_autoptr(GBytes) chunk =
+        g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &error);
     if (cancelled(error))
         return;
     auto *self = static_cast<HttpFetch *>(data);

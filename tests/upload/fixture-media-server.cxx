@@ -33,7 +33,8 @@ namespace {
 
 constexpr char CDS_TYPE[] = "urn:schemas-upnp-org:service:ContentDirectory";
 constexpr char CM_TYPE[] = "urn:schemas-upnp-org:service:ConnectionManager";
-constexpr const char *SERVICE_DESCRIPTIONS[] = {"fixture-content-directory.xml", "fixture-connection-manager.xml"};
+constexpr const char *SERVICE_DESCRIPTIONS[] = {"fixture-content-directory.xml",
+                                                "fixture-connection-manager.xml"};
 
 struct Options {
     char *udn = nullptr;
@@ -63,13 +64,19 @@ bool parse_options(int &argc, char **&argv, Options &options)
 {
     const GOptionEntry entries[] = {
         {"udn", 0, 0, G_OPTION_ARG_STRING, &options.udn, "UDN to announce", "UDN"},
-        {"scenario", 0, 0, G_OPTION_ARG_FILENAME, &options.scenario, "Answers to give (key file)", "FILE"},
-        {"log", 0, 0, G_OPTION_ARG_FILENAME, &options.log, "Request log, one JSON object a line", "FILE"},
-        {"store", 0, 0, G_OPTION_ARG_FILENAME, &options.store, "Where fetched files are kept", "DIR"},
+        {"scenario", 0, 0, G_OPTION_ARG_FILENAME, &options.scenario, "Answers to give (key file)",
+         "FILE"},
+        {"log", 0, 0, G_OPTION_ARG_FILENAME, &options.log, "Request log, one JSON object a line",
+         "FILE"},
+        {"store", 0, 0, G_OPTION_ARG_FILENAME, &options.store, "Where fetched files are kept",
+         "DIR"},
         {"no-cds", 0, 0, G_OPTION_ARG_NONE, &options.no_cds, "Offer no ContentDirectory", nullptr},
-        {"interface", 0, 0, G_OPTION_ARG_STRING, &options.interface, "Network interface (default lo)", "IFACE"},
-        {"data-dir", 0, 0, G_OPTION_ARG_FILENAME, &options.data_dir, "Where the description files are", "DIR"},
-        {"friendly-name", 0, 0, G_OPTION_ARG_FILENAME, &options.friendly_name, "Name to announce (UTF-8)", "NAME"},
+        {"interface", 0, 0, G_OPTION_ARG_STRING, &options.interface,
+         "Network interface (default lo)", "IFACE"},
+        {"data-dir", 0, 0, G_OPTION_ARG_FILENAME, &options.data_dir,
+         "Where the description files are", "DIR"},
+        {"friendly-name", 0, 0, G_OPTION_ARG_FILENAME, &options.friendly_name,
+         "Name to announce (UTF-8)", "NAME"},
         {"without-action", 0, 0, G_OPTION_ARG_STRING_ARRAY, &options.without_actions,
          "Leave this action out of the ContentDirectory description (repeatable)", "ACTION"},
         {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
@@ -116,12 +123,12 @@ std::string remove_action(std::string scpd, const char *action)
 // next to copies of the service descriptions the root device serves.
 char *write_description(const Options &options, const char *data_dir, GError **error)
 {
-    const bool with_cds = !options.no_cds;
+    const bool with_cds = options.no_cds == 0;
     g_autofree char *dir = g_dir_make_tmp("fixture-media-server-XXXXXX", error);
     if (dir == nullptr)
         return nullptr;
-    g_autofree char *template_path =
-        g_build_filename(data_dir, with_cds ? "fixture-description.xml" : "fixture-description-no-cds.xml", nullptr);
+    g_autofree char *template_path = g_build_filename(
+        data_dir, with_cds ? "fixture-description.xml" : "fixture-description-no-cds.xml", nullptr);
     g_autofree char *text = nullptr;
     if (!g_file_get_contents(template_path, &text, nullptr, error))
         return nullptr;
@@ -143,7 +150,8 @@ char *write_description(const Options &options, const char *data_dir, GError **e
             return nullptr;
         std::string service(contents, length);
         if (name == SERVICE_DESCRIPTIONS[0])
-            for (char **action = options.without_actions; action != nullptr && *action != nullptr; ++action)
+            for (char **action = options.without_actions; action != nullptr && *action != nullptr;
+                 ++action)
                 service = remove_action(service, *action);
         if (!g_file_set_contents(to, service.c_str(), static_cast<gssize>(service.size()), error))
             return nullptr;
@@ -162,7 +170,7 @@ void remove_description(const char *dir)
 
 void set_available(bool available, const char *cause)
 {
-    gupnp_root_device_set_available(root_device, available);
+    gupnp_root_device_set_available(root_device, static_cast<gboolean>(available));
     request_log_write(LogRecord(available ? "hello" : "byebye").add("cause", cause));
 }
 
@@ -193,10 +201,11 @@ gboolean stdin_cb(GIOChannel *channel, GIOCondition, gpointer)
 void http_request_finished_cb(SoupServer *, SoupServerMessage *message, gpointer)
 {
     GUri *uri = soup_server_message_get_uri(message);
-    request_log_write(LogRecord("http")
-                          .add("method", soup_server_message_get_method(message))
-                          .add("path", uri != nullptr ? g_uri_get_path(uri) : "")
-                          .add("status", static_cast<gint64>(soup_server_message_get_status(message))));
+    request_log_write(
+        LogRecord("http")
+            .add("method", soup_server_message_get_method(message))
+            .add("path", uri != nullptr ? g_uri_get_path(uri) : "")
+            .add("status", static_cast<gint64>(soup_server_message_get_status(message))));
 }
 
 gboolean quit_cb(gpointer)
@@ -217,7 +226,8 @@ GUPnPContext *create_context(const char *interface, GError **error)
     constexpr int ATTEMPTS = 10;
     for (int attempt = 1;; ++attempt) {
         g_autoptr(GError) local = nullptr;
-        GUPnPContext *context = gupnp_context_new_full(interface, nullptr, 0, GSSDP_UDA_VERSION_1_0, &local);
+        GUPnPContext *context =
+            gupnp_context_new_full(interface, nullptr, 0, GSSDP_UDA_VERSION_1_0, &local);
         if (local == nullptr)
             return context;
         g_clear_object(&context);
@@ -240,13 +250,14 @@ int run(const Options &options)
         g_printerr("fixture-media-server: log: %s\n", error->message);
         return 1;
     }
-    g_autoptr(GUPnPContext) context = create_context(options.interface ? options.interface : "lo", &error);
+    g_autoptr(GUPnPContext) context =
+        create_context(options.interface != nullptr ? options.interface : "lo", &error);
     if (context == nullptr) {
         g_printerr("fixture-media-server: context: %s\n", error->message);
         return 1;
     }
-    g_autofree char *description_dir =
-        write_description(options, options.data_dir ? options.data_dir : FIXTURE_DATA_DIR, &error);
+    g_autofree char *description_dir = write_description(
+        options, options.data_dir != nullptr ? options.data_dir : FIXTURE_DATA_DIR, &error);
     if (description_dir == nullptr) {
         g_printerr("fixture-media-server: description: %s\n", error->message);
         return 1;
@@ -258,14 +269,15 @@ int run(const Options &options)
         return 1;
     }
 
-    g_signal_connect(gupnp_context_get_server(context), "request-finished", G_CALLBACK(http_request_finished_cb),
-                     nullptr);
+    g_signal_connect(gupnp_context_get_server(context), "request-finished",
+                     G_CALLBACK(http_request_finished_cb), nullptr);
     const std::string host = gssdp_client_get_host_ip(GSSDP_CLIENT(context));
     std::unique_ptr<ContentDirectory> content_directory;
     if (!options.no_cds) {
         g_autoptr(GUPnPService) cds = find_service(CDS_TYPE);
         content_directory = std::make_unique<ContentDirectory>(
-            cds, scenario, options.store ? options.store : "", host, gupnp_context_get_port(context),
+            cds, scenario, options.store != nullptr ? options.store : "", host,
+            gupnp_context_get_port(context),
             [](const char *cause) { set_available(false, cause); });
         content_directory_in_use = content_directory.get();
     }
@@ -283,7 +295,8 @@ int run(const Options &options)
     g_unix_signal_add(SIGTERM, quit_cb, nullptr);
     g_unix_signal_add(SIGINT, quit_cb, nullptr);
     GIOChannel *input = g_io_channel_unix_new(0);
-    input_watch = g_io_add_watch(input, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), stdin_cb, nullptr);
+    input_watch =
+        g_io_add_watch(input, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), stdin_cb, nullptr);
     g_io_channel_unref(input);
 
     set_available(true, "start");
@@ -303,7 +316,7 @@ int run(const Options &options)
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {

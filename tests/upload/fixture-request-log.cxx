@@ -33,7 +33,7 @@ std::string json_string(const char *raw)
     return out + "\"";
 }
 
-} // namespace
+}  // namespace
 
 LogRecord::LogRecord(const char *event)
 {
@@ -81,7 +81,8 @@ LogRecord &LogRecord::add(const char *name, const NamedValues &pairs)
     for (std::size_t i = 0; i < pairs.size(); ++i) {
         if (i > 0)
             text_ += ", ";
-        text_ += "[" + json_string(pairs[i].first.c_str()) + ", " + json_string(pairs[i].second.c_str()) + "]";
+        text_ += "[" + json_string(pairs[i].first.c_str()) + ", " +
+                 json_string(pairs[i].second.c_str()) + "]";
     }
     text_ += "]";
     return *this;
@@ -90,7 +91,8 @@ LogRecord &LogRecord::add(const char *name, const NamedValues &pairs)
 std::string LogRecord::line() const
 {
     char stamp[64];
-    g_snprintf(stamp, sizeof stamp, ", \"t\": %.6f}", static_cast<double>(g_get_monotonic_time()) / G_USEC_PER_SEC);
+    g_snprintf(stamp, sizeof stamp, ", \"t\": %.6f}",
+               static_cast<double>(g_get_monotonic_time()) / G_USEC_PER_SEC);
     return text_ + stamp;
 }
 
@@ -99,7 +101,8 @@ bool request_log_open(const char *path, GError **error)
     FILE *file = fopen(path, "w");
     if (file == nullptr) {
         const int saved = errno;
-        g_set_error(error, G_FILE_ERROR, g_file_error_from_errno(saved), "%s: %s", path, g_strerror(saved));
+        g_set_error(error, G_FILE_ERROR, g_file_error_from_errno(saved), "%s: %s", path,
+                    g_strerror(saved));
         return false;
     }
     log_file.reset(file);

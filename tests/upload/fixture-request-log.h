@@ -17,7 +17,7 @@ public:
     explicit LogRecord(const char *event);
 
     LogRecord &add(const char *name, const std::string &value);
-    LogRecord &add(const char *name, const char *value); // NULL gives null
+    LogRecord &add(const char *name, const char *value);  // NULL gives null
     LogRecord &add(const char *name, gint64 value);
     LogRecord &add(const char *name, bool value);
     LogRecord &add(const char *name, const NamedValues &pairs);

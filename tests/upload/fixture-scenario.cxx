@@ -7,7 +7,7 @@ bool Scenario::load(const char *path, GError **error)
 {
     if (path == nullptr)
         return true;
-    return g_key_file_load_from_file(file_.get(), path, G_KEY_FILE_NONE, error);
+    return g_key_file_load_from_file(file_.get(), path, G_KEY_FILE_NONE, error) != 0;
 }
 
 std::string Scenario::group_for(const char *action, guint ordinal) const
@@ -20,7 +20,7 @@ std::string Scenario::group_for(const char *action, guint ordinal) const
 
 bool Scenario::has_group(const std::string &group) const
 {
-    return g_key_file_has_group(file_.get(), group.c_str());
+    return g_key_file_has_group(file_.get(), group.c_str()) != 0;
 }
 
 std::optional<std::string> Scenario::text(const std::string &group, const char *key) const
@@ -47,7 +47,8 @@ bool Scenario::flag(const std::string &group, const char *key, bool fallback) co
 
 std::vector<std::string> Scenario::list(const std::string &group, const char *key) const
 {
-    g_auto(GStrv) values = g_key_file_get_string_list(file_.get(), group.c_str(), key, nullptr, nullptr);
+    g_auto(GStrv) values =
+        g_key_file_get_string_list(file_.get(), group.c_str(), key, nullptr, nullptr);
     std::vector<std::string> out;
     for (char **value = values; value != nullptr && *value != nullptr; ++value)
         out.emplace_back(*value);
@@ -57,7 +58,8 @@ std::vector<std::string> Scenario::list(const std::string &group, const char *ke
 std::string substitute(std::string text, const char *placeholder, const std::string &value)
 {
     const std::string needle = placeholder;
-    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + value.size()))
+    for (std::size_t at = text.find(needle); at != std::string::npos;
+         at = text.find(needle, at + value.size()))
         text.replace(at, needle.size(), value);
     return text;
 }

@@ -22,8 +22,8 @@ const char *local_name(const char *name)
     return colon != nullptr ? colon + 1 : name;
 }
 
-void start_element_cb(GMarkupParseContext *, const char *name, const char **, const char **, gpointer data,
-                      GError **)
+void start_element_cb(GMarkupParseContext *, const char *name, const char **, const char **,
+                      gpointer data, GError **)
 {
     auto *reader = static_cast<ArgumentReader *>(data);
     ++reader->depth;
@@ -48,14 +48,16 @@ void text_cb(GMarkupParseContext *, const char *text, gsize length, gpointer dat
         reader->arguments.back().second.append(text, length);
 }
 
-} // namespace
+}  // namespace
 
 NamedValues soap_arguments(GUPnPServiceAction *action)
 {
     g_autoptr(SoupServerMessage) message = gupnp_service_action_get_message(action);
-    g_autoptr(GBytes) body = soup_message_body_flatten(soup_server_message_get_request_body(message));
+    g_autoptr(GBytes) body =
+        soup_message_body_flatten(soup_server_message_get_request_body(message));
 
-    static const GMarkupParser parser = {start_element_cb, end_element_cb, text_cb, nullptr, nullptr};
+    static const GMarkupParser parser = {start_element_cb, end_element_cb, text_cb, nullptr,
+                                         nullptr};
     ArgumentReader reader;
     g_autoptr(GMarkupParseContext) context =
         g_markup_parse_context_new(&parser, G_MARKUP_PREFIX_ERROR_POSITION, &reader, nullptr);
