@@ -48,26 +48,32 @@ struct StandardOutput {
     }
 } output;
 
-// English says "events" even for one: the line is the same as ever.
-void report_count(guint64 &counted, const char *one, const char *many)
+// The line for a count, its format chosen for the number (ngettext).
+template <typename Format>
+void report_count(guint64 &counted, Format format)
 {
     if (counted == 0)
         return;
     const guint64 dropped = std::exchange(counted, 0);
     g_autofree char *count = g_strdup_printf("%" G_GUINT64_FORMAT, dropped);
-    g_autofree char *message = g_strdup_printf(ngettext(one, many, gulong(dropped)), count);
+    g_autofree char *message = g_strdup_printf(format(gulong(dropped)), count);
     report_error("%s", message);
 }
 
+// English says "events" even for one: the line is the same as ever.
 void report_dropped()
 {
     output.not_read += output.queue.take_dropped();
-    // TRANSLATORS: %s is the number of events.
-    report_count(output.not_read, N_("%s events dropped: standard output was not read"),
-                 N_("%s events dropped: standard output was not read"));
-    // TRANSLATORS: %s is the number of events.
-    report_count(output.fell_behind, N_("%s events dropped: standard output fell behind"),
-                 N_("%s events dropped: standard output fell behind"));
+    report_count(output.not_read, [](gulong count) {
+        // TRANSLATORS: %s is the number of events.
+        return ngettext("%s events dropped: standard output was not read",
+                        "%s events dropped: standard output was not read", count);
+    });
+    report_count(output.fell_behind, [](gulong count) {
+        // TRANSLATORS: %s is the number of events.
+        return ngettext("%s events dropped: standard output fell behind",
+                        "%s events dropped: standard output fell behind", count);
+    });
 }
 
 }  // namespace
