@@ -852,9 +852,9 @@ def slow_flood(count, ports, address, seconds):
     print("    %d port%s of %s: new device printing %s; peak +%.1f MB over resting %.1f MB %s;" % (
         ports, "s" if ports > 1 else "",
         "its own host" if address == "127.0.0.1" else "another host",
-        "after %.2f s %s" % (after, verdict(after < 15, "within 15 s")) if after is not None
+        "after %.2f s %s" % (after, target_verdict(after < 15, "within 15 s")) if after is not None
         else "never (target within 15 s: MISSED)",
-        (peak - resting) / 1024, resting / 1024, verdict((peak - resting) * 1024 < 96e6,
+        (peak - resting) / 1024, resting / 1024, target_verdict((peak - resting) * 1024 < 96e6,
                                                          "below 96 MB")))
     print("      in %.0f s: %d abandoned at 4 MiB, %d at 30 s, %.0f MB sent, at most %d "
           "connections to one port" % (seconds, abandoned.counts[b"longer than 4 MiB, abandoned"],
@@ -862,8 +862,8 @@ def slow_flood(count, ports, address, seconds):
                                        sent / 1e6, most[0]))
 
 
-def verdict(met, target):
-    return "(target %s: %s)" % (target, "met" if met else "MISSED")
+def target_verdict(met, target):
+    return "(target %s: %s)" % (target, verdict(met))
 
 
 def slow_floods(runs, seconds=45, count=200):
