@@ -43,11 +43,13 @@ private:
     static gboolean run_cb(gpointer printer);
     static gboolean stall_check_cb(gpointer printer);
     static void room_cb(gpointer printer);
+    static void finished_cb(SoupServerMessage *message, gpointer printer);
 
     Slice run_slice(Job &job, bool first);
     bool run_jobs();
     void schedule();
     void answer(Job &job);
+    void forget_message(Job &job);
     bool service_waits(const void *service) const;
 
     std::list<Job> jobs_;
