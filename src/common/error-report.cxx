@@ -51,10 +51,24 @@ void report_error(const char *format, ...)
     va_start(args, format);
     g_autofree char *message = g_strdup_vprintf(format, args);
     va_end(args);
+    error_writer(error_line(message).c_str());
+}
+
+std::string error_line(std::string_view message)
+{
     const char *program = g_get_prgname();
-    g_autofree char *line =
-        g_strdup_printf("%s: %s\n", program != nullptr ? program : "?", message);
-    error_writer(line);
+    return std::string(program != nullptr ? program : "?")
+        .append(": ")
+        .append(message)
+        .append("\n");
+}
+
+const char *log_field_domain(const GLogField *fields, gsize count)
+{
+    for (gsize i = 0; i < count; i++)
+        if (g_strcmp0(fields[i].key, "GLIB_DOMAIN") == 0)
+            return static_cast<const char *>(fields[i].value);
+    return nullptr;
 }
 
 void set_error_writer(ErrorWriter writer)

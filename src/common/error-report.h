@@ -3,12 +3,21 @@
 // the XML parser's complaints, escaped, to where each program wants them.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include <glib.h>
 
 // Writes "PROGRAM: message\n", PROGRAM being g_get_prgname() (see
 // set_up_program). Arguments that come from outside (names, texts of a
 // peer) go through one_line_text first.
 void report_error(const char *format, ...) G_GNUC_PRINTF(1, 2);
+
+// The line report_error writes for a message: "PROGRAM: message\n".
+std::string error_line(std::string_view message);
+
+// The log domain of a structured log message, as GLib's writers read it.
+const char *log_field_domain(const GLogField *fields, gsize count);
 
 // Where report_error's complete line (with its "\n") goes; nullptr: back
 // to the default, standard error as it is.

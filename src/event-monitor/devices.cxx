@@ -207,10 +207,10 @@ void Devices::introspected(GUPnPServiceInfo *info, GAsyncResult *result)
     }
     g_log(G_LOG_DOMAIN, G_LOG_LEVEL_INFO, _("Got introspection for %s"), or_unknown(service_id));
     // Its device may have left meanwhile.
-    auto found = services_by_proxy_.find(GUPNP_SERVICE_PROXY(info));
-    if (found == services_by_proxy_.end())
+    FollowedService *followed = subscriptions_.tracked(GUPNP_SERVICE_PROXY(info));
+    if (followed == nullptr)
         return;
-    FollowedService &service = *found->second;
+    FollowedService &service = *followed;
     service.lines = std::make_shared<EventLines>(
         service.proxy.get(), service.device_name, introspection,
         LineFormat{options_.json, output_is_terminal()}, options_.expand);
@@ -251,7 +251,6 @@ void Devices::subscribe_service(FollowedService &service)
     g_autofree char *service_id = gupnp_service_info_get_id(info);
     g_log(G_LOG_DOMAIN, G_LOG_LEVEL_INFO, _("Found new service proxy %s"), or_unknown(service_id));
 
-    services_by_proxy_[service.proxy.get()] = &service;
     subscriptions_.track(service);
     // Subscribed once the introspection has made its event lines: the first
     // event message carries every initial value.
@@ -265,10 +264,8 @@ void Devices::lose_device(FollowedDevice &device)
     g_autofree char *name =
         gupnp_device_info_get_friendly_name(GUPNP_DEVICE_INFO(device.proxy.get()));
     g_log(G_LOG_DOMAIN, G_LOG_LEVEL_INFO, _("Lost service proxy %s"), or_unknown(name));
-    for (auto &service : device.services) {
+    for (auto &service : device.services)
         subscriptions_.end(*service);
-        services_by_proxy_.erase(service->proxy.get());
-    }
     device.services.clear();
 }
 

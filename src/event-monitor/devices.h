@@ -6,7 +6,6 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <unordered_map>
 
 #include <libgupnp/gupnp.h>
 #include <libxml/tree.h>
@@ -78,6 +77,4 @@ private:
     guint64 appearances_ = 0;
     // What -u and -s asked for, until it is seen.
     WantedWatch watch_;
-    // The record of each followed service, for its introspection's answer.
-    std::unordered_map<GUPnPServiceProxy *, FollowedService *> services_by_proxy_;
 };

@@ -10,6 +10,7 @@
 #include <glib/gi18n.h>
 #include <unistd.h>
 
+#include "error-report.h"
 #include "write-queue.h"
 
 namespace {
@@ -20,11 +21,6 @@ constexpr size_t QUEUE_LIMIT = 1024 * 1024;
 constexpr size_t ROOM_TO_RESUME = QUEUE_LIMIT / 4;
 
 void tell_dropped(size_t room_wanted);
-
-std::string program_line(std::string_view message)
-{
-    return std::string(g_get_prgname()).append(": ").append(message).append("\n");
-}
 
 // The one queue of standard error, at namespace scope: GLib's log writer,
 // which every part of the process (the libraries too) calls, has no other
@@ -57,7 +53,7 @@ std::string dropped_line(guint64 dropped)
         ngettext("%s messages dropped: standard error was not read",
                  "%s messages dropped: standard error was not read", gulong(dropped)),
         count);
-    return program_line(message);
+    return error_line(message);
 }
 
 // The count stands where the lines are missing: from the first line that
@@ -85,15 +81,6 @@ bool fatal(GLogLevelFlags level)
     // and aborts once they are written.
     return ((level & (G_LOG_FLAG_FATAL | G_LOG_LEVEL_ERROR)) != 0) ||
            ((level & writer.always_fatal & G_LOG_LEVEL_MASK) != 0);
-}
-
-const char *log_domain(const GLogField *fields, gsize n_fields)
-{
-    for (gsize i = 0; i < n_fields; i++) {
-        if (g_strcmp0(fields[i].key, "GLIB_DOMAIN") == 0)
-            return static_cast<const char *>(fields[i].value);
-    }
-    return nullptr;
 }
 
 gboolean queue_line_cb(gpointer line)
@@ -124,7 +111,7 @@ GLogWriterOutput write_log_cb(GLogLevelFlags level, const GLogField *fields, gsi
             diagnostics.queue.flush_without_blocking();
         return g_log_writer_default(level, fields, n_fields, user_data);
     }
-    if (g_log_writer_default_would_drop(level, log_domain(fields, n_fields)))
+    if (g_log_writer_default_would_drop(level, log_field_domain(fields, n_fields)))
         return G_LOG_WRITER_HANDLED;
     g_autofree char *text =
         g_log_writer_format_fields(level, fields, n_fields, static_cast<gboolean>(writer.color));

@@ -8,6 +8,7 @@
 // then its lines are dropped and counted, and it is answered.
 #include "event-printer.h"
 
+#include <algorithm>
 #include <set>
 
 #include "output-queue.h"
@@ -40,9 +41,8 @@ EventPrinter::~EventPrinter()
 
 void EventPrinter::print(std::unique_ptr<MessageLines> lines, SoupServerMessage *message)
 {
-    const void *service = lines->service();
-    Job job{std::move(lines), std::nullopt, nullptr, service};
-    if (!service_waits(job.service) && run_slice(job, true) == Slice::DONE)
+    Job job{std::move(lines), std::nullopt, nullptr};
+    if (!service_waits(job.lines->service()) && run_slice(job, true) == Slice::DONE)
         return;
     soup_server_message_pause(message);
     job.message.reset(SOUP_SERVER_MESSAGE(g_object_ref(message)));
@@ -67,12 +67,11 @@ void EventPrinter::forget_message(Job &job)
         g_signal_handlers_disconnect_by_func(job.message.get(), gpointer(finished_cb), this);
 }
 
-bool EventPrinter::service_waits(const void *service) const
+// The messages of one service go in order.
+bool EventPrinter::service_waits(const EventLines *service) const
 {
-    for (const Job &job : jobs_)
-        if (job.service == service)
-            return true;
-    return false;
+    return std::ranges::any_of(
+        jobs_, [service](const Job &job) { return job.lines->service() == service; });
 }
 
 EventPrinter::Slice EventPrinter::run_slice(Job &job, bool first)
@@ -100,9 +99,9 @@ EventPrinter::Slice EventPrinter::run_slice(Job &job, bool first)
 bool EventPrinter::run_jobs()
 {
     bool progress = false;
-    std::set<const void *> served;
+    std::set<const EventLines *> served;
     for (auto it = jobs_.begin(); it != jobs_.end();) {
-        if (!served.insert(it->service).second) {
+        if (!served.insert(it->lines->service()).second) {
             ++it;
             continue;
         }

@@ -36,7 +36,6 @@ private:
         std::unique_ptr<MessageLines> lines;
         std::optional<std::string> line;   // made, not yet queued
         Owned<SoupServerMessage> message;  // while paused
-        const void *service;               // whose messages go in order
     };
     enum class Slice { DONE, MORE, WAITING };
 
@@ -50,7 +49,7 @@ private:
     void schedule();
     void answer(Job &job);
     void forget_message(Job &job);
-    bool service_waits(const void *service) const;
+    bool service_waits(const EventLines *service) const;
 
     std::list<Job> jobs_;
     guint run_source_ = 0;

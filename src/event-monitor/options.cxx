@@ -3,6 +3,7 @@
 // follow.
 #include "options.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <ifaddrs.h>
@@ -41,7 +42,10 @@ constexpr const char *DESCRIPTION =
        "With --expand each change inside a LastChange value is an event of its own:\n"
        "VARIABLE is NAME[InstanceID=N,attribute=value,...] and VALUE the element's val;\n"
        "in JSON variable, value, instance_id and attributes.\n"
-       "Progress notes (with G_MESSAGES_DEBUG=upnp-event-monitor, or all) and\n"
+       "-u takes a UDN with or without \"uuid:\", in any case. What -u or -s names and\n"
+    "is not seen within 10 s is said on standard error, and again when it appears;\n"
+    "so is an interface of -e without an IPv4 address.\n"
+    "Progress notes (with G_MESSAGES_DEBUG=upnp-event-monitor, or all) and\n"
        "warnings go to standard error.\n"
        "\n"
        "Examples:\n"
@@ -56,26 +60,6 @@ constexpr const char *DESCRIPTION =
        "  1    standard output could not be written\n"
        "  141  the reader of standard output went away\n"
        "  255  the command line could not be parsed\n");
-
-bool contains(const std::vector<std::string> &list, const char *text)
-{
-    if (text == nullptr)
-        return false;
-    for (const std::string &item : list)
-        if (item == text)
-            return true;
-    return false;
-}
-
-bool contains_udn(const std::vector<std::string> &udns, const char *udn)
-{
-    if (udn == nullptr)
-        return false;
-    for (const std::string &item : udns)
-        if (same_udn(item, udn))
-            return true;
-    return false;
-}
 
 // What GOptionContext fills in, before it becomes Options.
 struct Parsed {
@@ -204,20 +188,21 @@ void warn_of_missing_interfaces(const Options &options)
 
 bool Options::interface_selected(const char *interface) const
 {
-    return interfaces.empty() || contains(interfaces, interface);
+    return interfaces.empty() ||
+           (interface != nullptr && std::ranges::find(interfaces, interface) != interfaces.end());
 }
 
 bool Options::device_selected(const char *udn) const
 {
-    return udns.empty() || contains_udn(udns, udn);
+    return udns.empty() ||
+           (udn != nullptr && std::ranges::any_of(udns, [udn](const std::string &wanted) {
+                return same_udn(wanted, udn);
+            }));
 }
 
 bool Options::service_selected(const char *service_id, const char *service_type) const
 {
-    if (services.empty())
-        return true;
-    for (const std::string &wanted : services)
-        if (service_matches(wanted, service_id, service_type))
-            return true;
-    return false;
+    return services.empty() || std::ranges::any_of(services, [=](const std::string &wanted) {
+               return service_matches(wanted, service_id, service_type);
+           });
 }

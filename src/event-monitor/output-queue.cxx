@@ -93,7 +93,7 @@ void queue_output(std::string_view line)
 
 bool output_has_room(size_t bytes)
 {
-    if (output.queue.queued() == 0 || output.queue.queued() + bytes <= QUEUE_LIMIT)
+    if (output.queue.fits(bytes))
         return true;
     if (!std::exchange(output.full, true))
         output.taken_since_full = false;

@@ -116,7 +116,7 @@ void Subscriptions::track(FollowedService &service)
     subscription.lost_handler = g_signal_connect_data(service.proxy.get(), "subscription-lost",
                                                       G_CALLBACK(subscription_lost_cb), &service,
                                                       nullptr, GConnectFlags(0));
-    services_.insert(&service);
+    services_[service.proxy.get()] = &service;
     by_url_[{gupnp_context_get_session(context_of(service)), subscription.url}] = &service;
 }
 
@@ -137,7 +137,7 @@ void Subscriptions::end(FollowedService &service)
     erase_if_maps_to(by_url_, {gupnp_context_get_session(context), subscription.url}, &service);
     erase_if_maps_to(by_path_, {gupnp_context_get_server(context), subscription.path}, &service);
     std::erase_if(subscribing_, [&service](const auto &entry) { return entry.second == &service; });
-    services_.erase(&service);
+    services_.erase(service.proxy.get());
     release_held(service);
 }
 
@@ -148,7 +148,7 @@ void Subscriptions::end_all(std::function<void()> done)
     ending_.done = std::move(done);
     // Each live subscription's UNSUBSCRIBE is queued on its session at once,
     // and counted there.
-    for (FollowedService *service : services_) {
+    for (auto &[proxy, service] : services_) {
         g_clear_handle_id(&service->subscription.retry_source, g_source_remove);
         gupnp_service_proxy_set_subscribed(service->proxy.get(), FALSE);
     }
@@ -168,6 +168,12 @@ void Subscriptions::hold(FollowedService &service, SoupServerMessage *message)
                           GConnectFlags(0));
 }
 
+FollowedService *Subscriptions::tracked(GUPnPServiceProxy *proxy) const
+{
+    auto it = services_.find(proxy);
+    return it == services_.end() ? nullptr : it->second;
+}
+
 FollowedService *Subscriptions::at_path(SoupServer *server, const char *path) const
 {
     auto it = by_path_.find({server, or_empty(path)});
@@ -178,7 +184,7 @@ void Subscriptions::saw_request(SoupSession *session, SoupMessage *message)
 {
     if (has_method(message, "UNSUBSCRIBE")) {
         const char *sid = request_header(message, "SID");
-        for (FollowedService *service : services_)
+        for (auto &[proxy, service] : services_)
             if ((sid != nullptr) && service->subscription.sid == sid)
                 service->subscription.sid.clear();
         if (ending())

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <unordered_map>
 #include <string>
 #include <utility>
 
@@ -34,6 +35,9 @@ public:
     // Sends UNSUBSCRIBE for every live subscription and calls done once each
     // has been answered, or after two seconds at most.
     void end_all(std::function<void()> done);
+
+    // The record of a tracked service proxy, if it is tracked.
+    FollowedService *tracked(GUPnPServiceProxy *proxy) const;
 
     // The service whose NOTIFYs arrive at this path of this server.
     FollowedService *at_path(SoupServer *server, const char *path) const;
@@ -69,7 +73,7 @@ private:
 
     bool ending() const { return ending_.active; }
 
-    std::set<FollowedService *> services_;
+    std::unordered_map<GUPnPServiceProxy *, FollowedService *> services_;
     // By the session and subscription URL of their SUBSCRIBEs.
     std::map<std::pair<SoupSession *, std::string>, FollowedService *> by_url_;
     // By the server and callback path of their NOTIFYs.

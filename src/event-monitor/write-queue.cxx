@@ -39,8 +39,7 @@ bool WriteQueue::push(std::string_view piece)
 {
     if (failed_)
         return false;
-    // A piece longer than the whole queue goes out alone.
-    if (queued() > 0 && queued() + piece.size() > limit_) {
+    if (!fits(piece.size())) {
         dropped_++;
         return false;
     }

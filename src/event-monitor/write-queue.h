@@ -30,6 +30,9 @@ public:
     bool push(std::string_view piece);
 
     size_t queued() const { return bytes_.size() - written_; }
+    // Whether a piece of this size would be queued now: a piece longer than
+    // the whole queue goes out alone.
+    bool fits(size_t bytes) const { return queued() == 0 || queued() + bytes <= limit_; }
     size_t room() const { return limit_ - std::min(queued(), limit_); }
     size_t limit() const { return limit_; }
     bool failed() const { return failed_; }

@@ -16,6 +16,7 @@ inline constexpr const char *HELP_SUMMARY =
        "none does, to DLNA.ORG_AnyContainer: the server picks the folder.\n"
        "\n"
 
+       "The UDN may be given without its \"uuid:\" prefix.\n"
        "--search-timeout is in seconds; 0 (the default) waits for the server\n"
        "without limit. --list without --udn searches for 3 seconds when it is 0.\n"
        "--stall-timeout is 60 seconds unless given; 0 never gives up a transfer.");

@@ -24,18 +24,10 @@ void xml_complaint_cb(const char *escaped_text)
     g_debug("XML: %s", one_line_text(escaped_text).c_str());
 }
 
-const char *log_domain(const GLogField *fields, gsize count)
-{
-    for (gsize i = 0; i < count; i++)
-        if (g_strcmp0(fields[i].key, "GLIB_DOMAIN") == 0)
-            return static_cast<const char *>(fields[i].value);
-    return nullptr;
-}
-
 // What is written goes past the progress line, not into it.
 GLogWriterOutput write_message(GLogLevelFlags level, const GLogField *fields, gsize count)
 {
-    if (g_log_writer_default_would_drop(level, log_domain(fields, count)))
+    if (g_log_writer_default_would_drop(level, log_field_domain(fields, count)))
         return g_log_writer_default(level, fields, count, nullptr);
     const ProgressLine::Aside aside;
     return g_log_writer_default(level, fields, count, nullptr);
