@@ -1,16 +1,20 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The connections of a context's HTTP server, accepted by us for the
-// connection guard.
+// connection guard and handed to the event receiver.
 //
 // libsoup's own watch of a listening socket ends for good the first time
 // accepting fails, as it does when the process has no descriptor left: from
 // then on no device's event message came in, though every descriptor had
-// long been given back. Ours, at a higher priority, takes every connection
-// first; when descriptors run short it pauses and tries again, and never
-// ends while the server lives. Each connection is handed to the server as a
-// stream of its own, which libsoup takes like one it accepted itself.
+// long been given back. Ours, when descriptors run short, pauses and tries
+// again, and never ends while the server lives. The listening socket is
+// ours alone: libsoup's descriptor of it is made a socket that listens to
+// nothing, so its watch ends at its first turn, and every request is read
+// by the receiver's workers, none by the main loop.
 #include "connection-guard.h"
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "event-receiver.h"
 #include "owned.h"
 
 namespace {
@@ -61,22 +66,23 @@ gboolean ConnectionGuard::pause_watch(Watch &watch, guint delay_ms)
     return G_SOURCE_REMOVE;
 }
 
-void ConnectionGuard::hand_over(Watch &watch, int fd)
+void ConnectionGuard::hand_over(Watch &watch, int fd, const sockaddr_storage &remote,
+                                socklen_t length)
 {
-    Owned<GSocket> socket(g_socket_new_from_fd(fd, nullptr));
-    if (!socket) {
-        close(fd);
-        return;
+    if (watch.short_of_descriptors)
+        g_log(G_LOG_DOMAIN, G_LOG_LEVEL_MESSAGE, _("Event server %s accepting connections again"),
+              watch.address.c_str());
+    watch.short_of_descriptors = false;
+    int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    {
+        std::lock_guard lock(mutex_);
+        track(fd, watch.server);
     }
-    g_socket_set_option(socket.get(), IPPROTO_TCP, TCP_NODELAY, TRUE, nullptr);
-    g_autoptr(GSocketAddress) local = g_socket_get_local_address(socket.get(), nullptr);
-    g_autoptr(GSocketAddress) remote = g_socket_get_remote_address(socket.get(), nullptr);
-    if ((local == nullptr) || (remote == nullptr))
-        return;  // gone already; the socket closes with its last reference
-    g_autoptr(GSocketConnection) stream =
-        g_socket_connection_factory_create_connection(socket.get());
-    track(socket.get(), remote, false);
-    soup_server_accept_iostream(watch.server, G_IO_STREAM(stream), local, remote, nullptr);
+    if (!watch.receiver->take(fd, reinterpret_cast<const sockaddr *>(&remote), length)) {
+        std::lock_guard lock(mutex_);
+        untrack(fd);
+    }
 }
 
 gboolean ConnectionGuard::ran_short(Watch &watch)
@@ -87,17 +93,9 @@ gboolean ConnectionGuard::ran_short(Watch &watch)
                 "trying again every %u ms"),
               watch.address.c_str(), RETRY_MS);
     watch.short_of_descriptors = true;
+    std::lock_guard lock(mutex_);
     descriptors_ran_short();
     return pause_watch(watch, RETRY_MS);
-}
-
-void ConnectionGuard::accepted(Watch &watch, int fd)
-{
-    if (watch.short_of_descriptors)
-        g_log(G_LOG_DOMAIN, G_LOG_LEVEL_MESSAGE, _("Event server %s accepting connections again"),
-              watch.address.c_str());
-    watch.short_of_descriptors = false;
-    hand_over(watch, fd);
 }
 
 gboolean ConnectionGuard::accept_cb(GSocket *listening, GIOCondition, gpointer data)
@@ -109,12 +107,19 @@ gboolean ConnectionGuard::accept_cb(GSocket *listening, GIOCondition, gpointer d
 gboolean ConnectionGuard::accept_some(Watch &watch, GSocket *listening)
 {
     for (int n = 0; n < ACCEPTS_AT_ONCE; n++) {
-        if (!make_room_for_connection())
+        bool room = false;
+        {
+            std::lock_guard lock(mutex_);
+            room = make_room_for_connection();
+        }
+        if (!room)
             return pause_watch(watch, CLOSING_MS);
-        int fd =
-            accept4(g_socket_get_fd(listening), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        sockaddr_storage remote{};
+        socklen_t length = sizeof remote;
+        int fd = accept4(g_socket_get_fd(listening), reinterpret_cast<sockaddr *>(&remote),
+                         &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd >= 0) {
-            accepted(watch, fd);
+            hand_over(watch, fd, remote, length);
             continue;
         }
         switch (errno) {
@@ -139,7 +144,7 @@ gboolean ConnectionGuard::accept_some(Watch &watch, GSocket *listening)
 void ConnectionGuard::arm(Watch &watch)
 {
     watch.source = g_socket_create_source(watch.listening.get(), G_IO_IN, nullptr);
-    // Above libsoup's own watch, which so never sees a connection waiting.
+    // Connections first: each is a device waiting.
     g_source_set_priority(watch.source, G_PRIORITY_DEFAULT - 1);
     g_source_set_callback(watch.source, G_SOURCE_FUNC(accept_cb), &watch, nullptr);
     g_source_attach(watch.source, nullptr);
@@ -165,19 +170,51 @@ void ConnectionGuard::server_gone_cb(gpointer guard, GObject *server)
                   });
 }
 
-void ConnectionGuard::accept_connections(SoupServer *server)
+namespace {
+
+// Ours: a descriptor of its own. libsoup's: a socket that is not listening,
+// on which its watch fails at once and ends. libsoup keeps telling the
+// address it learned first.
+Owned<GSocket> take_listening_socket(GSocket *listening)
 {
+    int fd = g_socket_get_fd(listening);
+    int ours = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (ours < 0)
+        return nullptr;
+    Owned<GSocket> socket(g_socket_new_from_fd(ours, nullptr));
+    if (!socket) {
+        close(ours);
+        return nullptr;
+    }
+    int family = g_socket_get_family(listening) == G_SOCKET_FAMILY_IPV6 ? AF_INET6 : AF_INET;
+    int idle = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (idle >= 0) {
+        dup3(idle, fd, O_CLOEXEC);
+        close(idle);
+    }
+    return socket;
+}
+
+}  // namespace
+
+void ConnectionGuard::accept_connections(SoupServer *server, EventReceiver &receiver)
+{
+    // libsoup learns the addresses of its listeners here, once.
+    g_slist_free_full(soup_server_get_uris(server), reinterpret_cast<GDestroyNotify>(g_uri_unref));
     GSList *listeners = soup_server_get_listeners(server);
     for (GSList *item = listeners; item != nullptr; item = item->next) {
-        auto *listening = G_SOCKET(item->data);
+        Owned<GSocket> listening = take_listening_socket(G_SOCKET(item->data));
+        if (!listening)
+            continue;
         // Listening again sets the new backlog; GSocket allows its own
         // setting only before it listens.
-        listen(g_socket_get_fd(listening), LISTEN_BACKLOG);
+        listen(g_socket_get_fd(listening.get()), LISTEN_BACKLOG);
         auto watch = std::make_unique<Watch>();
         watch->guard = this;
+        watch->receiver = &receiver;
         watch->server = server;
-        watch->listening.reset(G_SOCKET(g_object_ref(listening)));
-        watch->address = address_of(listening);
+        watch->address = address_of(listening.get());
+        watch->listening = std::move(listening);
         arm(*watch);
         watches_.push_back(std::move(watch));
     }

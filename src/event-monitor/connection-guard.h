@@ -1,14 +1,17 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // What a connection to a context's HTTP server may cost: every host on the
-// network can reach it, and libsoup's server is not made to face them.
+// network can reach it. Its requests are read by the event receiver.
 #pragma once
 
 #include <cstddef>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include <sys/socket.h>
 
 #include <libgupnp/gupnp.h>
 
@@ -18,43 +21,53 @@
 // the event server holds a descriptor. Call it before anything opens one.
 void raise_descriptor_limit();
 
+class EventReceiver;
+
 class ConnectionGuard {
 public:
+    // The record of one connection, from its accept until it is closed.
+    struct Connection {
+        int fd = -1;
+        SoupServer *server = nullptr;  // whose listening socket it came to
+        gint64 request_started_us = 0;  // 0: between requests, nothing owed
+        gint64 refused_us = 0;          // when a 413 went out on it
+        gint64 shut_us = 0;             // when shut down: in closing
+        bool started = false;           // a worker has it
+    };
+
     ConnectionGuard() = default;
     ~ConnectionGuard();
     ConnectionGuard(const ConnectionGuard &) = delete;
     ConnectionGuard &operator=(const ConnectionGuard &) = delete;
 
-    // Takes over the connections of the context's server: accepted by us,
-    // so that no lack of descriptors ends accepting; capped, the connection
-    // idle longest closed first; closed when no whole request came within
-    // 30 s; bodies over 4 MiB answered 413. The guard is the server's until
-    // the server goes.
-    void guard(GUPnPContext *context);
+    // Takes over the listening sockets of the context's server: accepted by
+    // us, so that no lack of descriptors ends accepting, and handed to the
+    // receiver, libsoup's own accepting ended; capped, the connection idle
+    // longest closed first; closed when no whole request came within 30 s.
+    // The guard is the server's until the server goes.
+    void guard(GUPnPContext *context, EventReceiver &receiver);
 
-    // Past the headers of a request: false when its body is over 4 MiB, or
-    // said to be: the guard has answered it, and nothing more of it is
-    // read. The guard asks it itself; asking again gives the same answer.
-    bool bound_body(SoupServerMessage *message);
+    // What the receiver tells, from its worker threads. A connection a
+    // worker has taken, by its descriptor: its record.
+    Connection *started(int fd);
+    // A whole request has come on it.
+    void request_read(Connection *connection);
+    // Its answer has gone: the next request has 30 s from now.
+    void request_done(Connection *connection);
+    // A body over 4 MiB, or said to be: answered 413 at once, and what the
+    // client sends after it read and thrown away for a second.
+    void refuse(Connection *connection);
+    // Closed by the receiver: the record goes.
+    void closed(Connection *connection);
 
 private:
-    struct Connection {
-        Owned<GSocketAddress> remote;  // what libsoup's messages tell it by
-        Owned<GSocket> socket;
-        // libsoup 3.2 keeps one reference of every socket its own server
-        // accepts and never drops it: without ours going with it, each such
-        // connection would leave its socket behind for the rest of the run.
-        bool stray = false;
-        gint64 request_started_us = 0;  // 0: between requests, nothing owed
-        gint64 refused_us = 0;          // when a 413 went out on it
-        gint64 shut_us = 0;             // when shut down: in closing
-    };
     using Connections = std::list<Connection>;
 
     // A listening socket of a server, accepted from by us
     // (connection-accept.cxx).
     struct Watch {
         ConnectionGuard *guard;
+        EventReceiver *receiver;
         SoupServer *server;  // not held: the watch goes with it
         Owned<GSocket> listening;
         std::string address;
@@ -64,25 +77,17 @@ private:
     };
 
     static gboolean sweep_cb(gpointer guard);
-    static void got_chunk_cb(SoupServerMessage *message, GBytes *chunk, gpointer guard);
-    static void got_headers_cb(SoupServerMessage *message, gpointer guard);
-    static void request_started_cb(SoupServer *server, SoupServerMessage *message, gpointer guard);
-    static void request_read_cb(SoupServer *server, SoupServerMessage *message, gpointer guard);
 
-    // The records of the connections (connection-guard.cxx).
-    void forget(Connections &list, Connections::iterator it);
+    // The records of the connections (connection-guard.cxx); the mutex is
+    // held.
+    void forget(Connections::iterator it);
     void close_connection(Connections::iterator it);
     std::size_t closing_now() const;
-    void forget_closed(Connections &list);
     void sweep_connection(Connections::iterator it, gint64 now);
     bool sweep();
-    void track(GSocket *socket, GSocketAddress *remote, bool stray);
-    Connections::iterator *record_of(SoupServerMessage *message);
-    Connection *connection_of(SoupServerMessage *message);
-    void adopt(SoupServerMessage *message);
-    void note_activity(Connections::iterator it);
-    void refuse_oversized(SoupServerMessage *message);
-    bool check_body(SoupServerMessage *message);
+    void track(int fd, SoupServer *server);
+    void untrack(int fd);
+    void note_activity(Connection *connection);
     bool make_room_for_connection();
     void descriptors_ran_short();
 
@@ -90,20 +95,23 @@ private:
     static gboolean rearm_cb(gpointer watch);
     static gboolean accept_cb(GSocket *listening, GIOCondition condition, gpointer watch);
     static void server_gone_cb(gpointer guard, GObject *server);
-    void accept_connections(SoupServer *server);
+    void accept_connections(SoupServer *server, EventReceiver &receiver);
     static void arm(Watch &watch);
     static void disarm(Watch &watch);
     static gboolean pause_watch(Watch &watch, guint delay_ms);
-    void hand_over(Watch &watch, int fd);
+    void hand_over(Watch &watch, int fd, const sockaddr_storage &remote, socklen_t length);
     gboolean ran_short(Watch &watch);
-    void accepted(Watch &watch, int fd);
     gboolean accept_some(Watch &watch, GSocket *listening);
 
+    // Taken by the main thread and by the receiver's workers.
+    std::mutex mutex_;
     Connections connections_;  // least recently active first
-    Connections closing_;      // shut down, until libsoup closes them
-    std::unordered_map<GSocketAddress *, Connections::iterator> by_remote_;
+    Connections closing_;      // shut down, until the receiver closes them
+    std::unordered_map<int, Connections::iterator> by_fd_;
     std::size_t full_cap_ = 0;
     std::size_t cap_ = 0;  // lower while descriptors run short
+
+    // The main thread's.
     guint sweep_source_ = 0;
     std::vector<std::unique_ptr<Watch>> watches_;
 };

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <set>
 
+#include <libsoup/soup.h>
+
 #include "output-queue.h"
 
 namespace {
@@ -33,21 +35,17 @@ EventPrinter::EventPrinter()
 EventPrinter::~EventPrinter()
 {
     on_output_room(nullptr, nullptr);
-    for (Job &job : jobs_)
-        forget_message(job);
     g_clear_handle_id(&run_source_, g_source_remove);
     g_clear_handle_id(&stall_source_, g_source_remove);
 }
 
-void EventPrinter::print(std::unique_ptr<MessageLines> lines, SoupServerMessage *message)
+void EventPrinter::print(std::unique_ptr<MessageLines> lines, PendingRequest request)
 {
-    Job job{std::move(lines), std::nullopt, nullptr};
-    if (!service_waits(job.lines->service()) && run_slice(job, true) == Slice::DONE)
+    Job job{std::move(lines), std::nullopt, std::move(request)};
+    if (!service_waits(job.lines->service()) && run_slice(job, true) == Slice::DONE) {
+        answer(job);
         return;
-    soup_server_message_pause(message);
-    job.message.reset(SOUP_SERVER_MESSAGE(g_object_ref(message)));
-    g_signal_connect_data(message, "finished", G_CALLBACK(finished_cb), this, nullptr,
-                          GConnectFlags(0));
+    }
     jobs_.push_back(std::move(job));
     schedule();
 }
@@ -56,15 +54,9 @@ void EventPrinter::drop_all()
 {
     for (Job &job : jobs_) {
         count_dropped_events((job.line ? 1 : 0) + job.lines->skip_rest());
-        forget_message(job);
     }
+    // Their connections close unanswered.
     jobs_.clear();
-}
-
-void EventPrinter::forget_message(Job &job)
-{
-    if (job.message)
-        g_signal_handlers_disconnect_by_func(job.message.get(), gpointer(finished_cb), this);
 }
 
 // The messages of one service go in order.
@@ -120,19 +112,7 @@ bool EventPrinter::run_jobs()
 
 void EventPrinter::answer(Job &job)
 {
-    if (!job.message)
-        return;  // its connection went meanwhile
-    forget_message(job);
-    soup_server_message_unpause(job.message.get());
-}
-
-// A connection that goes takes the I/O of its message with it: there is
-// nothing left to answer, but its lines are printed all the same.
-void EventPrinter::finished_cb(SoupServerMessage *message, gpointer printer)
-{
-    for (Job &job : static_cast<EventPrinter *>(printer)->jobs_)
-        if (job.message.get() == message)
-            job.message.reset();
+    answer_request(std::move(job.request), SOUP_STATUS_OK);
 }
 
 // Slices run while they get on; messages that wait for room wake with the

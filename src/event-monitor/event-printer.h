@@ -11,10 +11,10 @@
 #include <optional>
 #include <string>
 
-#include <libsoup/soup.h>
+#include <glib.h>
 
 #include "event-lines.h"
-#include "owned.h"
+#include "event-receiver.h"
 
 class EventPrinter {
 public:
@@ -23,10 +23,9 @@ public:
     EventPrinter(const EventPrinter &) = delete;
     EventPrinter &operator=(const EventPrinter &) = delete;
 
-    // Prints the lines of a NOTIFY whose answer is set already: at once
-    // when they fit, or else with the message paused until its last line
-    // is queued.
-    void print(std::unique_ptr<MessageLines> lines, SoupServerMessage *message);
+    // Prints the lines of a NOTIFY, and answers it 200 once its last line
+    // is queued: at once when they fit.
+    void print(std::unique_ptr<MessageLines> lines, PendingRequest request);
 
     // The end of the run: the lines not yet queued are counted as dropped.
     void drop_all();
@@ -34,21 +33,19 @@ public:
 private:
     struct Job {
         std::unique_ptr<MessageLines> lines;
-        std::optional<std::string> line;   // made, not yet queued
-        Owned<SoupServerMessage> message;  // while paused
+        std::optional<std::string> line;  // made, not yet queued
+        PendingRequest request;
     };
     enum class Slice { DONE, MORE, WAITING };
 
     static gboolean run_cb(gpointer printer);
     static gboolean stall_check_cb(gpointer printer);
     static void room_cb(gpointer printer);
-    static void finished_cb(SoupServerMessage *message, gpointer printer);
 
     Slice run_slice(Job &job, bool first);
     bool run_jobs();
     void schedule();
-    void answer(Job &job);
-    void forget_message(Job &job);
+    static void answer(Job &job);
     bool service_waits(const EventLines *service) const;
 
     std::list<Job> jobs_;

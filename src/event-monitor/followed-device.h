@@ -12,6 +12,7 @@
 #include <libgupnp/gupnp.h>
 
 #include "event-lines.h"
+#include "event-receiver.h"
 #include "owned.h"
 
 class Subscriptions;
@@ -28,8 +29,8 @@ struct Subscription {
     // SUBSCRIBEs in flight.
     int unanswered = 0;
     // NOTIFYs that overtook the answer to their SUBSCRIBE, which tells the
-    // SID: paused before their body is read.
-    std::vector<Owned<SoupServerMessage>> held;
+    // SID: read, not yet answered.
+    std::vector<PendingRequest> held;
 
     gulong lost_handler = 0;
     guint retry_delay_s = 0;  // of the next retry; 0 while nothing was lost

@@ -23,6 +23,7 @@ Monitor::Monitor(Options options)
     : options_(std::move(options)), loop_(g_main_loop_new(nullptr, FALSE)),
       devices_(options_, targets_, descriptions_)
 {
+    take_event_messages(targets_);
 }
 
 Monitor::~Monitor()
@@ -51,6 +52,7 @@ ExitStatus Monitor::run()
     devices_.forget_all();
     descriptions_.cancel_all();
     printer_.drop_all();
+    receiver_.stop();
     drop_queued_output();
     // The cancelled operations return what they hold (the callbacks' tags
     // among it) as the main context runs them; nothing is left to write.

@@ -16,6 +16,7 @@
 #include "description-fetch.h"
 #include "devices.h"
 #include "event-printer.h"
+#include "event-receiver.h"
 #include "event-server.h"
 #include "exit-status.h"
 #include "options.h"
@@ -41,16 +42,18 @@ private:
     void part_done();
     void quit();
 
-    // Declared in the order they are needed: the guard, the subscriptions,
-    // the printer and the description fetches outlive the devices, and all
-    // outlive the manager, whose contexts' servers and sessions refer to
-    // them.
+    // Declared in the order they are needed: the guard, the receiver, the
+    // subscriptions, the printer and the description fetches outlive the
+    // devices, and all outlive the manager, whose contexts' servers and
+    // sessions refer to them. The receiver's requests are held by the
+    // subscriptions and the printer, which go first.
     Options options_;
     OwnedMainLoop loop_;
     ConnectionGuard guard_;
+    EventReceiver receiver_{guard_};
     Subscriptions subscriptions_;
     EventPrinter printer_;
-    EventTargets targets_{guard_, subscriptions_, printer_};
+    EventTargets targets_{guard_, receiver_, subscriptions_, printer_};
     DescriptionFetches descriptions_;
     Devices devices_;
     Owned<GUPnPContextManager> manager_;

@@ -29,16 +29,14 @@ std::string content_of(const xmlNode *node)
 
 }  // namespace
 
-bool parse_property_set(GBytes *body, Properties *properties)
+bool parse_property_set(std::string_view body, Properties *properties)
 {
-    gsize size = 0;
-    const auto *data = static_cast<const char *>(g_bytes_get_data(body, &size));
-    if ((data == nullptr) || size > G_MAXINT)
+    if (body.empty() || body.size() > G_MAXINT)
         return false;
     // Nothing is fetched on a device's word. Recovering, the parser keeps
     // the bytes of a value that is not valid UTF-8 as they came.
     std::unique_ptr<xmlDoc, DocFree> doc(xmlReadMemory(
-        data, int(size), nullptr, nullptr,
+        body.data(), int(body.size()), nullptr, nullptr,
         XML_PARSE_RECOVER | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
     const xmlNode *root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
     if ((root == nullptr) || !is_element(root, "propertyset"))

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -13,4 +14,4 @@ using Properties = std::vector<std::pair<std::string, std::string>>;
 
 // Every variable of the property set, in document order, declared or not.
 // False when the body is not a property set.
-bool parse_property_set(GBytes *body, Properties *properties);
+bool parse_property_set(std::string_view body, Properties *properties);

@@ -74,23 +74,6 @@ std::string named_service(const FollowedService &service)
     return name;
 }
 
-void forget_held_cb(SoupServerMessage *message, gpointer service)
-{
-    std::erase_if(
-        static_cast<FollowedService *>(service)->subscription.held,
-        [message](const Owned<SoupServerMessage> &held) { return held.get() == message; });
-}
-
-// Out of the record first: reading them on may hold them again.
-void release_held(FollowedService &service)
-{
-    auto held = std::exchange(service.subscription.held, {});
-    for (const auto &message : held) {
-        g_signal_handlers_disconnect_by_func(message.get(), gpointer(forget_held_cb), &service);
-        soup_server_message_unpause(message.get());
-    }
-}
-
 template <typename Map>
 void erase_if_maps_to(Map &map, const typename Map::key_type &key, const FollowedService *service)
 {
@@ -160,12 +143,25 @@ void Subscriptions::end_all(std::function<void()> done)
     ending_.timeout_source = g_timeout_add(UNSUBSCRIBE_WAIT_MS, ending_timeout_cb, this);
 }
 
-void Subscriptions::hold(FollowedService &service, SoupServerMessage *message)
+void Subscriptions::hold(FollowedService &service, PendingRequest request)
 {
-    soup_server_message_pause(message);
-    service.subscription.held.emplace_back(SOUP_SERVER_MESSAGE(g_object_ref(message)));
-    g_signal_connect_data(message, "finished", G_CALLBACK(forget_held_cb), &service, nullptr,
-                          GConnectFlags(0));
+    service.subscription.held.push_back(std::move(request));
+}
+
+void Subscriptions::on_released(void (*released)(PendingRequest request, gpointer data),
+                                gpointer data)
+{
+    released_ = released;
+    released_data_ = data;
+}
+
+// Out of the record first: reading them on may hold them again.
+void Subscriptions::release_held(FollowedService &service)
+{
+    auto held = std::exchange(service.subscription.held, {});
+    for (auto &request : held)
+        if (released_ != nullptr)
+            released_(std::move(request), released_data_);
 }
 
 FollowedService *Subscriptions::tracked(GUPnPServiceProxy *proxy) const

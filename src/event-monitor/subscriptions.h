@@ -42,9 +42,11 @@ public:
     // The service whose NOTIFYs arrive at this path of this server.
     FollowedService *at_path(SoupServer *server, const char *path) const;
 
-    // A NOTIFY that overtook the answer to its SUBSCRIBE waits, unread,
-    // until the answer has told the SID.
-    void hold(FollowedService &service, SoupServerMessage *message);
+    // A NOTIFY that overtook the answer to its SUBSCRIBE waits, unanswered,
+    // until the answer has told the SID; then it goes to released, as it
+    // does when its service goes first.
+    void hold(FollowedService &service, PendingRequest request);
+    void on_released(void (*released)(PendingRequest request, gpointer data), gpointer data);
 
     // What a context's session sends and gets back: SUBSCRIBEs name the
     // callback path, their answers the SID; UNSUBSCRIBEs end one.
@@ -70,6 +72,7 @@ private:
     void subscribe_answered(FollowedService &service, SoupMessage *message);
     void set_path(FollowedService &service, std::string path);
     void finish_ending();
+    void release_held(FollowedService &service);
 
     bool ending() const { return ending_.active; }
 
@@ -81,4 +84,6 @@ private:
     // SUBSCRIBEs in flight.
     std::map<SoupMessage *, FollowedService *> subscribing_;
     Ending ending_;
+    void (*released_)(PendingRequest, gpointer) = nullptr;
+    gpointer released_data_ = nullptr;
 };
