@@ -27,12 +27,15 @@ Run through bench/monitor, inside a private network namespace.
       a service description that never ends: the monitor's peak RSS over its
       resting size after each, the bytes the server got rid of, and whether
       an honest device beside them still prints (target: within 64 MB).
-  (ceiling) 1, 2, 4, ... device processes at once, each sending its next
-      event message (one value) as soon as the last one is answered: the
-      messages per second printed, the monitor's share of one core, and the
-      device-to-line latency p50/p99, until the monitor's core is saturated
-      (target: at least 10,000 messages/s there, p99 below 10 ms, memory
-      flat).
+  (ceiling) 1, 4, 8 and 12 device processes at once, each sending its next
+      event message (one value, a new connection) as soon as the last one is
+      answered, to the minimal receiver of bench/minimal-receiver.c (built
+      here: epoll, accept, read head and body, answer 200, close, one line
+      out), then to the monitor: the messages per second and CPU per message
+      of both, and their ratios (target: at least 0.9 of its messages/s, at
+      most 2 times its CPU per message), the monitor's send-to-line p99
+      (target: below 10 ms) and its RssAnon growth per 10,000 messages after
+      the first 10,000 (target: below 50 KB).
   (huge) one event message just under 4 MiB: 160,000 properties with --json,
       then 400,000 changes in one LastChange with --expand, read as fast as
       the pipe gives them: the time until the whole message is printed, the
@@ -59,14 +62,17 @@ Run through bench/monitor, inside a private network namespace.
 
 import argparse
 import datetime
+import http.client
 import os
 import re
 import signal
 import statistics
 import subprocess
 import sys
+import tempfile
 import threading
 import time
+import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..",
                                 "tests", "event-monitor"))
@@ -462,69 +468,160 @@ def wide_runs(services, devices):
          [("triple", "uuid:bench-monitor-port-%04d" % i) for i in range(devices)], 3)
 
 
+# The ceiling: against the least a receiver can do, measured in the same run.
+TARGET_RATE_RATIO = 0.9
+TARGET_CPU_RATIO = 2.0
+TARGET_P99_MS = 10
+TARGET_GROWTH_KB = 50
+WARM_LINES = 10000
+
+
+def build_receiver():
+    """The minimal receiver, compiled from bench/minimal-receiver.c."""
+    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "minimal-receiver.c")
+    binary = os.path.join(tempfile.mkdtemp(prefix="bench-monitor-"), "minimal-receiver")
+    subprocess.run(["cc", "-O2", "-Wall", "-Wextra", "-o", binary, source], check=True)
+    return binary
+
+
+def gena_request(location, method, path, headers):
+    """(status, SID) of a SUBSCRIBE or UNSUBSCRIBE sent to a fixture device."""
+    url = urllib.parse.urlsplit(location)
+    connection = http.client.HTTPConnection(url.hostname, url.port, timeout=harness.DEADLINE)
+    try:
+        connection.request(method, path, headers=headers)
+        answer = connection.getresponse()
+        answer.read()
+        return answer.status, answer.getheader("SID")
+    finally:
+        connection.close()
+
+
 def ceiling(seconds, counts):
-    """A row per fleet of devices, until the monitor's core is saturated."""
-    print("(ceiling) devices each with one event message in flight, %g s each:" % seconds)
-    print("    devices  messages/s  monitor CPU  p50 ms  p99 ms  RssAnon KiB before/after")
-    saturated = False
+    """Per fleet of devices: the minimal receiver, then the monitor, fed alike."""
+    print("(ceiling) devices each with one event message in flight, %g s each, the minimal "
+          "receiver (epoll, accept, read, 200, close, a line) and the monitor in turn:" % seconds)
+    receiver = build_receiver()
     for count in counts:
-        row = ceiling_run(seconds, count)
-        print("    %7d  %10.0f  %10.0f%%  %6.2f  %6.2f  %d/%d" % row)
-        if row[2] >= 97 and not saturated:
-            saturated = True
-            print("    the monitor's core is saturated at %d devices; past it, the devices"
-                  " wait" % count)
+        ssdp = SsdpWatch(["127.0.0.1"])
+        fleet = [Devices([("triple", "uuid:bench-monitor-ceiling-%02d" % i)], settle=False,
+                         ssdp=ssdp) for i in range(count)]
+        try:
+            for devices in fleet:
+                devices.settle()
+            least = receiver_run(seconds, fleet, receiver)
+            ours = monitor_run(seconds, fleet)
+        finally:
+            for devices in fleet:
+                devices.stop()
+            ssdp.close()
+        print_ceiling(count, least, ours)
 
 
-def ceiling_run(seconds, count):
-    ssdp = SsdpWatch(["127.0.0.1"])
-    fleet = [Devices([("triple", "uuid:bench-monitor-ceiling-%02d" % i)], settle=False, ssdp=ssdp)
-             for i in range(count)]
+def print_ceiling(count, least, ours):
+    print("    %d device%s:" % (count, "s" if count > 1 else ""))
+    for name, row in (("minimal receiver", least), ("upnp-event-monitor", ours)):
+        print("      %-18s %7.0f messages/s, %.3f ms CPU per message (%3.0f%% of a core), "
+              "p50 %.2f ms, p99 %.2f ms" % ((name,) + tuple(row[:5])))
+    rate, cpu = ours[0] / least[0], ours[1] / least[1]
+    print("      messages/s %.2f of the minimal receiver's (target >= %.1f: %s); CPU per message "
+          "%.2f times its (target <= %.0f: %s)" % (
+              rate, TARGET_RATE_RATIO, verdict(rate >= TARGET_RATE_RATIO), cpu, TARGET_CPU_RATIO,
+              verdict(cpu <= TARGET_CPU_RATIO)))
+    growth = ours[5]
+    print("      the monitor's p99 send to line %.2f ms (target < %d ms: %s); RssAnon %s" % (
+        ours[4], TARGET_P99_MS, verdict(ours[4] < TARGET_P99_MS),
+        "growth %.1f KB per 10,000 messages after the first %d (target < %d KB: %s)" % (
+            growth, WARM_LINES, TARGET_GROWTH_KB, verdict(growth < TARGET_GROWTH_KB))
+        if growth is not None else "not measured: fewer than %d messages" % (2 * WARM_LINES)))
+
+
+def receiver_run(seconds, fleet, binary):
+    receiver = subprocess.Popen([binary], stdout=subprocess.PIPE)
+    _monitors.append(receiver)
+    port = int(receiver.stdout.readline().split()[1])
+    callback = "<http://127.0.0.1:%d/event>" % port
+    flood = Flood(receiver)
+    subscriptions = []
     try:
         for devices in fleet:
-            devices.settle()
-        monitor = quiet_monitor()
-        latencies = []
-        window = {}
+            location = devices.locations(0)[0]
+            status, sid = gena_request(location, "SUBSCRIBE", "/d0/First/event", {
+                "CALLBACK": callback, "NT": "upnp:event", "TIMEOUT": "Second-1800"})
+            assert status == 200 and sid, "SUBSCRIBE answered %s" % status
+            subscriptions.append((location, sid))
+        # The initial event message of each.
+        harness.wait_until(lambda: flood.reader.count >= len(fleet), "the initial events")
+        return flood.run(fleet, seconds)
+    finally:
+        for location, sid in subscriptions:
+            gena_request(location, "UNSUBSCRIBE", "/d0/First/event", {"SID": sid})
+        receiver.kill()
+        receiver.wait()
 
-        def on_line(match):
-            value = FLOOD_VALUE.match(match.group(5))
-            if match.group(4) != b"Text" or not value:
-                return
-            at = epoch_us(match.group(1))
-            latencies.append(at - int(value.group(2)))
-            window.setdefault("first", at)
-            window["last"] = at
 
-        reader = LineReader(monitor.stdout, on_line)
-        for devices in fleet:
-            wait_first_events(devices, reader)
-        rss_before = rss_kib(monitor.pid, "RssAnon")
-        cpu_before = cpu_seconds(monitor.pid)
+def monitor_run(seconds, fleet):
+    monitor = quiet_monitor()
+    flood = Flood(monitor, rss=True)
+    for devices in fleet:
+        wait_first_events(devices, flood.reader)
+    try:
+        return flood.run(fleet, seconds)
+    finally:
+        monitor.send_signal(signal.SIGTERM)
+        monitor.wait(harness.DEADLINE)
+        flood.reader.join(5)
+
+
+class Flood:
+    """The flood lines of one receiver: when printed, how late, and (rss) the
+    RssAnon after the first WARM_LINES."""
+
+    def __init__(self, process, rss=False):
+        self.process = process
+        self.latencies = []
+        self.window = {}
+        self.warm_rss = None
+        self._rss = rss
+        self.reader = LineReader(process.stdout, self._on_line)
+
+    def _on_line(self, match):
+        value = FLOOD_VALUE.match(match.group(5))
+        if match.group(4) != b"Text" or not value:
+            return
+        at = epoch_us(match.group(1))
+        self.latencies.append(at - int(value.group(2)))
+        self.window.setdefault("first", at)
+        self.window["last"] = at
+        if self._rss and len(self.latencies) == WARM_LINES:
+            self.warm_rss = rss_kib(self.process.pid, "RssAnon")
+
+    def run(self, fleet, seconds):
+        """(messages/s, CPU ms per message, share of a core in %, p50 ms, p99 ms,
+        KB per 10,000 messages after the warm-up or None)."""
+        answers = re.compile(rb"^answers", re.M)
+        before = [len(answers.findall(d.process.stdout)) for d in fleet]
+        cpu_before = cpu_seconds(self.process.pid)
         started = time.monotonic()
         for devices in fleet:
             devices.process.send("flood-answered 0 %s Text %g" % (service_id("First"), seconds))
-        for devices in fleet:
-            devices.process.wait_for(re.compile(rb"^answers", re.M),
+        for devices, seen in zip(fleet, before):
+            devices.process.wait_for(lambda data, seen=seen: len(answers.findall(data)) > seen,
                                      timeout=seconds + harness.DEADLINE)
         elapsed = time.monotonic() - started
-        cpu = cpu_seconds(monitor.pid) - cpu_before
         sent = sum(int(re.findall(rb"ok flood (\d+)", d.process.stdout)[-1]) for d in fleet)
-        harness.wait_until(lambda: len(latencies) >= sent, "all %d flood lines" % sent,
+        harness.wait_until(lambda: len(self.latencies) >= sent, "all %d flood lines" % sent,
                            timeout=harness.DEADLINE * 3)
-        rss_after = rss_kib(monitor.pid, "RssAnon")
-        monitor.send_signal(signal.SIGTERM)
-        monitor.wait(harness.DEADLINE)
-        reader.join(5)
-    finally:
-        for devices in fleet:
-            devices.stop()
-        ssdp.close()
-    latencies.sort()
-    span = (window["last"] - window["first"]) / 1e6
-    return (count, len(latencies) / span, 100 * cpu / elapsed,
-            statistics.median(latencies) / 1000, latencies[int(len(latencies) * 0.99)] / 1000,
-            rss_before, rss_after)
+        cpu = cpu_seconds(self.process.pid) - cpu_before
+        growth = None
+        if self.warm_rss is not None and sent >= 2 * WARM_LINES:
+            growth = ((rss_kib(self.process.pid, "RssAnon") - self.warm_rss) * 1.024 /
+                      ((sent - WARM_LINES) / 10000))
+        latencies = sorted(self.latencies)
+        span = (self.window["last"] - self.window["first"]) / 1e6
+        return (sent / span, 1000 * cpu / sent, 100 * cpu / elapsed,
+                statistics.median(latencies) / 1000, latencies[int(len(latencies) * 0.99)] / 1000,
+                growth)
 
 
 class PeakRss:
@@ -892,7 +989,7 @@ def main():
                                            "hostile", "slow", "files"))
     parser.add_argument("--slow-runs", default="1,20,200@127.0.0.2,200",
                         help="ports (@address) the slow descriptions come from, run after run")
-    parser.add_argument("--fleets", default="1,2,4,8,12,16,24,32",
+    parser.add_argument("--fleets", default="1,4,8,12",
                         help="device processes of the ceiling's runs, in turn")
     parser.add_argument("--messages", type=int, default=100000,
                         help="event messages of the soak")

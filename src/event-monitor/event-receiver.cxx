@@ -24,6 +24,7 @@
 #include <utility>
 
 #include "connection-guard.h"
+#include "output-queue.h"
 
 namespace {
 
@@ -150,6 +151,7 @@ void EventReceiver::take_handed()
         std::lock_guard lock(mutex_);
         taken.swap(handed_);
     }
+    OutputBatch batch;
     for (ReceivedRequest *request : taken) {
         PendingRequest pending(request);
         if (handler_ != nullptr)

@@ -91,6 +91,16 @@ void queue_output(std::string_view line)
     output.queue.push(line);
 }
 
+OutputBatch::OutputBatch()
+{
+    output.queue.hold();
+}
+
+OutputBatch::~OutputBatch()
+{
+    output.queue.release();
+}
+
 bool output_has_room(size_t bytes)
 {
     if (output.queue.fits(bytes))

@@ -11,6 +11,15 @@
 // dropped and counted instead.
 void queue_output(std::string_view line);
 
+// The lines queued while one lives are written together as it goes.
+class OutputBatch {
+public:
+    OutputBatch();
+    ~OutputBatch();
+    OutputBatch(const OutputBatch &) = delete;
+    OutputBatch &operator=(const OutputBatch &) = delete;
+};
+
 // Whether a line of this size would be queued now, not dropped.
 bool output_has_room(size_t bytes);
 

@@ -45,9 +45,16 @@ bool WriteQueue::push(std::string_view piece)
     }
     bytes_.append(piece);
     piece_ends_.push_back(bytes_.size());
-    if (!watch_)
+    if (!watch_ && !holding_)
         write_queue(WRITES_PER_TURN);
     return true;
+}
+
+void WriteQueue::release()
+{
+    holding_ = false;
+    if (!failed_ && !watch_ && queued() > 0)
+        write_queue(WRITES_PER_TURN);
 }
 
 void WriteQueue::on_failure(std::function<void(int error_number)> failed)

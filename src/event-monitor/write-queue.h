@@ -53,6 +53,10 @@ public:
     void flush_without_blocking();
     // Drops what is queued; the pieces not written whole count as dropped.
     void discard();
+    // Between hold and release, pieces are queued and not yet written: they
+    // go out together.
+    void hold() { holding_ = true; }
+    void release();
 
 private:
     void write_queue(size_t most_writes);
@@ -70,6 +74,7 @@ private:
     guint64 dropped_ = 0;
     guint watch_ = 0;
     bool failed_ = false;
+    bool holding_ = false;
     gint64 last_write_time_ = 0;
     std::function<void(int)> failed_cb_;
     std::function<void()> room_cb_;
