@@ -9,7 +9,7 @@
 // again, and never ends while the server lives. The listening socket is
 // ours alone: libsoup's descriptor of it is made a socket that listens to
 // nothing, so its watch ends at its first turn, and every request is read
-// by the receiver's workers, none by the main loop.
+// by the receiver, none by libsoup.
 #include "connection-guard.h"
 
 #include <fcntl.h>
@@ -101,7 +101,10 @@ gboolean ConnectionGuard::ran_short(Watch &watch)
 gboolean ConnectionGuard::accept_cb(GSocket *listening, GIOCondition, gpointer data)
 {
     auto &watch = *static_cast<Watch *>(data);
-    return watch.guard->accept_some(watch, listening);
+    gboolean more = watch.guard->accept_some(watch, listening);
+    // What came with the connections is read in the same turn.
+    watch.receiver->run();
+    return more;
 }
 
 gboolean ConnectionGuard::accept_some(Watch &watch, GSocket *listening)

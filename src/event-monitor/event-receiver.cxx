@@ -1,26 +1,19 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The requests to the event server, read on worker threads.
+// The requests to the event server, read by libmicrohttpd on the main loop.
 //
-// One main loop could not keep up with devices that send as fast as they
-// are answered: every connection cost it a wake-up, objects and signals of
-// libsoup's. libmicrohttpd reads them on a few threads of its own, each with
-// its epoll, and a request read whole is suspended and handed to the main
-// loop, which prints it and hands it back with its answer: a device still
-// waits until its lines are queued. The main loop is woken once for all
-// the requests handed over meanwhile. Bodies are bounded here, as they
+// libsoup cost every connection objects, signal emissions and several
+// wake-ups of the loop, and worker threads cost each request three hops
+// between threads. libmicrohttpd, driven from the main loop through its
+// epoll descriptor, reads a request, and the handler prints it and answers
+// in the same call: one wake-up for what came, no thread woken. A request
+// the handler keeps (its reader behind, its SID not yet known) is
+// suspended and resumed with its answer. Bodies are bounded here, as they
 // come; the records of the connections are the guard's.
 #include "event-receiver.h"
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <glib-unix.h>
-#include <libxml/parser.h>
 
-#include <algorithm>
-#include <atomic>
-#include <cstring>
-#include <thread>
+#include <cerrno>
 #include <utility>
 
 #include "connection-guard.h"
@@ -29,15 +22,12 @@
 namespace {
 
 constexpr std::size_t MAX_BODY_BYTES = 4 * 1024 * 1024;
-// Reading is cheap; the main loop prints. More threads would only wait.
-constexpr guint MOST_WORKERS = 4;
 // The head of a request must fit, with the first bytes of its body.
 constexpr std::size_t CONNECTION_MEMORY = 16 * 1024;
 // The guard caps the connections well below this.
 constexpr unsigned MOST_CONNECTIONS = 1 << 16;
-// How long the end of the run waits for the workers to let go of requests
-// just handed back.
-constexpr int STOP_WAIT_MS = 1000;
+// Connections first: each is a device waiting.
+constexpr int PRIORITY = G_PRIORITY_DEFAULT - 1;
 
 std::optional<std::string> header(MHD_Connection *connection, const char *name)
 {
@@ -59,49 +49,48 @@ bool said_too_long(MHD_Connection *connection)
     return length && g_ascii_strtoull(length->c_str(), nullptr, 10) > MAX_BODY_BYTES;
 }
 
-void resume(ReceivedRequest *request, guint status)
+void settle(ReceivedRequest *request, guint status)
 {
     request->status = status;
-    MHD_resume_connection(request->connection);
+    if (request->handling)
+        request->answered = true;
+    else
+        request->receiver->resume(*request);
 }
 
 }  // namespace
 
 void Unanswered::operator()(ReceivedRequest *request) const
 {
-    resume(request, 0);
+    settle(request, 0);
 }
 
 void answer_request(PendingRequest request, guint status)
 {
-    resume(request.release(), status);
+    settle(request.release(), status);
 }
 
 EventReceiver::EventReceiver(ConnectionGuard &guard) : guard_(guard)
 {
-    // Before any thread parses.
-    xmlInitParser();
-    wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    wake_source_ = g_unix_fd_add(wake_fd_, G_IO_IN, handed_cb, this);
     response_ = MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
-    guint workers = std::clamp(g_get_num_processors(), 1U, MOST_WORKERS);
     daemon_ = MHD_start_daemon(
-        MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_NO_LISTEN_SOCKET | MHD_ALLOW_SUSPEND_RESUME |
-            MHD_USE_TURBO,
-        0, nullptr, nullptr, access_cb, this, MHD_OPTION_THREAD_POOL_SIZE, workers,
-        MHD_OPTION_CONNECTION_LIMIT, MOST_CONNECTIONS, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
-        CONNECTION_MEMORY, MHD_OPTION_NOTIFY_COMPLETED, completed_cb, this,
-        MHD_OPTION_NOTIFY_CONNECTION, connection_cb, this, MHD_OPTION_END);
+        MHD_USE_EPOLL | MHD_USE_NO_LISTEN_SOCKET | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_TURBO, 0,
+        nullptr, nullptr, access_cb, this, MHD_OPTION_CONNECTION_LIMIT, MOST_CONNECTIONS,
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, CONNECTION_MEMORY, MHD_OPTION_NOTIFY_COMPLETED,
+        completed_cb, this, MHD_OPTION_NOTIFY_CONNECTION, connection_cb, this, MHD_OPTION_END);
     if (daemon_ == nullptr)
-        g_error("the event receiver's threads did not start: %s", g_strerror(errno));
+        g_error("the event receiver did not start: %s", g_strerror(errno));
+    const MHD_DaemonInfo *info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_EPOLL_FD);
+    GSource *source = g_unix_fd_source_new(info->epoll_fd, G_IO_IN);
+    g_source_set_priority(source, PRIORITY);
+    g_source_set_callback(source, G_SOURCE_FUNC(ready_cb), this, nullptr);
+    ready_source_ = g_source_attach(source, nullptr);
+    g_source_unref(source);
 }
 
 EventReceiver::~EventReceiver()
 {
     stop();
-    g_clear_handle_id(&wake_source_, g_source_remove);
-    if (wake_fd_ >= 0)
-        close(wake_fd_);
     if (response_ != nullptr)
         MHD_destroy_response(response_);
 }
@@ -117,49 +106,68 @@ bool EventReceiver::take(int fd, const sockaddr *address, socklen_t length)
     return MHD_add_connection(daemon_, fd, address, length) == MHD_YES;
 }
 
+void EventReceiver::run()
+{
+    if (daemon_ == nullptr || running_)
+        return;
+    {
+        // The lines of the requests read in one turn are written together.
+        OutputBatch batch;
+        running_ = true;
+        resumed_ = false;
+        MHD_run(daemon_);
+        running_ = false;
+    }
+    rearm_timeout();
+}
+
+// Whatever libmicrohttpd left for later: data it read but has not handled,
+// connections resumed.
+void EventReceiver::rearm_timeout()
+{
+    g_clear_handle_id(&timeout_source_, g_source_remove);
+    MHD_UNSIGNED_LONG_LONG ms = 0;
+    if (!resumed_ && MHD_get_timeout(daemon_, &ms) != MHD_YES)
+        return;
+    timeout_source_ =
+        g_timeout_add_full(PRIORITY, guint(std::min<MHD_UNSIGNED_LONG_LONG>(ms, G_MAXUINT)),
+                           timeout_cb, this, nullptr);
+}
+
+// libmicrohttpd takes up what was resumed only when it runs next.
+void EventReceiver::resume(ReceivedRequest &request)
+{
+    MHD_resume_connection(request.connection);
+    resumed_ = true;
+    if (!running_ && timeout_source_ == 0)
+        timeout_source_ = g_timeout_add_full(PRIORITY, 0, timeout_cb, this, nullptr);
+}
+
 void EventReceiver::stop()
 {
     if (daemon_ == nullptr)
         return;
-    std::vector<ReceivedRequest *> left;
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-        left.swap(handed_);
-    }
-    for (ReceivedRequest *request : left)
-        resume(request, 0);
-    for (int waited = 0; suspended_.load() > 0 && waited < STOP_WAIT_MS; waited++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Nothing is held: the requests suspended last are resumed, to be
+    // closed, before the daemon may stop.
+    run();
+    g_clear_handle_id(&ready_source_, g_source_remove);
+    g_clear_handle_id(&timeout_source_, g_source_remove);
     MHD_stop_daemon(std::exchange(daemon_, nullptr));
 }
 
-// --- the main thread -------------------------------------------------------
-
-gboolean EventReceiver::handed_cb(gint fd, GIOCondition, gpointer receiver)
+gboolean EventReceiver::ready_cb(gint, GIOCondition, gpointer receiver)
 {
-    eventfd_t count = 0;
-    eventfd_read(fd, &count);
-    static_cast<EventReceiver *>(receiver)->take_handed();
+    static_cast<EventReceiver *>(receiver)->run();
     return G_SOURCE_CONTINUE;
 }
 
-void EventReceiver::take_handed()
+gboolean EventReceiver::timeout_cb(gpointer data)
 {
-    std::vector<ReceivedRequest *> taken;
-    {
-        std::lock_guard lock(mutex_);
-        taken.swap(handed_);
-    }
-    OutputBatch batch;
-    for (ReceivedRequest *request : taken) {
-        PendingRequest pending(request);
-        if (handler_ != nullptr)
-            handler_(std::move(pending), handler_data_);
-    }
+    auto *receiver = static_cast<EventReceiver *>(data);
+    receiver->timeout_source_ = 0;
+    receiver->run();
+    return G_SOURCE_REMOVE;
 }
-
-// --- the workers -----------------------------------------------------------
 
 void EventReceiver::connection_cb(void *receiver, MHD_Connection *connection, void **record,
                                   MHD_ConnectionNotificationCode code)
@@ -188,12 +196,12 @@ MHD_Result EventReceiver::access_cb(void *receiver, MHD_Connection *connection, 
 {
     auto *&received = reinterpret_cast<ReceivedRequest *&>(*request);
     return static_cast<EventReceiver *>(receiver)->read_request(connection, received, url, method,
-                                                               upload_data, upload_data_size);
+                                                                upload_data, upload_data_size);
 }
 
 MHD_Result EventReceiver::read_request(MHD_Connection *connection, ReceivedRequest *&request,
-                                       const char *url, const char *method,
-                                       const char *upload_data, size_t *upload_data_size)
+                                       const char *url, const char *method, const char *upload_data,
+                                       size_t *upload_data_size)
 {
     if (request == nullptr) {
         start_request(connection, request, url, method);
@@ -220,6 +228,7 @@ void EventReceiver::start_request(MHD_Connection *connection, ReceivedRequest *&
                                   const char *url, const char *method)
 {
     request = new ReceivedRequest;
+    request->receiver = this;
     request->connection = connection;
     request->path = url != nullptr ? url : "";
     request->notify = g_strcmp0(method, "NOTIFY") == 0;
@@ -232,17 +241,13 @@ void EventReceiver::start_request(MHD_Connection *connection, ReceivedRequest *&
     }
 }
 
-// Its body has come, or the main thread has handed it back.
+// Its body has come, or it was resumed with its answer.
 MHD_Result EventReceiver::complete(MHD_Connection *connection, ReceivedRequest &request)
 {
     if (request.refused)
         return MHD_NO;  // its answer has gone
-    if (request.handed) {
-        suspended_--;
-        if (request.status == 0)
-            return MHD_NO;
-        return MHD_queue_response(connection, request.status, response_);
-    }
+    if (request.suspended)
+        return send_answer(request);
     if (ConnectionGuard::Connection *record = record_of(connection))
         guard_.request_read(record);
     if (!request.notify)
@@ -256,21 +261,29 @@ MHD_Result EventReceiver::complete(MHD_Connection *connection, ReceivedRequest &
             request.properties = std::move(properties);
     }
     std::string().swap(request.body);
-    return hand_over(request) ? MHD_YES : MHD_NO;
+    return hand_over(request);
 }
 
-// Suspended before the main thread may hand it back.
-bool EventReceiver::hand_over(ReceivedRequest &request)
+// Answered in the handler's call, or suspended until it is.
+MHD_Result EventReceiver::hand_over(ReceivedRequest &request)
 {
-    std::lock_guard lock(mutex_);
-    if (stopping_)
-        return false;
-    request.handed = true;
-    suspended_++;
+    request.handling = true;
+    PendingRequest pending(&request);
+    if (handler_ != nullptr)
+        handler_(std::move(pending), handler_data_);
+    else
+        pending.reset();
+    request.handling = false;
+    if (request.answered)
+        return send_answer(request);
+    request.suspended = true;
     MHD_suspend_connection(request.connection);
-    bool wake = handed_.empty();
-    handed_.push_back(&request);
-    if (wake)
-        eventfd_write(wake_fd_, 1);
-    return true;
+    return MHD_YES;
+}
+
+MHD_Result EventReceiver::send_answer(ReceivedRequest &request)
+{
+    if (request.status == 0)
+        return MHD_NO;
+    return MHD_queue_response(request.connection, request.status, response_);
 }

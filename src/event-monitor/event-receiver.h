@@ -1,17 +1,14 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The requests to the event server, read on worker threads: the main loop
-// gets each one whole, its event message parsed, and answers it when it has
-// printed it. Everything else of the monitor stays on the main loop.
+// The requests to the event server, read and parsed by libmicrohttpd on the
+// main loop: each one read whole, its event message parsed, goes to the
+// handler, and is answered once the handler has printed it.
 #pragma once
 
 #include <sys/socket.h>
 
-#include <atomic>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include <glib.h>
 #include <libsoup/soup.h>
@@ -20,9 +17,9 @@
 #include "property-set.h"
 
 class ConnectionGuard;
+class EventReceiver;
 
-// A request read whole. Filled on a worker thread; from the hand-over on,
-// the main thread's until it is answered.
+// A request read whole.
 struct ReceivedRequest {
     SoupServer *server = nullptr;  // whose listening socket it came to
     std::string path;
@@ -32,11 +29,14 @@ struct ReceivedRequest {
     std::optional<Properties> properties;
 
     // The receiver's own.
+    EventReceiver *receiver = nullptr;
     MHD_Connection *connection = nullptr;
     std::string body;
-    bool refused = false;  // answered 413 already
-    bool handed = false;   // to the main thread
-    guint status = 0;      // the answer; 0: closed without one
+    bool refused = false;    // answered 413 already
+    bool handling = false;   // in the handler's call
+    bool answered = false;   // during that call
+    bool suspended = false;  // held past it
+    guint status = 0;        // the answer; 0: closed without one
 };
 
 // Answers the request it holds as it goes: closes its connection without an
@@ -46,34 +46,42 @@ struct Unanswered {
 };
 using PendingRequest = std::unique_ptr<ReceivedRequest, Unanswered>;
 
-// Main thread: hands the request back to its worker, which sends the answer.
+// Sends the answer: at once when the handler answers in its call, else on
+// the receiver's next turn.
 void answer_request(PendingRequest request, guint status);
 
 class EventReceiver {
 public:
     using Handler = void (*)(PendingRequest request, gpointer data);
 
-    // Starts the workers. The guard keeps the records of the connections
-    // and outlives the receiver.
+    // The guard keeps the records of the connections and outlives the
+    // receiver.
     explicit EventReceiver(ConnectionGuard &guard);
     ~EventReceiver();
     EventReceiver(const EventReceiver &) = delete;
     EventReceiver &operator=(const EventReceiver &) = delete;
 
-    // Where the main loop takes the requests, one call each.
+    // Where the requests go, one call each.
     void on_request(Handler handler, gpointer data);
 
-    // Main thread: a connection accepted from a server's listening socket,
-    // its descriptor the receiver's from here on. False when it could not be
+    // A connection accepted from a server's listening socket, its
+    // descriptor the receiver's from here on. False when it could not be
     // taken (it is closed).
     bool take(int fd, const sockaddr *address, socklen_t length);
+    // Reads what has come on the connections: after taking some, so that
+    // a request already there is read and answered in the same turn.
+    void run();
 
-    // The end of the run, once no request is held anywhere: the requests
-    // not yet taken by the main loop are closed, the workers stop.
+    // A suspended request has its answer: sent on the next turn.
+    void resume(ReceivedRequest &request);
+
+    // The end of the run, once no request is held anywhere: the
+    // connections are closed.
     void stop();
 
 private:
-    static gboolean handed_cb(gint fd, GIOCondition, gpointer receiver);
+    static gboolean ready_cb(gint fd, GIOCondition, gpointer receiver);
+    static gboolean timeout_cb(gpointer receiver);
     static MHD_Result access_cb(void *receiver, MHD_Connection *connection, const char *url,
                                 const char *method, const char *version, const char *upload_data,
                                 size_t *upload_data_size, void **request);
@@ -83,25 +91,21 @@ private:
                               MHD_ConnectionNotificationCode code);
 
     MHD_Result read_request(MHD_Connection *connection, ReceivedRequest *&request, const char *url,
-                     const char *method, const char *upload_data, size_t *upload_data_size);
+                            const char *method, const char *upload_data, size_t *upload_data_size);
     void start_request(MHD_Connection *connection, ReceivedRequest *&request, const char *url,
                        const char *method);
     MHD_Result complete(MHD_Connection *connection, ReceivedRequest &request);
-    bool hand_over(ReceivedRequest &request);
-    void take_handed();
+    MHD_Result hand_over(ReceivedRequest &request);
+    MHD_Result send_answer(ReceivedRequest &request);
+    void rearm_timeout();
 
     ConnectionGuard &guard_;
     MHD_Daemon *daemon_ = nullptr;
     MHD_Response *response_ = nullptr;  // empty, for every answer
-    int wake_fd_ = -1;  // the workers wake the main loop through it
-    guint wake_source_ = 0;
+    guint ready_source_ = 0;
+    guint timeout_source_ = 0;
+    bool running_ = false;  // within MHD_run
+    bool resumed_ = false;  // since it last began
     Handler handler_ = nullptr;
     gpointer handler_data_ = nullptr;
-
-    std::mutex mutex_;  // of what follows
-    std::vector<ReceivedRequest *> handed_;
-    bool stopping_ = false;
-    // From their suspension until their worker has them back: the workers
-    // may not stop before.
-    std::atomic<int> suspended_{0};
 };
