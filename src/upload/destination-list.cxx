@@ -3,6 +3,7 @@
 #include "destination-list.h"
 
 #include "error-report.h"
+#include "container-search.h"
 #include "late-answers.h"
 #include "terminal-text.h"
 
@@ -105,29 +106,28 @@ void DestinationList::browse_next_folder()
     browse_current();
 }
 
-void DestinationList::browsed(GUPnPServiceProxyAction *action, GError **error)
+void DestinationList::browsed(const SoapAnswer *answer, GError **error)
 {
-    g_autofree char *didl = nullptr;
-    g_autofree char *returned = nullptr;
-    g_autofree char *total = nullptr;
-    // Read as text: a count that is missing or no number must not cost the result.
-    if (*error == nullptr)
-        gupnp_service_proxy_action_get_result(action, error, "Result", G_TYPE_STRING, &didl,
-                                              "NumberReturned", G_TYPE_STRING, &returned,
-                                              "TotalMatches", G_TYPE_STRING, &total, nullptr);
+    const char *didl = answer != nullptr ? answer->value("Result") : nullptr;
+    // A count that is missing or no number must not cost the result.
+    const char *returned = answer != nullptr ? answer->value("NumberReturned") : nullptr;
+    const char *total = answer != nullptr ? answer->value("TotalMatches") : nullptr;
     if (*error == nullptr && didl == nullptr)
         g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_INVALID_DATA,
                             _("the MediaServer sent no Result"));
     if (*error != nullptr) {
+        const bool reported = report_bound_passed(*error);
         if (current_.depth == 0) {
-            report_error(_("Failed to browse root container: %s"),
-                         one_line_text((*error)->message).c_str());
+            if (!reported)
+                report_error(_("Failed to browse root container: %s"),
+                             one_line_text((*error)->message).c_str());
             done_(false);
             return;
         }
-        report_error(_("Failed to browse container '%s': %s"),
-                     one_line_text(current_.id.c_str()).c_str(),
-                     one_line_text((*error)->message).c_str());
+        if (!reported)
+            report_error(_("Failed to browse container '%s': %s"),
+                         one_line_text(current_.id.c_str()).c_str(),
+                         one_line_text((*error)->message).c_str());
         browse_next_folder();
         return;
     }
@@ -154,12 +154,10 @@ void DestinationList::browsed(GUPnPServiceProxyAction *action, GError **error)
 
 void DestinationList::browse_current()
 {
-    g_autoptr(GUPnPServiceProxyAction) action = gupnp_service_proxy_action_new(
-        "Browse", "ObjectID", G_TYPE_STRING, current_.id.c_str(), "BrowseFlag", G_TYPE_STRING,
-        "BrowseDirectChildren", "Filter", G_TYPE_STRING, "*", "StartingIndex", G_TYPE_UINT,
-        next_index_, "RequestedCount", G_TYPE_UINT, 0u, "SortCriteria", G_TYPE_STRING, "", nullptr);
-    call_ = send_action(cds_, action, [this](GUPnPServiceProxyAction *answer, GError **error) {
-        call_ = 0;
-        browsed(answer, error);
-    });
+    call_ = send_action(cds_, "Browse", browse_arguments(current_.id, next_index_),
+                        AnswerSubject{"", one_line_text(current_.id.c_str())},
+                        [this](const SoapAnswer *answer, GError **error) {
+                            call_ = 0;
+                            browsed(answer, error);
+                        });
 }

@@ -2,8 +2,10 @@
 // Listing the destinations of one MediaServer (--list with --udn).
 #pragma once
 
+#include "container-search.h"
 #include "destination-choice.h"
 #include "didl.h"
+#include "soap-call.h"
 
 #include <libgupnp/gupnp.h>
 
@@ -37,7 +39,7 @@ private:
 
     void browse_current();
     void browse_next_folder();
-    void browsed(GUPnPServiceProxyAction *action, GError **error);
+    void browsed(const SoapAnswer *answer, GError **error);
     void note_automatic_choices(const RootChildren &root);
     void take_children(const std::vector<ContainerEntry> &children);
     void print_destination(const ContainerEntry &child, const std::string &path);
@@ -47,7 +49,7 @@ private:
     std::string udn_;
     std::function<void(bool)> done_;
     guint call_ = 0;
-    Folder current_{"0", "", 0};
+    Folder current_{ROOT_CONTAINER_ID, "", 0};
     guint next_index_ = 0;  // StartingIndex of the current folder's next page
     std::deque<Folder> waiting_;
     guint containers_ = 0;

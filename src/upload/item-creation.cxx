@@ -3,7 +3,7 @@
 #include "item-creation.h"
 
 #include "error-report.h"
-#include "late-answers.h"
+#include "soap-call.h"
 #include "terminal-text.h"
 
 #include <glib/gi18n.h>
@@ -12,25 +12,20 @@
 
 namespace {
 
-ItemCreated item_from_answer(GUPnPServiceProxyAction *action, GError *call_error,
+ItemCreated item_from_answer(const SoapAnswer *answer, const GError *call_error,
                              const std::string &path)
 {
     if (call_error != nullptr) {
+        // An answer cut short tells nothing of the item, not even a refusal.
+        if (report_bound_passed(call_error))
+            return ItemCreated{};
         report_error(_("CreateObject call failed: %s"), one_line_text(call_error->message).c_str());
         return ItemCreated{std::nullopt, true};
     }
 
-    g_autoptr(GError) error = nullptr;
-    g_autofree char *didl = nullptr;
-    g_autofree char *object_id = nullptr;
-    // The ObjectID as text: it names the item when the Result does not.
-    if (!gupnp_service_proxy_action_get_result(action, &error, "ObjectID", G_TYPE_STRING,
-                                               &object_id, "Result", G_TYPE_STRING, &didl,
-                                               nullptr)) {
-        report_error(_("Failed to create new item on remote container: %s"),
-                     one_line_text(error != nullptr ? error->message : "unknown error").c_str());
-        return ItemCreated{std::nullopt, true};
-    }
+    const char *didl = answer->value("Result");
+    // The ObjectID names the item when the Result does not.
+    const char *object_id = answer->value("ObjectID");
     if (didl == nullptr) {
         report_error(
             _("Failed to create new item on remote container.No reasons given by MediaServer."));
@@ -64,12 +59,12 @@ guint create_item(GUPnPServiceProxy *cds, const ItemRequest &request,
         done(ItemCreated{});
         return 0;
     }
-    g_autoptr(GUPnPServiceProxyAction) action = gupnp_service_proxy_action_new(
-        "CreateObject", "ContainerID", G_TYPE_STRING, request.container_id, "Elements",
-        G_TYPE_STRING, didl, nullptr);
-    return send_action(cds, action,
+    g_autofree char *basename = g_path_get_basename(request.path);
+    return send_action(cds, "CreateObject",
+                       {{"ContainerID", request.container_id}, {"Elements", didl}},
+                       AnswerSubject{one_line_text(basename), ""},
                        [done = std::move(done), path = std::string(request.path)](
-                           GUPnPServiceProxyAction *answer, GError **error) {
+                           const SoapAnswer *answer, GError **error) {
                            done(item_from_answer(answer, *error, path));
                        });
 }

@@ -5,6 +5,7 @@
 
 #include "error-report.h"
 #include "late-answers.h"
+#include "soap-call.h"
 #include "terminal-text.h"
 
 #include <glib/gi18n.h>
@@ -17,46 +18,28 @@ constexpr guint POLL_INTERVAL_MS = 1000;
 // One failed request may be a hiccup; this many in a row are not.
 constexpr guint FAILURES_TO_GIVE_UP = 3;
 
-// The library leaves a missing out-argument untouched, so values are read
-// as text: that tells a missing or malformed value from a real 0.
-bool read_progress(GUPnPServiceProxyAction *action, char **status, guint64 *length, guint64 *total,
-                   GError **error)
+// Missing or malformed values count as 0.
+void read_progress(const SoapAnswer &answer, char **status, guint64 *length, guint64 *total)
 {
-    g_autofree char *length_text = nullptr;
-    g_autofree char *total_text = nullptr;
-    if (!gupnp_service_proxy_action_get_result(
-            action, error, "TransferStatus", G_TYPE_STRING, status, "TransferLength", G_TYPE_STRING,
-            &length_text, "TransferTotal", G_TYPE_STRING, &total_text, nullptr)) {
-        if (*error == nullptr)
-            g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_INVALID_DATA,
-                                _("unreadable progress values"));
-        return false;
-    }
-    *length = progress_value(length_text);
-    *total = progress_value(total_text);
-    return true;
+    *status = g_strdup(answer.value("TransferStatus"));
+    *length = progress_value(answer.value("TransferLength"));
+    *total = progress_value(answer.value("TransferTotal"));
 }
 
-// The library leaves a missing out-argument untouched, so the id is read as
-// text: that tells a missing or malformed TransferID from a real 0.
-bool read_transfer_id(GUPnPServiceProxyAction *action, guint *transfer_id, GError **error)
+// A missing or malformed TransferID is no transfer, not a 0.
+bool read_transfer_id(const SoapAnswer &answer, guint *transfer_id, GError **error)
 {
-    g_autofree char *text = nullptr;
-    if (!gupnp_service_proxy_action_get_result(action, error, "TransferID", G_TYPE_STRING, &text,
-                                               nullptr)) {
-        if (*error == nullptr)
-            g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_INVALID_DATA,
-                                _("unreadable TransferID"));
-        return false;
-    }
+    const char *text = answer.value("TransferID");
     if (text == nullptr) {
         g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_INVALID_DATA,
                             _("no TransferID in the answer"));
         return false;
     }
+    g_autofree char *stripped = g_strstrip(g_strdup(text));
     guint64 value = 0;
-    if (!g_ascii_string_to_unsigned(g_strstrip(text), 10, 0, G_MAXUINT32, &value, nullptr)) {
-        g_set_error(error, G_IO_ERROR, G_IO_ERROR_INVALID_DATA, _("invalid TransferID '%s'"), text);
+    if (!g_ascii_string_to_unsigned(stripped, 10, 0, G_MAXUINT32, &value, nullptr)) {
+        g_set_error(error, G_IO_ERROR, G_IO_ERROR_INVALID_DATA, _("invalid TransferID '%s'"),
+                    stripped);
         return false;
     }
     *transfer_id = static_cast<guint>(value);
@@ -84,13 +67,12 @@ Transfer::Transfer(std::unique_ptr<HostedFile> file, const char *import_uri, GUP
     file_->host(context);
     file_->on_whole_file_sent([this] { whole_file_sent(); });
 
-    g_autoptr(GUPnPServiceProxyAction) action = gupnp_service_proxy_action_new(
-        "ImportResource", "SourceURI", G_TYPE_STRING, file_->uri().c_str(), "DestinationURI",
-        G_TYPE_STRING, import_uri, nullptr);
-    call_ = send_action(cds_, action, [this](GUPnPServiceProxyAction *answer, GError **error) {
-        call_ = 0;
-        import_answered(answer, error);
-    });
+    call_ = send_action(cds_, "ImportResource",
+                        {{"SourceURI", file_->uri()}, {"DestinationURI", import_uri}}, subject(),
+                        [this](const SoapAnswer *answer, GError **error) {
+                            call_ = 0;
+                            import_answered(answer, error);
+                        });
 }
 
 Transfer::~Transfer()
@@ -100,10 +82,19 @@ Transfer::~Transfer()
     g_object_unref(cds_);
 }
 
-void Transfer::import_answered(GUPnPServiceProxyAction *action, GError **error)
+AnswerSubject Transfer::subject() const
+{
+    return AnswerSubject{shown_name_, ""};
+}
+
+void Transfer::import_answered(const SoapAnswer *answer, GError **error)
 {
     if (*error == nullptr)
-        read_transfer_id(action, &transfer_id_, error);
+        read_transfer_id(*answer, &transfer_id_, error);
+    if (report_bound_passed(*error)) {
+        finish("", false);
+        return;
+    }
     if (*error != nullptr) {
         report_error(_("Failed to start file transfer: %s"),
                      one_line_text((*error)->message).c_str());
@@ -157,12 +148,11 @@ gboolean Transfer::quick_request_cb(gpointer data)
 void Transfer::request_progress(bool quick)
 {
     quick_request_ = quick;
-    g_autoptr(GUPnPServiceProxyAction) action = gupnp_service_proxy_action_new(
-        "GetTransferProgress", "TransferID", G_TYPE_UINT, transfer_id_, nullptr);
-    call_ = send_action(cds_, action, [this](GUPnPServiceProxyAction *answer, GError **error) {
-        call_ = 0;
-        progress_answered(answer, error);
-    });
+    call_ = send_action(cds_, "GetTransferProgress", {{"TransferID", std::to_string(transfer_id_)}},
+                        subject(), [this](const SoapAnswer *answer, GError **error) {
+                            call_ = 0;
+                            progress_answered(answer, error);
+                        });
 }
 
 // The polling timer gives way to the quick requests.
@@ -235,21 +225,26 @@ void Transfer::end_stalled()
         return;
     }
     // The server is told to give up too, before the next file goes to it.
-    g_autoptr(GUPnPServiceProxyAction) action = gupnp_service_proxy_action_new(
-        "StopTransferResource", "TransferID", G_TYPE_UINT, transfer_id_, nullptr);
-    call_ = send_action(cds_, action, [this](GUPnPServiceProxyAction *answer, GError **error) {
-        call_ = 0;
-        if (*error == nullptr)
-            gupnp_service_proxy_action_get_result(answer, error, nullptr);
-        if (*error != nullptr)
-            report_error(_("Failed to stop the transfer of %s: %s"), shown_name_.c_str(),
-                         one_line_text((*error)->message).c_str());
-        finish("", false);
-    });
+    call_ = send_action(
+        cds_, "StopTransferResource", {{"TransferID", std::to_string(transfer_id_)}}, subject(),
+        [this](const SoapAnswer *, GError **error) {
+            call_ = 0;
+            if (*error != nullptr && !report_bound_passed(*error))
+                report_error(_("Failed to stop the transfer of %s: %s"), shown_name_.c_str(),
+                             one_line_text((*error)->message).c_str());
+            finish("", false);
+        });
 }
 
 void Transfer::progress_failed(const GError *error)
 {
+    // An answer past its bounds is not asked for again.
+    if (const char *word = bound_passed_word(error)) {
+        line_.end(failed_ending(word));
+        report_error("%s", error->message);
+        finish("", false);
+        return;
+    }
     // A server that restarted knows no transfer of before: it says so with
     // a SOAP fault.
     if (std::exchange(asking_again_, false) && error->domain == GUPNP_CONTROL_ERROR) {
@@ -270,15 +265,13 @@ void Transfer::progress_failed(const GError *error)
         start_polling();
 }
 
-void Transfer::progress_answered(GUPnPServiceProxyAction *action, GError **error)
+void Transfer::progress_answered(const SoapAnswer *answer, GError **error)
 {
     g_autofree char *status = nullptr;
     guint64 length = 0;
     guint64 total = 0;
     if (*error == nullptr)
-        gupnp_service_proxy_action_get_result(action, error, nullptr);
-    if (*error == nullptr)
-        read_progress(action, &status, &length, &total, error);
+        read_progress(*answer, &status, &length, &total);
     if (*error != nullptr) {
         progress_failed(*error);
         return;

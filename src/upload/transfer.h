@@ -5,6 +5,7 @@
 
 #include "file-server.h"
 #include "progress-line.h"
+#include "soap-call.h"
 
 #include <libgupnp/gupnp.h>
 
@@ -45,8 +46,9 @@ private:
     static gboolean poll_cb(gpointer data);
     static gboolean quick_request_cb(gpointer data);
 
-    void import_answered(GUPnPServiceProxyAction *action, GError **error);
-    void progress_answered(GUPnPServiceProxyAction *action, GError **error);
+    AnswerSubject subject() const;
+    void import_answered(const SoapAnswer *answer, GError **error);
+    void progress_answered(const SoapAnswer *answer, GError **error);
     void progress_failed(const GError *error);
     void request_progress(bool quick);
     void start_polling();
