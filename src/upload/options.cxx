@@ -19,8 +19,25 @@ std::optional<ExitStatus> usage_error(const char *message)
     return ExitStatus::USAGE;
 }
 
+// An option given with an empty value ("-u ''", "--title=") names nothing.
+std::optional<ExitStatus> empty_value(const Options &options)
+{
+    const std::pair<const char *, const char *> texts[] = {{options.target_udn, "--udn"},
+                                                           {options.container_id, "--container-id"},
+                                                           {options.item_title, "--title"},
+                                                           {options.interface_name, "--interface"}};
+    for (const auto &[value, option] : texts)
+        if (value != nullptr && *value == '\0') {
+            g_autofree char *message = g_strdup_printf(_("%s must not be empty"), option);
+            return usage_error(message);
+        }
+    return std::nullopt;
+}
+
 std::optional<ExitStatus> checked(const Options &options, GOptionContext *context)
 {
+    if (auto status = empty_value(options))
+        return status;
     if (options.search_timeout < 0)
         return usage_error(_("--search-timeout must be 0 or more seconds"));
     if (options.stall_timeout < 0)

@@ -3,7 +3,6 @@
 #include "run.h"
 
 #include "container-search.h"
-#include "context.h"
 #include "folder-walk.h"
 #include "item-removal.h"
 #include "late-answers.h"
@@ -39,6 +38,11 @@ std::unique_ptr<HostedFile> open_file(const char *path)
         report_error(_("Failed to open file '%s': %s"), one_line_text(path).c_str(),
                      error->message);
     return file;
+}
+
+void report_context_failure(const GError *error)
+{
+    report_error(_("Error creating the GUPnP context: %s"), one_line_text(error->message).c_str());
 }
 
 }  // namespace
@@ -83,13 +87,23 @@ void Run::queue_folder(const std::string &path)
     unread_folders_ += walk.unreadable_folders;
 }
 
-bool Run::context_created()
+// The search on the networks of the run; announce: the network the target
+// answered on is named on standard output.
+bool Run::search_started(TargetSearch::Events events, bool announce)
 {
+    search_ = std::make_unique<ServerSearch>(
+        options_->target_udn, static_cast<guint>(options_->search_timeout), std::move(events),
+        [this, announce](GUPnPContext *context) {
+            context_.reset(GUPNP_CONTEXT(g_object_ref(context)));
+            if (announce)
+                g_print(_("UPnP context created for interface %s (%s)\n"),
+                        gssdp_client_get_interface(GSSDP_CLIENT(context)),
+                        gssdp_client_get_host_ip(GSSDP_CLIENT(context)));
+        });
     g_autoptr(GError) error = nullptr;
-    context_.reset(create_context(options_->interface_name, &error));
-    if (context_)
+    if (search_->start(options_->interface_name, &error))
         return true;
-    report_error(_("Error creating the GUPnP context: %s"), one_line_text(error->message).c_str());
+    report_context_failure(error);
     return false;
 }
 
@@ -136,15 +150,8 @@ ExitStatus Run::upload()
         // Folders without media: there is nothing to ask the server for.
         return summed_up();
     }
-    if (!context_created())
+    if (!search_started(upload_events(), true))
         return ExitStatus::CONTEXT_FAILED;
-    g_print(_("UPnP context created for interface %s (%s)\n"),
-            gssdp_client_get_interface(GSSDP_CLIENT(context_.get())),
-            gssdp_client_get_host_ip(GSSDP_CLIENT(context_.get())));
-
-    search_ = std::make_unique<TargetSearch>(context_.get(), options_->target_udn,
-                                             static_cast<guint>(options_->search_timeout),
-                                             upload_events());
     run_main_loop();
     close_upload();
     return summed_up();
@@ -177,30 +184,33 @@ ExitStatus Run::summed_up()
 
 ExitStatus Run::list()
 {
-    if (!context_created())
-        return ExitStatus::CONTEXT_FAILED;
     if (options_->target_udn == nullptr) {
         const auto seconds = options_->search_timeout > 0
                                  ? static_cast<guint>(options_->search_timeout)
                                  : DEFAULT_LIST_SECONDS;
-        server_list_ = std::make_unique<ServerList>(context_.get(), seconds, [this](bool found) {
+        server_list_ = std::make_unique<ServerList>(seconds, [this](bool found) {
             end(found ? ExitStatus::UPLOADED : ExitStatus::NO_SERVER);
         });
+        g_autoptr(GError) error = nullptr;
+        if (!server_list_->start(options_->interface_name, &error)) {
+            report_context_failure(error);
+            return ExitStatus::CONTEXT_FAILED;
+        }
     } else {
         TargetSearch::Events events = upload_events();
         events.available = [this](GUPnPServiceProxy *cds) {
             // The walk keeps the proxy it started with.
             if (destination_list_)
                 return;
+            take_target_udn(cds);
             destination_list_ =
                 std::make_unique<DestinationList>(cds, options_->target_udn, [this](bool listed) {
                     end(listed ? ExitStatus::UPLOADED : ExitStatus::NOT_UPLOADED);
                 });
         };
         events.gone = [] {};
-        search_ = std::make_unique<TargetSearch>(context_.get(), options_->target_udn,
-                                                 static_cast<guint>(options_->search_timeout),
-                                                 std::move(events));
+        if (!search_started(std::move(events), false))
+            return ExitStatus::CONTEXT_FAILED;
     }
     run_main_loop();
     close_upload();
@@ -226,18 +236,25 @@ TargetSearch::Events Run::upload_events()
     };
     events.gone = [this] { target_gone(); };
     events.timed_out = [this] {
-        report_error(
-            _("No MediaServer with UDN %s answered on %s within %d s"),
-            one_line_text(options_->target_udn).c_str(),
-            one_line_text(gssdp_client_get_interface(GSSDP_CLIENT(context_.get()))).c_str(),
-            options_->search_timeout);
+        report_error(_("No MediaServer with UDN %s answered on %s within %d s"),
+                     one_line_text(options_->target_udn).c_str(),
+                     one_line_text(search_->interfaces()).c_str(), options_->search_timeout);
         end(ExitStatus::NO_SERVER);
     };
     return events;
 }
 
+// What is shown from now on is the server's own UDN, as it wrote it.
+void Run::take_target_udn(GUPnPServiceProxy *cds)
+{
+    const char *udn = gupnp_service_info_get_udn(GUPNP_SERVICE_INFO(cds));
+    if (udn != nullptr)
+        g_free(std::exchange(options_->target_udn, g_strdup(udn)));
+}
+
 void Run::target_found(GUPnPServiceProxy *cds)
 {
+    take_target_udn(cds);
     cds_.reset(GUPNP_SERVICE_PROXY(g_object_ref(cds)));
     call_ = read_server_actions(cds, [this](ServerActions actions) {
         call_ = 0;

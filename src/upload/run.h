@@ -20,6 +20,7 @@
 #include "refusal-hint.h"
 #include "server-actions.h"
 #include "server-list.h"
+#include "server-search.h"
 #include "transfer.h"
 
 #include <libgupnp/gupnp.h>
@@ -57,13 +58,14 @@ private:
     ExitStatus list();
     void queue_folder(const std::string &path);
     ExitStatus summed_up();
-    bool context_created();
+    bool search_started(TargetSearch::Events events, bool announce);
     void run_main_loop();
     void end(ExitStatus status);
     void close_upload();
 
     // The target and its coming and going.
     TargetSearch::Events upload_events();
+    void take_target_udn(GUPnPServiceProxy *cds);
     void target_found(GUPnPServiceProxy *cds);
     void actions_read(const ServerActions &actions);
     void target_gone();
@@ -95,10 +97,11 @@ private:
     guint not_uploaded_ = 0;
     ExitStatus status_ = ExitStatus::UPLOADED;
 
+    // The network the target answered on.
     Owned<GUPnPContext> context_;
     OwnedMainLoop main_loop_;
     bool over_ = false;
-    std::unique_ptr<TargetSearch> search_;
+    std::unique_ptr<ServerSearch> search_;
     Owned<GUPnPServiceProxy> cds_;
     ServerActions actions_;
     bool away_ = false;

@@ -83,6 +83,15 @@ class CommandLineTest(upload_lib.UploadTest):
             # A name cannot steer the terminal either.
             ("name with control characters", ["-u", "uuid:x", "esc\x1b[2J\nFile x.mp3 \u009b.mp3"], 251, "",
              "upnp-upload: File esc\\x1b[2J\\nFile x.mp3 \\x9b.mp3 does not exist\n"),
+            # An empty value names nothing: the option is named.
+            ("empty UDN", ["-u", "", existing], 252, "", "upnp-upload: --udn must not be empty\n"),
+            ("empty container", ["--container-id=", "-u", "uuid:x", existing], 252, "",
+             "upnp-upload: --container-id must not be empty\n"),
+            ("empty title", ["-i", "", "-u", "uuid:x", existing], 252, "", "upnp-upload: --title must not be empty\n"),
+            ("empty interface", ["-e", "", "-u", "uuid:x", existing], 252, "",
+             "upnp-upload: --interface must not be empty\n"),
+            ("list on an empty interface", ["--list", "--interface="], 252, "",
+             "upnp-upload: --interface must not be empty\n"),
             ("interface that does not exist", ["-e", "nosuch0", "-u", "uuid:x", existing], 250, "",
              CONTEXT_ERROR),
             # --list needs no file and no UDN, and takes no files.
