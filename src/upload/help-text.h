@@ -16,7 +16,8 @@ inline constexpr const char *HELP_SUMMARY =
        "none does, to DLNA.ORG_AnyContainer: the server picks the folder.\n"
        "\n"
 
-       "The UDN may be given without its \"uuid:\" prefix.\n"
+       "The UDN may be given without its \"uuid:\" prefix, in any case.\n"
+       "Without --interface every network is searched.\n"
        "--search-timeout is in seconds; 0 (the default) waits for the server\n"
        "without limit. --list without --udn searches for 3 seconds when it is 0.\n"
        "--stall-timeout is 60 seconds unless given; 0 never gives up a transfer.");
@@ -49,6 +50,7 @@ inline constexpr const char *HELP_DESCRIPTION =
        "       ContentDirectory or takes no uploads\n"
        "  250  the network context could not be created (e.g. no such --interface)\n"
        "  251  none of the named files exists\n"
-       "  252  no file named, no --udn, files given with --list, or a time below 0\n"
+       "  252  no file named, no --udn, files given with --list, a time below 0,\n"
+       "       or an option with an empty value\n"
        "  253  the search for the server could not be started\n"
        "  255  the command line could not be parsed\n");
