@@ -6,9 +6,11 @@ the line itself: on a terminal redrawn in place with the bytes, the rate
 and the time left, cut to the terminal's width, and out of the way of what
 goes to standard error meanwhile."""
 
+import os
 import unicodedata
 
 import harness
+import terminal_screen
 import upload_lib
 
 # Tall enough that nothing scrolls, wide enough for every line.
@@ -161,6 +163,35 @@ class LineTest(upload_lib.UploadTest):
             return unicodedata.normalize("NFC", "".join(lines)).replace(" ", "")
         shown = joined(screen.lines)
         self.assertEqual(shown[shown.index("Uploading"):], joined("Uploading %s: Done." % name for _, name, _ in cases))
+
+    def test_terminal_without_a_width(self):
+        # A pseudo-terminal of 0 by 0, as script(1) makes one without a
+        # terminal to copy: the width is COLUMNS when that is a number, else 80.
+        # (what, COLUMNS or None for unset, the width the line is cut to)
+        cases = [
+            ("COLUMNS unset", None, 80),
+            ("COLUMNS a number", "30", 30),
+            ("COLUMNS not a number", "wide", 80),
+            ("COLUMNS empty", "", 80),
+        ]
+        saved = os.environ.pop("COLUMNS", None)
+        if saved is not None:
+            self.addCleanup(os.environ.__setitem__, "COLUMNS", saved)
+        name = "a-long-name-" + "x" * 100 + ".mp3"
+        for what, columns, width in cases:
+            with self.subTest(what):
+                server = self.start_server(upload_lib.unfetched({"GetTransferProgress": scripted(
+                    ["IN_PROGRESS", "COMPLETED"], [1, 4], [4, 4])}))
+                env = {} if columns is None else {"COLUMNS": columns}
+                run = self.upload("-u", server.udn, "-c", "c", self.media_file(name), terminal=(0, 0), env=env)
+                self.assertEqual(run.status, 0, run.process.describe())
+                screen = terminal_screen.Screen(run.process.stdout, width)
+                self.assert_whole_redraws(screen)
+                running = [r.written for r in screen.redraws if not r.ended]
+                # At the start and after the answer in progress, cut to leave
+                # the last column free.
+                self.assertEqual(running, [("Uploading " + name)[:width - 1]] * 2, screen.redraws)
+                self.assertEqual(screen.redraws[-1].written, "Uploading %s: Done." % name)
 
     def test_terminal_that_is_not_utf8(self):
         # Under the C locale GLib writes ASCII: a character it cannot write
