@@ -12,12 +12,22 @@
 
 namespace {
 
+// What the answer needs of the request, which is gone by then.
+struct AskedFor {
+    std::string path;
+    std::string shown_name;
+    std::string container_id;
+};
+
 ItemCreated item_from_answer(GUPnPServiceProxyAction *action, GError *call_error,
-                             const std::string &path)
+                             const AskedFor &asked)
 {
+    const std::string &path = asked.path;
     if (call_error != nullptr) {
-        report_error(_("CreateObject call failed: %s"), one_line_text(call_error->message).c_str());
-        return ItemCreated{std::nullopt, true};
+        report_error(_("CreateObject for '%s' in container '%s' failed: %s"),
+                     asked.shown_name.c_str(), one_line_text(asked.container_id).c_str(),
+                     one_line_text(call_error->message).c_str());
+        return ItemCreated{std::nullopt, true, call_error->message};
     }
 
     g_autoptr(GError) error = nullptr;
@@ -33,7 +43,7 @@ ItemCreated item_from_answer(GUPnPServiceProxyAction *action, GError *call_error
     }
     if (didl == nullptr) {
         report_error(
-            _("Failed to create new item on remote container.No reasons given by MediaServer."));
+            _("Failed to create new item on remote container. No reasons given by MediaServer."));
         return ItemCreated{object_id != nullptr ? std::optional<NewItem>(NewItem{object_id, ""})
                                                 : std::nullopt};
     }
@@ -68,8 +78,9 @@ guint create_item(GUPnPServiceProxy *cds, const ItemRequest &request,
         "CreateObject", "ContainerID", G_TYPE_STRING, request.container_id, "Elements",
         G_TYPE_STRING, didl, nullptr);
     return send_action(cds, action,
-                       [done = std::move(done), path = std::string(request.path)](
+                       [done = std::move(done),
+                        asked = AskedFor{request.path, request.shown_name, request.container_id}](
                            GUPnPServiceProxyAction *answer, GError **error) {
-                           done(item_from_answer(answer, *error, path));
+                           done(item_from_answer(answer, *error, asked));
                        });
 }

@@ -230,11 +230,17 @@ void Transfer::end_stalled()
     drop_answer(std::exchange(call_, 0));
     stop_timer();
     line_.end(failed_ending(_("stalled")));
+    stop_on_server();
+}
+
+// The server is told to give up too, before the next file goes to it or its
+// item is removed.
+void Transfer::stop_on_server()
+{
     if (!settings_.can_stop) {
         finish("", false);
         return;
     }
-    // The server is told to give up too, before the next file goes to it.
     g_autoptr(GUPnPServiceProxyAction) action = gupnp_service_proxy_action_new(
         "StopTransferResource", "TransferID", G_TYPE_UINT, transfer_id_, nullptr);
     call_ = send_action(cds_, action, [this](GUPnPServiceProxyAction *answer, GError **error) {
@@ -340,6 +346,20 @@ void Transfer::abandon(const char *why)
     drop_answer(std::exchange(call_, 0));
     stop_timer();
     line_.end(failed_ending(why));
+}
+
+void Transfer::interrupt()
+{
+    // The line opens with the server's TransferID: before that there is no
+    // transfer to name, and withdrawing the file is all there is to do.
+    const bool started = line_.is_open();
+    drop_answer(std::exchange(call_, 0));
+    stop_timer();
+    line_.end(failed_ending(_("interrupted")));
+    if (started && !paused_)
+        stop_on_server();
+    else
+        finish("", false);
 }
 
 // The last thing a transfer does: done may destroy it.

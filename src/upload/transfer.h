@@ -40,6 +40,10 @@ public:
     // Ends the line with "Failed (WHY)." without asking the server; done is
     // not called.
     void abandon(const char *why);
+    // The run is to stop: ends the line with "Failed (interrupted).", asks
+    // the server to stop the transfer when it has started one and can, and
+    // then calls done(false).
+    void interrupt();
 
 private:
     static gboolean poll_cb(gpointer data);
@@ -58,6 +62,8 @@ private:
     // Also notes the bytes sent since the last look.
     bool stalled();
     void end_stalled();
+    // Asks the server to stop the transfer, where it can, then finishes.
+    void stop_on_server();
     void finish(const std::string &line_end, bool uploaded);
 
     std::unique_ptr<HostedFile> file_;

@@ -73,8 +73,10 @@ class TerminalTest(upload_lib.UploadTest):
             ("not an item", no_import_uri(container("c", "C")), None, None, no_uri_critical),
             ("a name that is one", progress(["COMPLETED"], [1], [1]), [], "Done.", None),
         ]
-        names = ["f%02d.mp3" % i for i in range(1, len(cases))] + ["esc\x1b[31m\u009b.mp3"]
-        shown_names = names[:-1] + ["esc\\x1b[31m\\x9b.mp3"]
+        # The last name also turns what follows round (U+202E) and opens an
+        # isolate (U+2066) that nothing closes.
+        names = ["f%02d.mp3" % i for i in range(1, len(cases))] + ["esc\x1b[31m\u009b\u202e3pm.\u2066.mp3"]
+        shown_names = names[:-1] + ["esc\\x1b[31m\\x9b\\u202e3pm.\\u2066.mp3"]
         scenario = {"Browse": {"result": didl(container("evil\u009bid", "Music\nUploading fake.mp3: Done.\u009b\x7f"))}}
         # Nothing is fetched, so the lines follow the scripted answers.
         scenario["ImportResource"] = {"fetch-at-end": True}
@@ -128,6 +130,8 @@ class TerminalTest(upload_lib.UploadTest):
                 self.assertNotIn(b"\x1b", stream)
                 self.assertNotIn("\u009b".encode(), stream)
                 self.assertNotIn(b"\x7f", stream)
+                self.assertNotIn("\u202e".encode(), stream)
+                self.assertNotIn("\u2066".encode(), stream)
             server.stop()
 
     def test_server_leaving(self):
