@@ -66,7 +66,7 @@ class TerminalTest(upload_lib.UploadTest):
              None, None, "Failed to start file transfer: No\\nDone.\\x9b[1m"),
             ("create fault text with controls",
              {"CreateObject": {"fault-code": 712, "fault-description": "Bad\nmetadata\t\x7f"}},
-             None, None, "CreateObject call failed: Bad\\nmetadata\\t\\x7f"),
+             None, None, "CreateObject for 'f14.mp3' in container 'evil\\x9bid' failed: Bad\\nmetadata\\t\\x7f"),
             ("item without resource", no_import_uri(item("a")), None, None, no_uri_critical),
             ("resource without import URI", no_import_uri(item("a", resource())), None, None, no_uri_critical),
             ("empty import URI", no_import_uri(item("a", resource(""))), None, None, no_uri_critical),
@@ -157,8 +157,8 @@ class TerminalTest(upload_lib.UploadTest):
                 server = self.start_server(scenario)
                 run = self.upload("-u", server.udn, "-c", "c", self.media_file("a.mp3"), self.media_file("b.mp3"))
                 self.assertEqual(run.status, 1)
-                self.assertEqual(run.errors,
-                                 ["MediaServer %s left the network; %d file(s) not uploaded" % (server.udn, left)])
+                self.assertEqual(run.errors, ["MediaServer %s left the network" % server.udn])
+                self.assertEqual(run.closing, "%d of 2 files not uploaded" % left)
                 # Every line that was opened is ended.
                 self.assertEqual(run.after_start(), shown)
                 self.assertEqual(len(server.requests("CreateObject")), 3 - left)
