@@ -8,6 +8,8 @@
 #include "terminal-text.h"
 
 #include <glib/gi18n.h>
+
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -374,9 +376,16 @@ void Transfer::finish(const std::string &line_end, bool uploaded)
 
 ProgressFigures shown_figures(guint64 length, guint64 total, guint64 sent, guint64 size)
 {
-    if (length > 0 && total > 0)
-        return ProgressFigures{length, total};
-    return ProgressFigures{sent, size};
+    // Whatever the server reports, no more bytes than the file holds: a
+    // total beyond the file's size is scaled down to it, the share kept.
+    if (length > 0 && total > 0) {
+        const guint64 done = std::min(length, total);
+        if (total <= size)
+            return ProgressFigures{done, total};
+        const unsigned __int128 scaled = static_cast<unsigned __int128>(done) * size / total;
+        return ProgressFigures{static_cast<guint64>(scaled), size};
+    }
+    return ProgressFigures{std::min(sent, size), size};
 }
 
 guint64 progress_value(const char *text)

@@ -97,7 +97,8 @@ private:
 
 // What the progress line shows while a transfer runs: the server's figures
 // once it reports a length (of a total), before that how much of the file
-// our server has sent (sent of size bytes).
+// our server has sent (sent of size bytes); neither beyond the file's size,
+// which a larger total is scaled down to.
 ProgressFigures shown_figures(guint64 length, guint64 total, guint64 sent, guint64 size);
 
 // A progress value as the server sent it; what is not a number of 0 or more

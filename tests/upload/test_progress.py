@@ -112,6 +112,28 @@ class SentShareTest(upload_lib.UploadTest):
                           (30, "30 bytes", "100 bytes"), (60, "60 bytes", "100 bytes")])
         self.assertEqual(screen.lines[-1], "Uploading a.mp3: Done.")
 
+    def test_bytes_never_beyond_the_file(self):
+        # (length, total the server reports, the share and bytes shown) for
+        # a file of 4 KiB, of which nothing is fetched: a total beyond the
+        # file is scaled down to it, and the share stays the server's.
+        kib = "\u00a0KiB"
+        cases = [
+            (2 ** 64 - 1, 2 ** 64 - 1, (99, "4.0" + kib, "4.0" + kib)),
+            (8192, 4096, (99, "4.0" + kib, "4.0" + kib)),
+            (5 * 10 ** 17, 10 ** 18, (50, "2.0" + kib, "4.0" + kib)),
+            (150, 100, (99, "100 bytes", "100 bytes")),
+        ]
+        server = self.start_server(upload_lib.unfetched({"GetTransferProgress": scripted(
+            ["IN_PROGRESS"] * len(cases) + ["COMPLETED"], [c[0] for c in cases] + [1],
+            [c[1] for c in cases] + [1])}))
+        run = self.upload("-u", server.udn, "-c", "c", self.media_file("a.mp3"), timeout=harness.DEADLINE * 2,
+                          terminal=TERMINAL)
+        self.assertEqual(run.status, 0, run.process.describe())
+        screen = run.screen()
+        self.assertEqual([figures[:3] for figures in screen.progress_redraws("a.mp3")],
+                         [(0, "0 bytes", "4.0" + kib)] + [shown for _, _, shown in cases])
+        self.assertEqual(screen.lines[-1], "Uploading a.mp3: Done.")
+
 
 def scripted(statuses, lengths, totals):
     return {"status": statuses, "length": [str(v) for v in lengths], "total": [str(v) for v in totals]}
