@@ -15,8 +15,7 @@ public:
     // After CreateObject into container_id failed for reason (the server's
     // words): once per run, tells the user how to find a container that
     // works.
-    void after_refusal(const char *udn, const std::string &container_id,
-                       const std::string &reason);
+    void after_refusal(const char *udn, const std::string &container_id, const std::string &reason);
     // The server made an item: it takes uploads.
     void note_item_made() { item_made_ = true; }
     // At the end of the run: when every container tried refused its items

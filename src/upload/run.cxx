@@ -401,8 +401,8 @@ void Run::start_file(const std::string &path)
         file_over(false);
         return;
     }
-    const ItemRequest request{path.c_str(), shown_name_.c_str(), options_->item_title,
-                              container_id_.c_str(), mime_type, upnp_class};
+    const ItemRequest request{path.c_str(),          shown_name_.c_str(), options_->item_title,
+                              container_id_.c_str(), mime_type,           upnp_class};
     creating_item_ = true;
     call_ = create_item(cds_.get(), request, [this](ItemCreated created) {
         call_ = 0;
