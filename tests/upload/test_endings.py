@@ -124,9 +124,14 @@ class EndingsTest(upload_lib.UploadTest):
                     self.assertNotIn("Uploading", run.stdout)
 
     def wait_for_call(self, server, action, ordinal):
-        server.wait_for_record("%s %d" % (action, ordinal), "request", action)
-        harness.wait_until(lambda: any(r["n"] >= ordinal for r in server.requests(action)),
-                           "%s %d" % (action, ordinal))
+        """Waits for the ordinal-th call of action; of GetTransferProgress,
+        for the first of the ordinal-th transfer (the fixture numbers
+        transfers from 1)."""
+        def asked(record):
+            if action == "GetTransferProgress":
+                return upload_lib.args(record)["TransferID"] == str(ordinal)
+            return record["n"] >= ordinal
+        harness.wait_until(lambda: any(asked(r) for r in server.requests(action)), "%s %d" % (action, ordinal))
 
     def start_three(self, server, extra=()):
         """An upload of a.mp3, b.mp3 and c.mp3 under way."""
