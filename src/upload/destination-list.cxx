@@ -5,11 +5,13 @@
 #include "error-report.h"
 #include "container-search.h"
 #include "late-answers.h"
+#include "media-kind.h"
 #include "terminal-text.h"
 
 #include <gio/gio.h>
 #include <glib/gi18n.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -44,7 +46,11 @@ void DestinationList::print_destination(const ContainerEntry &child, const std::
     g_print("%s\t%s\taccepts: %s%s\n", one_line_text(child.id.c_str()).c_str(),
             one_line_text(path.c_str()).c_str(), accepted_kinds(child.create_classes).c_str(),
             automatic_choices_.count(child.id) != 0 ? "\tautomatic choice" : "");
-    listed_++;
+    const auto takes_files = [&child](const char *upnp_class) {
+        return takes_item_of_class(child, upnp_class);
+    };
+    if (std::ranges::any_of(upload_classes(), takes_files))
+        destinations_++;
 }
 
 // The root's first answer is what an upload would choose from.
@@ -85,13 +91,16 @@ void DestinationList::end_walk()
         g_printerr(_("Note: the list stops at %u levels below the root and %u containers; the "
                      "server has more.\n"),
                    LIST_MAX_DEPTH, LIST_MAX_CONTAINERS);
-    // Read by scripts: not translated.
-    if (any_container_chosen_)
+    // Read by scripts: not translated. Where the automatic choice would
+    // take it, an upload goes there: it is a destination like any other.
+    if (any_container_chosen_) {
         g_print("%s\tany container\tautomatic choice\n", ANY_CONTAINER_ID);
-    if (listed_ == 0)
+        destinations_++;
+    }
+    if (destinations_ == 0)
         report_error(_("No container on MediaServer %s takes new items."),
                      one_line_text(udn_.c_str()).c_str());
-    done_(listed_ != 0);
+    done_(destinations_ != 0);
 }
 
 void DestinationList::browse_next_folder()

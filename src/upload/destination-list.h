@@ -24,7 +24,7 @@ public:
     // Browses the server's containers breadth-first from the root, prints
     // one line per container that takes new items (and one for
     // DLNA.ORG_AnyContainer when an upload would take it) and calls done,
-    // with whether any container was listed.
+    // with whether any of the lines is a destination for a media file.
     DestinationList(GUPnPServiceProxy *cds, std::string udn, std::function<void(bool listed)> done);
     ~DestinationList();
     DestinationList(const DestinationList &) = delete;
@@ -53,7 +53,9 @@ private:
     guint next_index_ = 0;  // StartingIndex of the current folder's next page
     std::deque<Folder> waiting_;
     guint containers_ = 0;
-    guint listed_ = 0;
+    // Listed that take a media file of some kind, DLNA.ORG_AnyContainer
+    // among them.
+    guint destinations_ = 0;
     bool cut_ = false;
     bool root_answered_ = false;
     // What an upload would take for some kind of media.

@@ -12,15 +12,25 @@
 
 namespace {
 
+// What the answer needs of the request, which is gone by then.
+struct AskedFor {
+    std::string path;
+    std::string shown_name;
+    std::string container_id;
+};
+
 ItemCreated item_from_answer(const SoapAnswer *answer, const GError *call_error,
-                             const std::string &path)
+                             const AskedFor &asked)
 {
+    const std::string &path = asked.path;
     if (call_error != nullptr) {
         // An answer cut short tells nothing of the item, not even a refusal.
         if (report_bound_passed(call_error))
             return ItemCreated{};
-        report_error(_("CreateObject call failed: %s"), one_line_text(call_error->message).c_str());
-        return ItemCreated{std::nullopt, true};
+        report_error(_("CreateObject for '%s' in container '%s' failed: %s"),
+                     asked.shown_name.c_str(), one_line_text(asked.container_id).c_str(),
+                     one_line_text(call_error->message).c_str());
+        return ItemCreated{std::nullopt, true, call_error->message};
     }
 
     const char *didl = answer->value("Result");
@@ -28,7 +38,7 @@ ItemCreated item_from_answer(const SoapAnswer *answer, const GError *call_error,
     const char *object_id = answer->value("ObjectID");
     if (didl == nullptr) {
         report_error(
-            _("Failed to create new item on remote container.No reasons given by MediaServer."));
+            _("Failed to create new item on remote container. No reasons given by MediaServer."));
         return ItemCreated{object_id != nullptr ? std::optional<NewItem>(NewItem{object_id, ""})
                                                 : std::nullopt};
     }
@@ -59,12 +69,12 @@ guint create_item(GUPnPServiceProxy *cds, const ItemRequest &request,
         done(ItemCreated{});
         return 0;
     }
-    g_autofree char *basename = g_path_get_basename(request.path);
     return send_action(cds, "CreateObject",
                        {{"ContainerID", request.container_id}, {"Elements", didl}},
-                       AnswerSubject{one_line_text(basename), ""},
-                       [done = std::move(done), path = std::string(request.path)](
+                       AnswerSubject{request.shown_name, ""},
+                       [done = std::move(done),
+                        asked = AskedFor{request.path, request.shown_name, request.container_id}](
                            const SoapAnswer *answer, GError **error) {
-                           done(item_from_answer(answer, *error, path));
+                           done(item_from_answer(answer, *error, asked));
                        });
 }

@@ -51,7 +51,7 @@ std::optional<ExitStatus> checked(const Options &options, GOptionContext *contex
         // Called without work: the help, on standard error as it is no answer
         // to --help.
         g_autofree char *help = g_option_context_get_help(context, TRUE, nullptr);
-        g_printerr("%s\n", help);
+        g_printerr("%s\n", readable_on_console(help).c_str());
         return ExitStatus::USAGE;
     }
     if (options.target_udn == nullptr)
@@ -81,7 +81,7 @@ std::optional<ExitStatus> parse_options(int argc, char **argv, Options &options)
 {
     const GOptionEntry entries[] = {
         {"search-timeout", 't', 0, G_OPTION_ARG_INT, &options.search_timeout, N_("Search timeout"),
-         N_("seconds")},
+         N_("SECONDS")},
         {"container-id", 'c', 0, G_OPTION_ARG_STRING, &options.container_id,
          N_("Destination container ID"), N_("CONTAINER_ID")},
         {"title", 'i', 0, G_OPTION_ARG_STRING, &options.item_title, N_("Title for item"),

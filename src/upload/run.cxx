@@ -8,6 +8,7 @@
 #include "late-answers.h"
 #include "media-kind.h"
 #include "report.h"
+#include "stop-signals.h"
 #include "terminal-text.h"
 
 #include <glib/gi18n.h>
@@ -57,6 +58,7 @@ Run::~Run()
 ExitStatus Run::execute()
 {
     route_library_messages();
+    const StopSignals stop_signals([this](int signum) { interrupt(signum); });
     return options_->list ? list() : upload();
 }
 
@@ -131,6 +133,8 @@ void Run::close_upload()
     drop_all_answers();
     if (lost_timer_ != 0)
         g_source_remove(std::exchange(lost_timer_, 0));
+    if (wind_down_timer_ != 0)
+        g_source_remove(std::exchange(wind_down_timer_, 0));
     transfer_.reset();
     finished_transfer_.reset();
     opened_.reset();
@@ -164,6 +168,10 @@ ExitStatus Run::summed_up()
     // Nothing of the run reached the server.
     if (status_ == ExitStatus::NO_SERVER)
         not_uploaded_ = static_cast<guint>(planned_);
+    // The file in hand, if its end did not come, and those not started.
+    if (interrupted_by_ != 0)
+        give_up_files_left();
+    hint_.at_end();
     if (not_uploaded_ != 0) {
         // English says "files" even for one: the line is the same as ever.
         // TRANSLATORS: the plural goes by the second number, the files named
@@ -316,10 +324,9 @@ void Run::target_lost()
 {
     if (transfer_)
         transfer_->abandon(_("server lost"));
-    report_error(ngettext("MediaServer %s left the network; %u file(s) not uploaded",
-                          "MediaServer %s left the network; %u file(s) not uploaded", files_left()),
-                 one_line_text(options_->target_udn).c_str(), files_left());
-    not_uploaded_ += files_left();
+    // The closing count says how many files that leaves behind.
+    report_error(_("MediaServer %s left the network"), one_line_text(options_->target_udn).c_str());
+    give_up_files_left();
     end(ExitStatus::NOT_UPLOADED);
 }
 
@@ -336,6 +343,13 @@ guint Run::files_left() const
     return static_cast<guint>(queue_.size() - current_);
 }
 
+// The file in hand and those after it count as not uploaded, once.
+void Run::give_up_files_left()
+{
+    not_uploaded_ += files_left();
+    current_ = queue_.size();
+}
+
 void Run::choose_container()
 {
     if (options_->container_id != nullptr) {
@@ -346,7 +360,7 @@ void Run::choose_container()
     call_ = browse_root(cds_.get(), [this](std::optional<RootChildren> root) {
         call_ = 0;
         if (!root) {
-            not_uploaded_ += files_left();
+            give_up_files_left();
             end(ExitStatus::NOT_UPLOADED);
             return;
         }
@@ -359,6 +373,10 @@ void Run::choose_container()
 void Run::begin_files()
 {
     do {
+        if (interrupted_by_ != 0) {
+            end(ExitStatus::NOT_UPLOADED);
+            return;
+        }
         if (current_ >= queue_.size()) {
             end(not_uploaded_ != 0 ? ExitStatus::NOT_UPLOADED : ExitStatus::UPLOADED);
             return;
@@ -400,10 +418,12 @@ void Run::start_file(const std::string &path)
         file_over(false);
         return;
     }
-    const ItemRequest request{path.c_str(), options_->item_title, container_id_.c_str(), mime_type,
-                              upnp_class};
+    const ItemRequest request{path.c_str(),          shown_name_.c_str(), options_->item_title,
+                              container_id_.c_str(), mime_type,           upnp_class};
+    creating_item_ = true;
     call_ = create_item(cds_.get(), request, [this](ItemCreated created) {
         call_ = 0;
+        creating_item_ = false;
         item_created(std::move(created));
     });
 }
@@ -425,13 +445,15 @@ bool Run::destination_settled(const char *upnp_class)
 void Run::item_created(ItemCreated created)
 {
     if (created.refused)
-        hint_.after_refusal(options_->target_udn);
+        hint_.after_refusal(options_->target_udn, container_id_, created.reason);
     item_ = std::move(created.item);
     if (!item_) {
         file_over(false);
         return;
     }
-    if (item_->import_uri.empty()) {
+    hint_.note_item_made();
+    // Made while the run was asked to stop: it goes again at once.
+    if (item_->import_uri.empty() || interrupted_by_ != 0) {
         remove_unfinished_item();
         return;
     }

@@ -33,6 +33,9 @@
 
 // How long a server that said goodbye has to come back before it counts as lost.
 constexpr guint SERVER_RETURN_SECONDS = 10;
+// How long a run that is asked to stop waits for the server to stop the
+// transfer and remove the unfinished item.
+constexpr guint WIND_DOWN_SECONDS = 5;
 
 class Run {
 public:
@@ -43,6 +46,9 @@ public:
 
     // Runs the upload or the listing to its end.
     ExitStatus execute();
+    // The signal (SIGINT, SIGTERM, SIGHUP) that stopped the run, or 0: the
+    // process is to end as killed by it.
+    int stopped_by() const { return interrupted_by_; }
 
     // The files to upload, as absolute paths, with the media files of the
     // folders named when --recursive; what does not exist is reported and
@@ -73,6 +79,15 @@ private:
     void target_lost();
     static gboolean target_lost_cb(gpointer data);
     void when_present(std::function<void()> step);
+    void give_up_files_left();
+
+    // A request to stop (interruption.cxx): the file in hand wound down on
+    // the server, the rest not started, within WIND_DOWN_SECONDS; a second
+    // request ends the run at once.
+    void interrupt(int signum);
+    static gboolean wind_down_over_cb(gpointer data);
+    // The server holds, or is making, an item of the file in hand.
+    bool item_in_hand() const;
 
     // The destination, then the files.
     void choose_container();
@@ -96,6 +111,8 @@ private:
     std::size_t current_ = 0;
     guint not_uploaded_ = 0;
     ExitStatus status_ = ExitStatus::UPLOADED;
+    int interrupted_by_ = 0;
+    guint wind_down_timer_ = 0;
 
     // The network the target answered on.
     Owned<GUPnPContext> context_;
@@ -110,6 +127,8 @@ private:
     std::function<void()> when_back_;
     // The ticket of the step in flight, other than the transfer's own.
     guint call_ = 0;
+    // That step is the CreateObject of the file in hand.
+    bool creating_item_ = false;
 
     // The destination of the file in hand; the given one for every file
     // when the automatic choice is not made.

@@ -9,6 +9,8 @@
 #include "terminal-text.h"
 
 #include <glib/gi18n.h>
+
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -220,11 +222,17 @@ void Transfer::end_stalled()
     drop_answer(std::exchange(call_, 0));
     stop_timer();
     line_.end(failed_ending(_("stalled")));
+    stop_on_server();
+}
+
+// The server is told to give up too, before the next file goes to it or its
+// item is removed.
+void Transfer::stop_on_server()
+{
     if (!settings_.can_stop) {
         finish("", false);
         return;
     }
-    // The server is told to give up too, before the next file goes to it.
     call_ = send_action(
         cds_, "StopTransferResource", {{"TransferID", std::to_string(transfer_id_)}}, subject(),
         [this](const SoapAnswer *, GError **error) {
@@ -335,6 +343,20 @@ void Transfer::abandon(const char *why)
     line_.end(failed_ending(why));
 }
 
+void Transfer::interrupt()
+{
+    // The line opens with the server's TransferID: before that there is no
+    // transfer to name, and withdrawing the file is all there is to do.
+    const bool started = line_.is_open();
+    drop_answer(std::exchange(call_, 0));
+    stop_timer();
+    line_.end(failed_ending(_("interrupted")));
+    if (started && !paused_)
+        stop_on_server();
+    else
+        finish("", false);
+}
+
 // The last thing a transfer does: done may destroy it.
 void Transfer::finish(const std::string &line_end, bool uploaded)
 {
@@ -347,9 +369,16 @@ void Transfer::finish(const std::string &line_end, bool uploaded)
 
 ProgressFigures shown_figures(guint64 length, guint64 total, guint64 sent, guint64 size)
 {
-    if (length > 0 && total > 0)
-        return ProgressFigures{length, total};
-    return ProgressFigures{sent, size};
+    // Whatever the server reports, no more bytes than the file holds: a
+    // total beyond the file's size is scaled down to it, the share kept.
+    if (length > 0 && total > 0) {
+        const guint64 done = std::min(length, total);
+        if (total <= size)
+            return ProgressFigures{done, total};
+        const unsigned __int128 scaled = static_cast<unsigned __int128>(done) * size / total;
+        return ProgressFigures{static_cast<guint64>(scaled), size};
+    }
+    return ProgressFigures{std::min(sent, size), size};
 }
 
 guint64 progress_value(const char *text)

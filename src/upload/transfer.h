@@ -41,6 +41,10 @@ public:
     // Ends the line with "Failed (WHY)." without asking the server; done is
     // not called.
     void abandon(const char *why);
+    // The run is to stop: ends the line with "Failed (interrupted).", asks
+    // the server to stop the transfer when it has started one and can, and
+    // then calls done(false).
+    void interrupt();
 
 private:
     static gboolean poll_cb(gpointer data);
@@ -60,6 +64,8 @@ private:
     // Also notes the bytes sent since the last look.
     bool stalled();
     void end_stalled();
+    // Asks the server to stop the transfer, where it can, then finishes.
+    void stop_on_server();
     void finish(const std::string &line_end, bool uploaded);
 
     std::unique_ptr<HostedFile> file_;
@@ -93,7 +99,8 @@ private:
 
 // What the progress line shows while a transfer runs: the server's figures
 // once it reports a length (of a total), before that how much of the file
-// our server has sent (sent of size bytes).
+// our server has sent (sent of size bytes); neither beyond the file's size,
+// which a larger total is scaled down to.
 ProgressFigures shown_figures(guint64 length, guint64 total, guint64 sent, guint64 size);
 
 // A progress value as the server sent it; what is not a number of 0 or more

@@ -184,8 +184,8 @@ class DiscoveryTest(upload_lib.UploadTest):
                 self.assert_clean(run)
                 self.assertEqual(run.status, 1)
                 # Both files are still to do: the one in hand counts.
-                self.assertEqual(run.errors,
-                                 ["MediaServer %s left the network; 2 file(s) not uploaded" % server.udn])
+                self.assertEqual(run.errors, ["MediaServer %s left the network" % server.udn])
+                self.assertEqual(run.closing, "2 of 2 files not uploaded")
                 self.assertEqual(run.after_start().replace("Automatically choosing 'Uploads' (uploads) as "
                                                            "destination.\n", ""), shown)
                 self.assertEqual(len(server.requests("CreateObject")), 0 if action == "Browse" else 1)
@@ -197,7 +197,8 @@ class DiscoveryTest(upload_lib.UploadTest):
         run = self.upload("-u", server.udn, self.media_file("a.mp3"), self.media_file("b.mp3"))
         self.assertEqual(run.status, 1)
         self.assertEqual(run.progress(), "Uploading a.mp3: Failed (server lost).\n")
-        self.assertEqual(run.errors, ["MediaServer %s left the network; 2 file(s) not uploaded" % server.udn])
+        self.assertEqual(run.errors, ["MediaServer %s left the network" % server.udn])
+        self.assertEqual(run.closing, "2 of 2 files not uploaded")
         self.assertEqual(len(server.requests("CreateObject")), 1)
 
     def test_repeated_announcements_start_no_second_chain(self):

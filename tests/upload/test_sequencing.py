@@ -54,7 +54,8 @@ class SequencingTest(upload_lib.UploadTest):
         run = self.upload("-u", server.udn, "-c", "c", self.media_file("a.mp3"), self.media_file("b.mp3"),
                           self.media_file("c.mp3"))
         self.assertEqual(run.status, 1)
-        self.assertEqual(run.errors, ["CreateObject call failed: Cannot process"] * 3)
+        self.assertEqual(run.errors, ["CreateObject for '%s' in container 'c' failed: Cannot process" % name
+                                      for name in ("a.mp3", "b.mp3", "c.mp3")])
         self.assertEqual(len(server.requests("CreateObject")), 3)
         self.assertEqual(server.requests("ImportResource"), [])
 
