@@ -7,12 +7,12 @@
 // connection that has not brought a whole request within 30 s is closed,
 // and past a cap on connections the one idle longest goes first, so that
 // idle connections cannot take every descriptor. The connections are
-// accepted here (connection-accept), each with its record here from the
-// start.
+// accepted by ConnectionAccept, each with its record here from the start.
 #include "connection-guard.h"
 
 #include <sys/resource.h>
 
+#include <glib/gi18n.h>
 #include <libsoup/soup.h>
 
 #include <algorithm>
@@ -43,11 +43,6 @@ constexpr gint64 CLOSING_WAIT_US = G_USEC_PER_SEC;
 // Kept however short descriptors run: devices send to us at the same time.
 constexpr std::size_t FEWEST_CONNECTIONS = 8;
 
-bool keeps_accepted_sockets()
-{
-    return soup_get_major_version() == 3 && soup_get_minor_version() == 2;
-}
-
 std::size_t cap_for_descriptor_limit()
 {
     struct rlimit limit {};
@@ -72,12 +67,7 @@ void free_body_count(gpointer data, GClosure *)
 ConnectionGuard::~ConnectionGuard()
 {
     g_clear_handle_id(&sweep_source_, g_source_remove);
-    // The servers that are left are alive: a server that went took its
-    // watches with it.
-    for (auto &watch : watches_) {
-        disarm(*watch);
-        g_object_weak_unref(G_OBJECT(watch->server), server_gone_cb, this);
-    }
+    accepts_.clear();
     for (Connections *list : {&connections_, &closing_})
         while (!list->empty())
             forget(*list, list->begin());
@@ -86,8 +76,6 @@ ConnectionGuard::~ConnectionGuard()
 void ConnectionGuard::forget(Connections &list, Connections::iterator it)
 {
     by_remote_.erase(it->remote.get());
-    if (it->stray)
-        g_object_unref(it->socket.get());
     list.erase(it);
 }
 
@@ -155,12 +143,11 @@ bool ConnectionGuard::sweep()
     return !connections_.empty() || !closing_.empty();
 }
 
-void ConnectionGuard::track(GSocket *socket, GSocketAddress *remote, bool stray)
+void ConnectionGuard::track(GSocket *socket, GSocketAddress *remote)
 {
     Connection &connection = connections_.emplace_back();
     connection.socket.reset(G_SOCKET(g_object_ref(socket)));
     connection.remote.reset(G_SOCKET_ADDRESS(g_object_ref(remote)));
-    connection.stray = stray;
     by_remote_[remote] = std::prev(connections_.end());
     if (!sweep_source_)
         sweep_source_ = g_timeout_add(SWEEP_INTERVAL_MS, sweep_cb, this);
@@ -178,7 +165,7 @@ ConnectionGuard::Connection *ConnectionGuard::connection_of(SoupServerMessage *m
     return record != nullptr ? &**record : nullptr;
 }
 
-// One that libsoup's own watch accepted while ours was paused.
+// One that libsoup's own watch accepted before ours took over.
 void ConnectionGuard::adopt(SoupServerMessage *message)
 {
     GSocket *socket = soup_server_message_get_socket(message);
@@ -186,7 +173,7 @@ void ConnectionGuard::adopt(SoupServerMessage *message)
     if ((socket == nullptr) || (remote == nullptr))
         return;
     make_room_for_connection();
-    track(socket, remote, keeps_accepted_sockets());
+    track(socket, remote);
 }
 
 // To the end of the order in which they are closed past the cap.
@@ -305,7 +292,26 @@ void ConnectionGuard::guard(GUPnPContext *context)
                           GConnectFlags(0));
     g_signal_connect_data(server, "request-read", G_CALLBACK(request_read_cb), this, nullptr,
                           GConnectFlags(0));
-    accept_connections(server);
+    accepts_.push_back(std::make_unique<ConnectionAccept>(server, accept_events()));
+}
+
+ConnectionAccept::Events ConnectionGuard::accept_events()
+{
+    ConnectionAccept::Events events;
+    events.room_for_one = [this] { return make_room_for_connection(); };
+    events.accepted = [this](GSocket *socket, GSocketAddress *remote) { track(socket, remote); };
+    events.ran_short = [this](const std::string &address, guint retry_ms) {
+        g_log(G_LOG_DOMAIN, G_LOG_LEVEL_WARNING,
+              _("Event server %s cannot accept connections: too many open files; "
+                "trying again every %u ms"),
+              address.c_str(), retry_ms);
+        descriptors_ran_short();
+    };
+    events.accepting_again = [](const std::string &address) {
+        g_log(G_LOG_DOMAIN, G_LOG_LEVEL_MESSAGE, _("Event server %s accepting connections again"),
+              address.c_str());
+    };
+    return events;
 }
 
 bool ConnectionGuard::bound_body(SoupServerMessage *message)

@@ -12,6 +12,7 @@
 
 #include <libgupnp/gupnp.h>
 
+#include "connection-accept.h"
 #include "owned.h"
 
 // Raises the soft limit of open files to the hard one: each connection to
@@ -25,11 +26,11 @@ public:
     ConnectionGuard(const ConnectionGuard &) = delete;
     ConnectionGuard &operator=(const ConnectionGuard &) = delete;
 
-    // Takes over the connections of the context's server: accepted by us,
-    // so that no lack of descriptors ends accepting; capped, the connection
-    // idle longest closed first; closed when no whole request came within
-    // 30 s; bodies over 4 MiB answered 413. The guard is the server's until
-    // the server goes.
+    // Takes over the connections of the context's server: accepted by us
+    // (ConnectionAccept), so that no lack of descriptors ends accepting;
+    // capped, the connection idle longest closed first; closed when no
+    // whole request came within 30 s; bodies over 4 MiB answered 413. The
+    // guard is the server's until the server goes.
     void guard(GUPnPContext *context);
 
     // Past the headers of a request: false when its body is over 4 MiB, or
@@ -41,27 +42,11 @@ private:
     struct Connection {
         Owned<GSocketAddress> remote;  // what libsoup's messages tell it by
         Owned<GSocket> socket;
-        // libsoup 3.2 keeps one reference of every socket its own server
-        // accepts and never drops it: without ours going with it, each such
-        // connection would leave its socket behind for the rest of the run.
-        bool stray = false;
         gint64 request_started_us = 0;  // 0: between requests, nothing owed
         gint64 refused_us = 0;          // when a 413 went out on it
         gint64 shut_us = 0;             // when shut down: in closing
     };
     using Connections = std::list<Connection>;
-
-    // A listening socket of a server, accepted from by us
-    // (connection-accept.cxx).
-    struct Watch {
-        ConnectionGuard *guard;
-        SoupServer *server;  // not held: the watch goes with it
-        Owned<GSocket> listening;
-        std::string address;
-        GSource *source = nullptr;
-        guint retry = 0;
-        bool short_of_descriptors = false;
-    };
 
     static gboolean sweep_cb(gpointer guard);
     static void got_chunk_cb(SoupServerMessage *message, GBytes *chunk, gpointer guard);
@@ -76,7 +61,7 @@ private:
     void forget_closed(Connections &list);
     void sweep_connection(Connections::iterator it, gint64 now);
     bool sweep();
-    void track(GSocket *socket, GSocketAddress *remote, bool stray);
+    void track(GSocket *socket, GSocketAddress *remote);
     Connections::iterator *record_of(SoupServerMessage *message);
     Connection *connection_of(SoupServerMessage *message);
     void adopt(SoupServerMessage *message);
@@ -86,18 +71,7 @@ private:
     bool make_room_for_connection();
     void descriptors_ran_short();
 
-    // The accepting (connection-accept.cxx).
-    static gboolean rearm_cb(gpointer watch);
-    static gboolean accept_cb(GSocket *listening, GIOCondition condition, gpointer watch);
-    static void server_gone_cb(gpointer guard, GObject *server);
-    void accept_connections(SoupServer *server);
-    static void arm(Watch &watch);
-    static void disarm(Watch &watch);
-    static gboolean pause_watch(Watch &watch, guint delay_ms);
-    void hand_over(Watch &watch, int fd);
-    gboolean ran_short(Watch &watch);
-    void accepted(Watch &watch, int fd);
-    gboolean accept_some(Watch &watch, GSocket *listening);
+    ConnectionAccept::Events accept_events();
 
     Connections connections_;  // least recently active first
     Connections closing_;      // shut down, until libsoup closes them
@@ -105,5 +79,5 @@ private:
     std::size_t full_cap_ = 0;
     std::size_t cap_ = 0;  // lower while descriptors run short
     guint sweep_source_ = 0;
-    std::vector<std::unique_ptr<Watch>> watches_;
+    std::vector<std::unique_ptr<ConnectionAccept>> accepts_;
 };

@@ -46,6 +46,40 @@ void report_context_failure(const GError *error)
     report_error(_("Error creating the GUPnP context: %s"), one_line_text(error->message).c_str());
 }
 
+// Whether the file can be uploaded, as far as its kind and name tell; the
+// reason is reported when not.
+bool fit_for_upload(const std::string &path)
+{
+    if (!g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR)) {
+        report_error(_("Given file path '%s' is not a regular file."),
+                     one_line_text(path.c_str()).c_str());
+        return false;
+    }
+    g_autofree char *mime_type = guess_mime_type(path.c_str());
+    if (upnp_class_for_mime_type(mime_type) == nullptr) {
+        report_error(_("Failed to guess UPnP class for file '%s'"),
+                     one_line_text(path.c_str()).c_str());
+        return false;
+    }
+    return true;
+}
+
+// A file named by itself shows as its name; one found in a folder named as
+// its path from that folder on ("album/cd1/01.wav"), so that files of one
+// name in different folders are told apart.
+std::string shown_name_of(const std::string &path)
+{
+    g_autofree char *basename = g_path_get_basename(path.c_str());
+    return basename;
+}
+
+std::string shown_name_below(const std::string &folder, const std::string &path)
+{
+    g_autofree char *top = g_path_get_basename(folder.c_str());
+    g_autofree char *shown = g_build_filename(top, path.c_str() + folder.size(), nullptr);
+    return shown;
+}
+
 }  // namespace
 
 Run::Run(std::unique_ptr<Options> options) : options_(std::move(options)) {}
@@ -62,30 +96,51 @@ ExitStatus Run::execute()
     return options_->list ? list() : upload();
 }
 
+// Everything named is looked at before the server is searched, so that
+// what cannot be uploaded is said first, and a run with nothing left asks
+// nobody.
 void Run::queue_files()
 {
     for (const std::string &named : options_->files) {
-        if (!g_file_test(named.c_str(),
-                         static_cast<GFileTest>(G_FILE_TEST_EXISTS | G_FILE_TEST_IS_REGULAR))) {
+        if (!g_file_test(named.c_str(), G_FILE_TEST_EXISTS)) {
             report_error(_("File %s does not exist"), one_line_text(named.c_str()).c_str());
             not_uploaded_++;
+            missing_++;
             continue;
         }
-        if (options_->recursive && g_file_test(named.c_str(), G_FILE_TEST_IS_DIR)) {
-            queue_folder(queued_path(named));
+        if (g_file_test(named.c_str(), G_FILE_TEST_IS_DIR)) {
+            queue_folder(named);
             continue;
         }
-        queue_.push_back(queued_path(named));
+        queue_file(queued_path(named), std::nullopt);
     }
-    // What does not exist is counted as not uploaded already.
+    // What is refused is counted as not uploaded already.
     planned_ = not_uploaded_ + queue_.size();
 }
 
-void Run::queue_folder(const std::string &path)
+void Run::queue_file(const std::string &path, const std::optional<std::string> &folder)
 {
-    FolderWalk walk = walk_folder(path);
-    queue_.insert(queue_.end(), std::make_move_iterator(walk.files.begin()),
-                  std::make_move_iterator(walk.files.end()));
+    if (!fit_for_upload(path)) {
+        not_uploaded_++;
+        return;
+    }
+    queue_.push_back({path, folder ? shown_name_below(*folder, path) : shown_name_of(path)});
+}
+
+void Run::queue_folder(const std::string &named)
+{
+    if (!options_->recursive) {
+        report_error(_("'%s' is a folder; -r uploads the media files inside it"),
+                     one_line_text(named.c_str()).c_str());
+        not_uploaded_++;
+        return;
+    }
+    // Without a trailing separator, the paths found start with it and a
+    // separator.
+    g_autofree char *folder = g_canonicalize_filename(named.c_str(), nullptr);
+    FolderWalk walk = walk_folder(folder);
+    for (const std::string &path : walk.files)
+        queue_file(path, std::string(folder));
     unread_folders_ += walk.unreadable_folders;
 }
 
@@ -149,9 +204,10 @@ ExitStatus Run::upload()
 {
     queue_files();
     if (queue_.empty()) {
-        if (not_uploaded_ == options_->files.size())
+        if (missing_ == options_->files.size())
             return ExitStatus::NO_FILE_EXISTS;
-        // Folders without media: there is nothing to ask the server for.
+        // Refused files or folders without media: there is nothing to ask
+        // the server for.
         return summed_up();
     }
     if (!search_started(upload_events(), true))
@@ -387,26 +443,18 @@ void Run::begin_files()
     } while (std::exchange(next_file_due_, false));
 }
 
-void Run::start_file(const std::string &path)
+void Run::start_file(const QueuedFile &file)
 {
-    g_autofree char *basename = g_path_get_basename(path.c_str());
-    shown_name_ = one_line_text(basename);
-    // A directory passes the start-up test, but its item would stay empty
-    // on the server: nothing of it can be uploaded.
-    if (!g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR)) {
-        report_error(_("Given file path '%s' is not a regular file."),
-                     one_line_text(path.c_str()).c_str());
+    const std::string &path = file.path;
+    shown_name_ = one_line_text(file.shown.c_str());
+    // Looked at again: it may have been replaced since it was queued. A
+    // directory in its place would leave an empty item on the server.
+    if (!fit_for_upload(path)) {
         file_over(false);
         return;
     }
     g_autofree char *mime_type = guess_mime_type(path.c_str());
     const char *upnp_class = upnp_class_for_mime_type(mime_type);
-    if (upnp_class == nullptr) {
-        report_error(_("Failed to guess UPnP class for file '%s'"),
-                     one_line_text(path.c_str()).c_str());
-        file_over(false);
-        return;
-    }
     if (!destination_settled(upnp_class)) {
         file_over(false);
         return;
@@ -460,8 +508,9 @@ void Run::item_created(ItemCreated created)
     finished_transfer_.reset();
     const TransferSettings settings{static_cast<guint>(options_->stall_timeout),
                                     actions_.stop_transfer};
-    transfer_ = std::make_unique<Transfer>(std::move(opened_), item_->import_uri.c_str(),
-                                           context_.get(), cds_.get(), settings,
+    transfer_ = std::make_unique<Transfer>(std::move(opened_), shown_name_,
+                                           item_->import_uri.c_str(), context_.get(), cds_.get(),
+                                           settings,
                                            [this](bool uploaded) { transfer_ended(uploaded); });
     if (away_)
         transfer_->pause();

@@ -37,6 +37,12 @@ constexpr guint SERVER_RETURN_SECONDS = 10;
 // transfer and remove the unfinished item.
 constexpr guint WIND_DOWN_SECONDS = 5;
 
+// A file to upload, and how its lines name it.
+struct QueuedFile {
+    std::string path;
+    std::string shown;
+};
+
 class Run {
 public:
     explicit Run(std::unique_ptr<Options> options);
@@ -51,8 +57,9 @@ public:
     int stopped_by() const { return interrupted_by_; }
 
     // The files to upload, as absolute paths, with the media files of the
-    // folders named when --recursive; what does not exist is reported and
-    // counted as not uploaded. Exposed for the unit tests.
+    // folders named when --recursive; what does not exist or cannot be
+    // uploaded is reported and counted as not uploaded. Exposed for the
+    // unit tests.
     void queue_files();
     // Handles the queued files in order into the given container, without
     // a server: every file must be refused before anything is sent. For
@@ -62,7 +69,8 @@ public:
 private:
     ExitStatus upload();
     ExitStatus list();
-    void queue_folder(const std::string &path);
+    void queue_file(const std::string &path, const std::optional<std::string> &folder);
+    void queue_folder(const std::string &named);
     ExitStatus summed_up();
     bool search_started(TargetSearch::Events events, bool announce);
     void run_main_loop();
@@ -92,7 +100,7 @@ private:
     // The destination, then the files.
     void choose_container();
     void begin_files();
-    void start_file(const std::string &path);
+    void start_file(const QueuedFile &file);
     bool destination_settled(const char *upnp_class);
     void item_created(ItemCreated created);
     void transfer_ended(bool uploaded);
@@ -101,10 +109,12 @@ private:
     guint files_left() const;
 
     std::unique_ptr<Options> options_;
-    std::vector<std::string> queue_;
+    std::vector<QueuedFile> queue_;
     // The files the run set out to upload: those named, and the media
     // files found in the folders named.
     std::size_t planned_ = 0;
+    // The files named that do not exist.
+    std::size_t missing_ = 0;
     // Folders of the walk that could not be read.
     guint unread_folders_ = 0;
     // The file in hand, or the next to start.

@@ -53,17 +53,12 @@ std::string byte_count(guint64 bytes)
     return std::to_string(bytes);
 }
 
-std::string shown_file_name(const std::string &path)
-{
-    g_autofree char *basename = g_path_get_basename(path.c_str());
-    return one_line_text(basename);
-}
-
 }  // namespace
 
-Transfer::Transfer(std::unique_ptr<HostedFile> file, const char *import_uri, GUPnPContext *context,
-                   GUPnPServiceProxy *cds, TransferSettings settings, Done done)
-    : file_(std::move(file)), shown_name_(shown_file_name(file_->local_path())), line_(shown_name_),
+Transfer::Transfer(std::unique_ptr<HostedFile> file, std::string shown_name, const char *import_uri,
+                   GUPnPContext *context, GUPnPServiceProxy *cds, TransferSettings settings,
+                   Done done)
+    : file_(std::move(file)), shown_name_(std::move(shown_name)), line_(shown_name_),
       cds_(GUPNP_SERVICE_PROXY(g_object_ref(cds))), settings_(settings), done_(std::move(done))
 {
     file_->host(context);

@@ -26,9 +26,10 @@ public:
     // done(true) when the line ended "Done.", done(false) for any other end.
     using Done = std::function<void(bool uploaded)>;
 
-    // Hosts the file on the context and sends ImportResource to cds.
-    Transfer(std::unique_ptr<HostedFile> file, const char *import_uri, GUPnPContext *context,
-             GUPnPServiceProxy *cds, TransferSettings settings, Done done);
+    // Hosts the file on the context and sends ImportResource to cds; the
+    // lines name the file shown_name.
+    Transfer(std::unique_ptr<HostedFile> file, std::string shown_name, const char *import_uri,
+             GUPnPContext *context, GUPnPServiceProxy *cds, TransferSettings settings, Done done);
     // Withdraws the file; no completion of this transfer runs afterwards.
     ~Transfer();
     Transfer(const Transfer &) = delete;

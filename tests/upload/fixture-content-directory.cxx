@@ -382,6 +382,7 @@ std::unique_ptr<HttpFetch> ContentDirectory::fetch_for(const Transfer &transfer,
     FetchPace pace;
     pace.chunk_size = static_cast<gsize>(scenario_.number(transfer.group, "fetch-chunk", 65536));
     pace.interval_ms = static_cast<guint>(scenario_.number(transfer.group, "fetch-interval-ms", 0));
+    pace.keep_alive = scenario_.flag(transfer.group, "fetch-keep-alive", false);
     std::string destination;
     if (!store_dir_.empty()) {
         g_autofree char *name = g_strdup_printf("transfer-%u", transfer.ordinal);

@@ -236,6 +236,32 @@ class EndingsTest(upload_lib.UploadTest):
                 self.assertEqual(run.errors, ["No MediaServer with UDN uuid:nobody-here answered on lo within 1 s"])
                 self.assertEqual(run.closing, None if argv[0] == "--list" else "1 of 1 files not uploaded")
 
+    def test_refused_before_any_search(self):
+        # No server answers, and without -t the search would never end: the
+        # words come, and the run ends at once, asking nobody.
+        notes = self.media_file("notes.txt")
+        folder = os.path.join(self.files_dir, "album")
+        os.mkdir(folder)
+        fifo = os.path.join(self.files_dir, "pipe.mp3")
+        os.mkfifo(fifo)
+        missing = os.path.join(self.files_dir, "missing.mp3")
+        # (what, files, status, errors, closing line)
+        cases = [
+            ("nothing left to upload", [notes, folder, fifo, missing], 1,
+             [NOT_MEDIA % notes, "'%s' is a folder; -r uploads the media files inside it" % folder,
+              "Given file path '%s' is not a regular file." % fifo, "File %s does not exist" % missing],
+             "4 of 4 files not uploaded"),
+            ("none of the named exists", [missing], 251, ["File %s does not exist" % missing], None),
+        ]
+        for what, files, status, errors, closing in cases:
+            with self.subTest(what):
+                run = self.upload("-u", "uuid:nobody-here", *files)
+                self.assertEqual(run.status, status, run.process.describe())
+                self.assertEqual(run.errors, errors)
+                self.assertEqual(run.closing, closing)
+                # Not even a context was made.
+                self.assertEqual(run.stdout, "")
+
     def test_skipped_file_is_no_programming_error(self):
         # With criticals fatal, a file that is not media is still only a
         # line on standard error.
