@@ -22,6 +22,11 @@ SMALL_SIZE = 1024
 TARGET_LARGE_RATIO = 0.95      # throughput upnp-upload / nginx, median of the rounds, at least
 TARGET_RSS_ANON_BYTES = 10 * MB  # peak RssAnon, below
 TARGET_SMALL_RATIO = 1.3       # time per file upnp-upload / hand-made client, at most
+# Many files in one run: the last stretch of files against the first.
+TARGET_MANY_DESCRIPTORS = 4    # more descriptors at the end than at the start, at most
+TARGET_MANY_CPU_RATIO = 1.3    # CPU per file at the end / at the start, at most
+TARGET_MANY_RSS_GROWTH = 1 * MIB  # RssAnon at the end less at the start, below
+MANY_DESCRIPTOR_LIMIT = 1024   # ulimit -n of the tool, the usual one
 
 
 def make_file(path, size):
@@ -40,6 +45,13 @@ def rss_anon_kib(pid):
     except OSError:
         pass
     return None
+
+
+def descriptors(pid):
+    try:
+        return len(os.listdir("/proc/%d/fd" % pid))
+    except OSError:
+        return None
 
 
 def cpu_seconds(pid):
@@ -72,13 +84,19 @@ class Tool:
     nothing else reaps the tool first.
     """
 
-    def __init__(self, server, paths):
+    def __init__(self, server, paths, descriptor_limit=None):
         argv = [harness.built("src/upload/upnp-upload"), "-u", server.udn,
                 "-c", "DLNA.ORG_AnyContainer"] + paths
+        if descriptor_limit:
+            argv = ["sh", "-c", 'ulimit -n %d && exec "$@"' % descriptor_limit, "sh"] + argv
         self.launched = time.monotonic()
-        self.process = harness.Process(argv, leak_check=False)
+        self.process = harness.Process(argv, leak_check=False, name="upnp-upload")
         self.pid = self.process.proc.pid
         self.peak_kib = 0
+        self.peak_descriptors = 0
+        # (seconds since launch, "Done." lines so far, descriptors, CPU
+        # seconds, RssAnon KiB), about every 50 ms.
+        self.samples = []
         self.cpu = None
         self.ended = None
         self._exited = threading.Event()
@@ -88,10 +106,20 @@ class Tool:
         self._reaper.start()
 
     def _sample(self):
+        tick = 0
         while not self._exited.wait(0.01):
             value = rss_anon_kib(self.pid)
             if value:
                 self.peak_kib = max(self.peak_kib, value)
+            tick += 1
+            if tick % 5:
+                continue
+            fds, cpu = descriptors(self.pid), cpu_seconds(self.pid)
+            if fds is None or cpu is None or not value:
+                continue
+            self.peak_descriptors = max(self.peak_descriptors, fds)
+            done = self.process.stdout.count(b"Done.\n")
+            self.samples.append((time.monotonic() - self.launched, done, fds, cpu, value))
 
     def _reap(self):
         try:
@@ -256,6 +284,8 @@ def make_small_files(directory, prefix, count):
 class SmallBatch:
     per_file: float           # seconds per file
     rygel_cpu: float          # Rygel's CPU seconds per file
+    tool_cpu: float = None    # upnp-upload only: its CPU seconds per file, whole run
+    descriptors: int = None   # upnp-upload only: the most it held at once
 
 
 def small_files_with_tool(server, paths):
@@ -275,7 +305,8 @@ def small_files_with_tool(server, paths):
     if done != len(paths):
         raise AssertionError("only %d of %d small files uploaded\n%s"
                              % (done, len(paths), tool.process.describe()))
-    return SmallBatch(seconds / len(paths), rygel_cpu / len(paths))
+    return SmallBatch(seconds / len(paths), rygel_cpu / len(paths), tool.cpu / len(paths),
+                      tool.peak_descriptors)
 
 
 def small_files_by_hand(server, names):
@@ -298,17 +329,76 @@ def small_files_by_hand(server, names):
     return SmallBatch(seconds / len(names), cpu.used() / len(names))
 
 
-def small_batches(server, tool_paths, hand_names, pairs):
-    """Batches in ABBA order (tool, client, client, tool, ...), so that
-    neither side always meets the server fuller, by the items of the
-    batches before, than the other."""
+def small_batches(tool_paths, hand_names, pairs):
+    """Every batch on a server of its own, fresh and empty: Rygel slows down
+    as its items pile up, and on one server shared by all batches the side
+    that met it emptier would win by that alone. The order alternates too
+    (tool, client, client, tool, ...), for whatever else drifts."""
     by_tool, by_hand = [], []
+
+    def fresh(side):
+        with rygel.Rygel() as server:
+            side(server)
+
     for pair in range(pairs):
-        sides = [lambda: by_tool.append(small_files_with_tool(server, tool_paths)),
-                 lambda: by_hand.append(small_files_by_hand(server, hand_names))]
+        sides = [lambda server: by_tool.append(small_files_with_tool(server, tool_paths)),
+                 lambda server: by_hand.append(small_files_by_hand(server, hand_names))]
         for side in sides if pair % 2 == 0 else reversed(sides):
-            side()
+            fresh(side)
     return by_tool, by_hand
+
+
+@dataclass
+class Stretch:
+    files: int
+    descriptors: int          # the most held in the stretch
+    cpu_ms_per_file: float
+    rss_anon_kib: int         # at its end
+
+
+def stretch(samples, first_done, last_done):
+    """The samples from the one where first_done files were done to the one
+    where last_done were."""
+    part = [sample for sample in samples if first_done <= sample[1] <= last_done]
+    start, end = part[0], part[-1]
+    files = end[1] - start[1]
+    return Stretch(files, max(sample[2] for sample in part),
+                   (end[3] - start[3]) * 1000 / max(files, 1), end[4])
+
+
+def many_files(work, count, stretch_files):
+    """One run of upnp-upload with -r over count small files, under the usual
+    limit of open files, on a fresh server."""
+    folder = os.path.join(work, "many")
+    make_small_files(folder, "many", count)
+    with rygel.Rygel() as server, Tool(server, ["-r", folder], MANY_DESCRIPTOR_LIMIT) as tool:
+        tool.wait(4 * 3600)
+    done = tool.process.stdout.count(b"Done.\n")
+    samples = tool.samples
+    # From the first file done: the walk and the search are behind it.
+    first = stretch(samples, 1, min(stretch_files + 1, count))
+    last = stretch(samples, max(samples[-1][1] - stretch_files, 0), samples[-1][1])
+    return done, tool.process.proc.returncode, first, last, tool.ended - tool.launched
+
+
+def report_many(count, stretch_files, done, status, first, last, seconds):
+    print("many files:           %d files of %d bytes with -r in one run, ulimit -n %d (%.0f s)"
+          % (count, SMALL_SIZE, MANY_DESCRIPTOR_LIMIT, seconds))
+    print("  uploaded:           %d of %d Done., exit status %d   target all: %s"
+          % (done, count, status, verdict(done == count and status == 0)))
+    for what, part in (("first", first), ("last", last)):
+        print("  %-5s %d files:    %d descriptors, %.1f ms CPU per file, RssAnon %.1f MiB"
+              % (what, part.files, part.descriptors, part.cpu_ms_per_file, part.rss_anon_kib / 1024))
+    print("  descriptors:        %+d at the end   target <= %+d: %s"
+          % (last.descriptors - first.descriptors, TARGET_MANY_DESCRIPTORS,
+             verdict(last.descriptors - first.descriptors <= TARGET_MANY_DESCRIPTORS)))
+    ratio = last.cpu_ms_per_file / first.cpu_ms_per_file
+    print("  CPU per file:       %.2f times at the end   target <= %.1f: %s"
+          % (ratio, TARGET_MANY_CPU_RATIO, verdict(ratio <= TARGET_MANY_CPU_RATIO)))
+    growth = (last.rss_anon_kib - first.rss_anon_kib) * 1024
+    print("  RssAnon:            %+.0f KiB at the end   target < %.0f KiB: %s"
+          % (growth / 1024, TARGET_MANY_RSS_GROWTH / 1024, verdict(growth < TARGET_MANY_RSS_GROWTH)))
+    print("  (stretches of %d files; the first from the first file done)" % stretch_files)
 
 
 def verdict(met):
@@ -359,8 +449,8 @@ def report_small(files, by_tool, by_hand):
         return " ".join("%.1f" % (batch.per_file * 1000) for batch in batches)
     tool = statistics.median(batch.per_file for batch in by_tool)
     hand = statistics.median(batch.per_file for batch in by_hand)
-    print("small files:          %d files of %d bytes in each batch, %d batches each, ABBA order"
-          % (files, SMALL_SIZE, len(by_tool)))
+    print("small files:          %d files of %d bytes in each batch, %d batches each, ABBA order,"
+          " a fresh server for every batch" % (files, SMALL_SIZE, len(by_tool)))
     print("  upnp-upload:        median %.1f ms per file   (batches: %s)" % (tool * 1000, ms(by_tool)))
     print("  hand-made client:   median %.1f ms per file   (batches: %s)" % (hand * 1000, ms(by_hand)))
     print("  ratio upnp-upload/hand-made: %.2f   target <= %.1f: %s"
@@ -368,6 +458,10 @@ def report_small(files, by_tool, by_hand):
     print("  Rygel CPU per file (median): %.1f ms from upnp-upload, %.1f ms from the hand-made client"
           % (statistics.median(batch.rygel_cpu for batch in by_tool) * 1000,
              statistics.median(batch.rygel_cpu for batch in by_hand) * 1000))
+    print("  upnp-upload CPU per file (median, whole run): %.1f ms   (batches: %s)"
+          % (statistics.median(batch.tool_cpu for batch in by_tool) * 1000,
+             " ".join("%.1f" % (batch.tool_cpu * 1000) for batch in by_tool)))
+    print("  upnp-upload descriptors (most at once): %s" % " ".join(str(b.descriptors) for b in by_tool))
 
 
 def load_note():
@@ -378,15 +472,19 @@ def parse_arguments():
     parser = argparse.ArgumentParser(prog="bench/upload", description=__doc__.splitlines()[0])
     parser.add_argument("size_mib", nargs="?", type=int, default=1024,
                         help="size of the large file in MiB (default 1024)")
-    parser.add_argument("--only", choices=("large", "small"), help="run one part only")
-    parser.add_argument("--rounds", type=int, default=7,
-                        help="large-file rounds per side (default 7)")
+    parser.add_argument("--only", choices=("large", "small", "many"), help="run one part only")
+    parser.add_argument("--rounds", type=int, default=14,
+                        help="large-file rounds per side (default 14)")
     parser.add_argument("--pairs", type=int, default=3,
                         help="pairs of small-file batches (default 3)")
     parser.add_argument("--files", type=int, default=200,
                         help="small files in each batch (default 200)")
+    parser.add_argument("--many", type=int, default=5000,
+                        help="files in the one run of the many-files part (default 5000)")
+    parser.add_argument("--stretch", type=int, default=500,
+                        help="files at the start and at the end that part compares (default 500)")
     args = parser.parse_args()
-    for name in ("size_mib", "rounds", "pairs", "files"):
+    for name in ("size_mib", "rounds", "pairs", "files", "many", "stretch"):
         if getattr(args, name) < 1:
             parser.error("%s must be at least 1" % name.replace("_", " "))
     return args
@@ -398,6 +496,8 @@ def main():
     size = args.size_mib * MIB
     large = args.only in (None, "large")
     small = args.only in (None, "small")
+    # Long (Rygel slows down as its items pile up): only when asked for.
+    many = args.only == "many"
     print("Figures are indicative: whatever else runs on this machine weighs on them")
     print("(at the start: %s)." % load_note(), flush=True)
     with tempfile.TemporaryDirectory(prefix="bench-upload-") as work:
@@ -410,16 +510,19 @@ def main():
         os.makedirs(os.path.join(work, "nginx", "tmp"))
         nginx = start_nginx(work, os.path.join(work, "nginx"))
         try:
-            with rygel.Rygel() as server:
-                if large:
+            if large:
+                with rygel.Rygel() as server:
                     tool_runs, nginx_runs = large_rounds(server, path, size, args.rounds)
-                    report_large(size, tool_runs, nginx_runs)
-                    sys.stdout.flush()
-                if small:
-                    by_tool, by_hand = small_batches(server, tool_small, hand_small, args.pairs)
-                    report_small(args.files, by_tool, by_hand)
+                report_large(size, tool_runs, nginx_runs)
+                sys.stdout.flush()
+            if small:
+                by_tool, by_hand = small_batches(tool_small, hand_small, args.pairs)
+                report_small(args.files, by_tool, by_hand)
+                sys.stdout.flush()
         finally:
             nginx.stop()
+        if many:
+            report_many(args.many, args.stretch, *many_files(work, args.many, args.stretch))
     print("(at the end: %s)" % load_note())
 
 

@@ -8,6 +8,8 @@
 
 #include <glib/gi18n.h>
 
+#include <string_view>
+
 GOptionContext *new_option_context(const char *parameter_string, const GOptionEntry *entries,
                                    gboolean *version)
 {
@@ -23,13 +25,44 @@ GOptionContext *new_option_context(const char *parameter_string, const GOptionEn
     return context;
 }
 
+namespace {
+
+// The default print handler, which converts to the console's charset, gets
+// the readable text.
+void readable_print_cb(const char *text)
+{
+    const std::string shown = readable_on_console(text);
+    const GPrintFunc mine = g_set_print_handler(nullptr);
+    g_print("%s", shown.c_str());
+    g_set_print_handler(mine);
+}
+
+}  // namespace
+
 bool parse_command_line(GOptionContext *context, int *argc, char ***argv)
 {
     g_autoptr(GError) error = nullptr;
-    if (g_option_context_parse(context, argc, argv, &error))
+    // --help is printed (and the program ended) inside the parser.
+    const GPrintFunc before = g_set_print_handler(readable_print_cb);
+    const bool parsed = g_option_context_parse(context, argc, argv, &error) != 0;
+    g_set_print_handler(before);
+    if (parsed)
         return true;
     report_option_error(error);
     return false;
+}
+
+std::string readable_on_console(const char *text)
+{
+    std::string shown = text;
+    const char *charset = nullptr;
+    if (g_get_console_charset(&charset) != 0)
+        return shown;
+    constexpr std::string_view ELLIPSIS = "\u2026";
+    for (std::size_t at = shown.find(ELLIPSIS); at != std::string::npos;
+         at = shown.find(ELLIPSIS, at))
+        shown.replace(at, ELLIPSIS.size(), "...");
+    return shown;
 }
 
 void report_option_error(const GError *error)

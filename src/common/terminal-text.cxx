@@ -10,9 +10,13 @@
 
 namespace {
 
+// The bidirectional embeddings, overrides and isolates (U+202A to U+202E,
+// U+2066 to U+2069) reorder what follows them on the screen: a name could
+// show as another one, or hide what comes after it.
 bool is_control(gunichar c)
 {
-    return c < 0x20 || (c >= 0x7f && c <= 0x9f);
+    return c < 0x20 || (c >= 0x7f && c <= 0x9f) || (c >= 0x202a && c <= 0x202e) ||
+           (c >= 0x2066 && c <= 0x2069);
 }
 
 // code is the control character, or the byte that is not UTF-8.
@@ -32,13 +36,13 @@ void append_escape(std::string &out, unsigned code)
         return;
     default:
         char written[8];
-        g_snprintf(written, sizeof written, "\\x%02x", code);
+        g_snprintf(written, sizeof written, code > 0xff ? "\\u%04x" : "\\x%02x", code);
         out += written;
     }
 }
 
 // JSON's own escape: the writer has escaped C0 already, and made the text
-// valid UTF-8, so only DEL and C1 are left.
+// valid UTF-8, so only DEL, C1 and the bidirectional controls are left.
 void append_json_escape(std::string &out, unsigned code)
 {
     char written[8];

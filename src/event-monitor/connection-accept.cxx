@@ -76,11 +76,9 @@ void ConnectionGuard::hand_over(Watch &watch, int fd, const sockaddr_storage &re
     int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     {
-        std::lock_guard lock(mutex_);
         track(fd, watch.server);
     }
     if (!watch.receiver->take(fd, reinterpret_cast<const sockaddr *>(&remote), length)) {
-        std::lock_guard lock(mutex_);
         untrack(fd);
     }
 }
@@ -93,7 +91,6 @@ gboolean ConnectionGuard::ran_short(Watch &watch)
                 "trying again every %u ms"),
               watch.address.c_str(), RETRY_MS);
     watch.short_of_descriptors = true;
-    std::lock_guard lock(mutex_);
     descriptors_ran_short();
     return pause_watch(watch, RETRY_MS);
 }
@@ -112,15 +109,14 @@ gboolean ConnectionGuard::accept_some(Watch &watch, GSocket *listening)
     for (int n = 0; n < ACCEPTS_AT_ONCE; n++) {
         bool room = false;
         {
-            std::lock_guard lock(mutex_);
             room = make_room_for_connection();
         }
         if (!room)
             return pause_watch(watch, CLOSING_MS);
         sockaddr_storage remote{};
         socklen_t length = sizeof remote;
-        int fd = accept4(g_socket_get_fd(listening), reinterpret_cast<sockaddr *>(&remote),
-                         &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        int fd = accept4(g_socket_get_fd(listening), reinterpret_cast<sockaddr *>(&remote), &length,
+                         SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd >= 0) {
             hand_over(watch, fd, remote, length);
             continue;

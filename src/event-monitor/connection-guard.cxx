@@ -7,8 +7,8 @@
 // or counted as it arrives), and past a cap on connections the one idle
 // longest goes first, so that idle connections cannot take every
 // descriptor. The connections are accepted here (connection-accept), each
-// with its record here from the start; the receiver's workers tell what
-// happens on them, so the records are taken under a lock.
+// with its record here from the start; the receiver tells what happens on
+// them.
 #include "connection-guard.h"
 
 #include <sys/resource.h>
@@ -106,7 +106,6 @@ gboolean ConnectionGuard::sweep_cb(gpointer guard)
 // Whether any connection is left to sweep.
 bool ConnectionGuard::sweep()
 {
-    std::lock_guard lock(mutex_);
     gint64 now = g_get_monotonic_time();
     for (auto it = connections_.begin(); it != connections_.end();)
         sweep_connection(it++, now);
@@ -116,7 +115,7 @@ bool ConnectionGuard::sweep()
     return !connections_.empty() || !closing_.empty();
 }
 
-// Before the receiver has it: a worker may start on it at once.
+// Before the receiver has it.
 void ConnectionGuard::track(int fd, SoupServer *server)
 {
     Connection &connection = connections_.emplace_back();
@@ -148,7 +147,6 @@ void ConnectionGuard::note_activity(Connection *connection)
 
 ConnectionGuard::Connection *ConnectionGuard::started(int fd)
 {
-    std::lock_guard lock(mutex_);
     auto it = by_fd_.find(fd);
     if (it == by_fd_.end())
         return nullptr;
@@ -158,29 +156,25 @@ ConnectionGuard::Connection *ConnectionGuard::started(int fd)
 
 void ConnectionGuard::request_read(Connection *connection)
 {
-    std::lock_guard lock(mutex_);
     connection->request_started_us = 0;
     note_activity(connection);
 }
 
 void ConnectionGuard::request_done(Connection *connection)
 {
-    std::lock_guard lock(mutex_);
     if (!connection->refused_us)
         connection->request_started_us = g_get_monotonic_time();
     note_activity(connection);
 }
 
-// The answer is written straight to the socket, and its sending side shut. What the client sends after it is read
-// and thrown away for a second before the connection goes: closed at once,
-// the unread data would reset the connection, and the client could lose the
-// answer with it.
+// The answer is written straight to the socket, and its sending side shut. What the client sends
+// after it is read and thrown away for a second before the connection goes: closed at once, the
+// unread data would reset the connection, and the client could lose the answer with it.
 void ConnectionGuard::refuse(Connection *connection)
 {
     static constexpr char ANSWER[] =
         "HTTP/1.1 413 Request Entity Too Large\r\nConnection: close\r\n"
         "Content-Length: 0\r\n\r\n";
-    std::lock_guard lock(mutex_);
     if (connection->shut_us)
         return;
     send(connection->fd, ANSWER, sizeof ANSWER - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -191,7 +185,6 @@ void ConnectionGuard::refuse(Connection *connection)
 
 void ConnectionGuard::closed(Connection *connection)
 {
-    std::lock_guard lock(mutex_);
     auto it = by_fd_.find(connection->fd);
     if (it != by_fd_.end() && &*it->second == connection)
         forget(it->second);

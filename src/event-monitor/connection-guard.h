@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -28,11 +27,11 @@ public:
     // The record of one connection, from its accept until it is closed.
     struct Connection {
         int fd = -1;
-        SoupServer *server = nullptr;  // whose listening socket it came to
+        SoupServer *server = nullptr;   // whose listening socket it came to
         gint64 request_started_us = 0;  // 0: between requests, nothing owed
         gint64 refused_us = 0;          // when a 413 went out on it
         gint64 shut_us = 0;             // when shut down: in closing
-        bool started = false;           // a worker has it
+        bool started = false;           // the receiver has it
     };
 
     ConnectionGuard() = default;
@@ -47,8 +46,7 @@ public:
     // The guard is the server's until the server goes.
     void guard(GUPnPContext *context, EventReceiver &receiver);
 
-    // What the receiver tells, from its worker threads. A connection a
-    // worker has taken, by its descriptor: its record.
+    // What the receiver tells. A connection it has taken, by its descriptor: its record.
     Connection *started(int fd);
     // A whole request has come on it.
     void request_read(Connection *connection);
@@ -78,8 +76,7 @@ private:
 
     static gboolean sweep_cb(gpointer guard);
 
-    // The records of the connections (connection-guard.cxx); the mutex is
-    // held.
+    // The records of the connections (connection-guard.cxx).
     void forget(Connections::iterator it);
     void close_connection(Connections::iterator it);
     std::size_t closing_now() const;
@@ -103,8 +100,6 @@ private:
     gboolean ran_short(Watch &watch);
     gboolean accept_some(Watch &watch, GSocket *listening);
 
-    // Taken by the main thread and by the receiver's workers.
-    std::mutex mutex_;
     Connections connections_;  // least recently active first
     Connections closing_;      // shut down, until the receiver closes them
     std::unordered_map<int, Connections::iterator> by_fd_;

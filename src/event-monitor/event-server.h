@@ -11,7 +11,7 @@ class EventReceiver;
 class Subscriptions;
 
 // What the event server of every context works with: the guard of its
-// connections; the receiver, whose workers read its requests; the
+// connections; the receiver, which reads its requests; the
 // subscriptions, where the service of a NOTIFY is looked up; the printer of
 // its lines. All outlive every context.
 struct EventTargets {

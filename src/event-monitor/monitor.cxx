@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <csignal>
 
-#include <glib-unix.h>
 #include <glib/gi18n.h>
 
 #include "error-report.h"
@@ -29,8 +28,6 @@ Monitor::Monitor(Options options)
 Monitor::~Monitor()
 {
     g_clear_handle_id(&last_chance_source_, g_source_remove);
-    for (guint source : signal_sources_)
-        g_source_remove(source);
 }
 
 ExitStatus Monitor::run()
@@ -40,8 +37,7 @@ ExitStatus Monitor::run()
     std::signal(SIGPIPE, SIG_IGN);
     on_output_failure(output_failed_cb, this);
     // A closed terminal ends the run like any request to stop.
-    for (int signum : {SIGINT, SIGTERM, SIGHUP})
-        signal_sources_.push_back(g_unix_signal_add(signum, signal_cb, this));
+    stop_signals_.emplace([this](int) { end_run(ExitStatus::STOPPED); });
 
     manager_.reset(gupnp_context_manager_create(free_http_port()));
     devices_.follow(manager_.get());
@@ -59,12 +55,6 @@ ExitStatus Monitor::run()
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
     return status_;
-}
-
-gboolean Monitor::signal_cb(gpointer monitor)
-{
-    static_cast<Monitor *>(monitor)->end_run(ExitStatus::STOPPED);
-    return G_SOURCE_CONTINUE;
 }
 
 void Monitor::output_failed_cb(int error_number, gpointer monitor)

@@ -12,6 +12,8 @@
 #include <glib.h>
 #include <libgupnp/gupnp.h>
 
+#include <optional>
+
 #include "connection-guard.h"
 #include "description-fetch.h"
 #include "devices.h"
@@ -21,6 +23,7 @@
 #include "exit-status.h"
 #include "options.h"
 #include "owned.h"
+#include "stop-signals.h"
 #include "subscriptions.h"
 
 class Monitor {
@@ -34,7 +37,6 @@ public:
     ExitStatus run();
 
 private:
-    static gboolean signal_cb(gpointer monitor);
     static void output_failed_cb(int error_number, gpointer monitor);
     static gboolean last_chance_over_cb(gpointer monitor);
 
@@ -62,5 +64,5 @@ private:
     ExitStatus status_ = ExitStatus::STOPPED;
     int unfinished_ = 0;  // of the UNSUBSCRIBEs and the queued output
     guint last_chance_source_ = 0;
-    std::vector<guint> signal_sources_;
+    std::optional<StopSignals> stop_signals_;
 };

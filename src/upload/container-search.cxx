@@ -4,7 +4,7 @@
 #include "container-search.h"
 
 #include "error-report.h"
-#include "late-answers.h"
+#include "soap-call.h"
 #include "terminal-text.h"
 
 #include <glib/gi18n.h>
@@ -12,17 +12,15 @@
 
 namespace {
 
-std::optional<RootChildren> children_from_browse(GUPnPServiceProxyAction *action, GError **error)
+std::optional<RootChildren> children_from_browse(const SoapAnswer *answer, GError **error)
 {
-    g_autofree char *didl = nullptr;
-    if (*error == nullptr)
-        gupnp_service_proxy_action_get_result(action, error, "Result", G_TYPE_STRING, &didl,
-                                              nullptr);
     if (*error != nullptr) {
-        report_error(_("Failed to browse root container: %s"),
-                     one_line_text((*error)->message).c_str());
+        if (!report_bound_passed(*error))
+            report_error(_("Failed to browse root container: %s"),
+                         one_line_text((*error)->message).c_str());
         return std::nullopt;
     }
+    const char *didl = answer->value("Result");
     if (didl == nullptr) {
         report_error(_("Failed to browse root container: %s"), _("the MediaServer sent no Result"));
         return std::nullopt;
@@ -40,14 +38,21 @@ std::optional<RootChildren> children_from_browse(GUPnPServiceProxyAction *action
 
 }  // namespace
 
+SoapArguments browse_arguments(const std::string &container_id, guint start)
+{
+    return {{"ObjectID", container_id},
+            {"BrowseFlag", "BrowseDirectChildren"},
+            {"Filter", "*"},
+            {"StartingIndex", std::to_string(start)},
+            {"RequestedCount", "0"},
+            {"SortCriteria", ""}};
+}
+
 guint browse_root(GUPnPServiceProxy *cds, std::function<void(std::optional<RootChildren>)> done)
 {
-    g_autoptr(GUPnPServiceProxyAction) action = gupnp_service_proxy_action_new(
-        "Browse", "ObjectID", G_TYPE_STRING, "0", "BrowseFlag", G_TYPE_STRING,
-        "BrowseDirectChildren", "Filter", G_TYPE_STRING, "*", "StartingIndex", G_TYPE_UINT, 0u,
-        "RequestedCount", G_TYPE_UINT, 0u, "SortCriteria", G_TYPE_STRING, "", nullptr);
-    return send_action(cds, action,
-                       [done = std::move(done)](GUPnPServiceProxyAction *answer, GError **error) {
+    return send_action(cds, "Browse", browse_arguments(ROOT_CONTAINER_ID, 0),
+                       AnswerSubject{"", ROOT_CONTAINER_ID},
+                       [done = std::move(done)](const SoapAnswer *answer, GError **error) {
                            done(children_from_browse(answer, error));
                        });
 }

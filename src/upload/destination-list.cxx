@@ -3,12 +3,15 @@
 #include "destination-list.h"
 
 #include "error-report.h"
+#include "container-search.h"
 #include "late-answers.h"
+#include "media-kind.h"
 #include "terminal-text.h"
 
 #include <gio/gio.h>
 #include <glib/gi18n.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -43,7 +46,11 @@ void DestinationList::print_destination(const ContainerEntry &child, const std::
     g_print("%s\t%s\taccepts: %s%s\n", one_line_text(child.id.c_str()).c_str(),
             one_line_text(path.c_str()).c_str(), accepted_kinds(child.create_classes).c_str(),
             automatic_choices_.count(child.id) != 0 ? "\tautomatic choice" : "");
-    listed_++;
+    const auto takes_files = [&child](const char *upnp_class) {
+        return takes_item_of_class(child, upnp_class);
+    };
+    if (std::ranges::any_of(upload_classes(), takes_files))
+        destinations_++;
 }
 
 // The root's first answer is what an upload would choose from.
@@ -84,13 +91,16 @@ void DestinationList::end_walk()
         g_printerr(_("Note: the list stops at %u levels below the root and %u containers; the "
                      "server has more.\n"),
                    LIST_MAX_DEPTH, LIST_MAX_CONTAINERS);
-    // Read by scripts: not translated.
-    if (any_container_chosen_)
+    // Read by scripts: not translated. Where the automatic choice would
+    // take it, an upload goes there: it is a destination like any other.
+    if (any_container_chosen_) {
         g_print("%s\tany container\tautomatic choice\n", ANY_CONTAINER_ID);
-    if (listed_ == 0)
+        destinations_++;
+    }
+    if (destinations_ == 0)
         report_error(_("No container on MediaServer %s takes new items."),
                      one_line_text(udn_.c_str()).c_str());
-    done_(listed_ != 0);
+    done_(destinations_ != 0);
 }
 
 void DestinationList::browse_next_folder()
@@ -105,29 +115,28 @@ void DestinationList::browse_next_folder()
     browse_current();
 }
 
-void DestinationList::browsed(GUPnPServiceProxyAction *action, GError **error)
+void DestinationList::browsed(const SoapAnswer *answer, GError **error)
 {
-    g_autofree char *didl = nullptr;
-    g_autofree char *returned = nullptr;
-    g_autofree char *total = nullptr;
-    // Read as text: a count that is missing or no number must not cost the result.
-    if (*error == nullptr)
-        gupnp_service_proxy_action_get_result(action, error, "Result", G_TYPE_STRING, &didl,
-                                              "NumberReturned", G_TYPE_STRING, &returned,
-                                              "TotalMatches", G_TYPE_STRING, &total, nullptr);
+    const char *didl = answer != nullptr ? answer->value("Result") : nullptr;
+    // A count that is missing or no number must not cost the result.
+    const char *returned = answer != nullptr ? answer->value("NumberReturned") : nullptr;
+    const char *total = answer != nullptr ? answer->value("TotalMatches") : nullptr;
     if (*error == nullptr && didl == nullptr)
         g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_INVALID_DATA,
                             _("the MediaServer sent no Result"));
     if (*error != nullptr) {
+        const bool reported = report_bound_passed(*error);
         if (current_.depth == 0) {
-            report_error(_("Failed to browse root container: %s"),
-                         one_line_text((*error)->message).c_str());
+            if (!reported)
+                report_error(_("Failed to browse root container: %s"),
+                             one_line_text((*error)->message).c_str());
             done_(false);
             return;
         }
-        report_error(_("Failed to browse container '%s': %s"),
-                     one_line_text(current_.id.c_str()).c_str(),
-                     one_line_text((*error)->message).c_str());
+        if (!reported)
+            report_error(_("Failed to browse container '%s': %s"),
+                         one_line_text(current_.id.c_str()).c_str(),
+                         one_line_text((*error)->message).c_str());
         browse_next_folder();
         return;
     }
@@ -154,12 +163,10 @@ void DestinationList::browsed(GUPnPServiceProxyAction *action, GError **error)
 
 void DestinationList::browse_current()
 {
-    g_autoptr(GUPnPServiceProxyAction) action = gupnp_service_proxy_action_new(
-        "Browse", "ObjectID", G_TYPE_STRING, current_.id.c_str(), "BrowseFlag", G_TYPE_STRING,
-        "BrowseDirectChildren", "Filter", G_TYPE_STRING, "*", "StartingIndex", G_TYPE_UINT,
-        next_index_, "RequestedCount", G_TYPE_UINT, 0u, "SortCriteria", G_TYPE_STRING, "", nullptr);
-    call_ = send_action(cds_, action, [this](GUPnPServiceProxyAction *answer, GError **error) {
-        call_ = 0;
-        browsed(answer, error);
-    });
+    call_ = send_action(cds_, "Browse", browse_arguments(current_.id, next_index_),
+                        AnswerSubject{"", one_line_text(current_.id.c_str())},
+                        [this](const SoapAnswer *answer, GError **error) {
+                            call_ = 0;
+                            browsed(answer, error);
+                        });
 }

@@ -2,8 +2,10 @@
 // Listing the destinations of one MediaServer (--list with --udn).
 #pragma once
 
+#include "container-search.h"
 #include "destination-choice.h"
 #include "didl.h"
+#include "soap-call.h"
 
 #include <libgupnp/gupnp.h>
 
@@ -22,7 +24,7 @@ public:
     // Browses the server's containers breadth-first from the root, prints
     // one line per container that takes new items (and one for
     // DLNA.ORG_AnyContainer when an upload would take it) and calls done,
-    // with whether any container was listed.
+    // with whether any of the lines is a destination for a media file.
     DestinationList(GUPnPServiceProxy *cds, std::string udn, std::function<void(bool listed)> done);
     ~DestinationList();
     DestinationList(const DestinationList &) = delete;
@@ -37,7 +39,7 @@ private:
 
     void browse_current();
     void browse_next_folder();
-    void browsed(GUPnPServiceProxyAction *action, GError **error);
+    void browsed(const SoapAnswer *answer, GError **error);
     void note_automatic_choices(const RootChildren &root);
     void take_children(const std::vector<ContainerEntry> &children);
     void print_destination(const ContainerEntry &child, const std::string &path);
@@ -47,11 +49,13 @@ private:
     std::string udn_;
     std::function<void(bool)> done_;
     guint call_ = 0;
-    Folder current_{"0", "", 0};
+    Folder current_{ROOT_CONTAINER_ID, "", 0};
     guint next_index_ = 0;  // StartingIndex of the current folder's next page
     std::deque<Folder> waiting_;
     guint containers_ = 0;
-    guint listed_ = 0;
+    // Listed that take a media file of some kind, DLNA.ORG_AnyContainer
+    // among them.
+    guint destinations_ = 0;
     bool cut_ = false;
     bool root_answered_ = false;
     // What an upload would take for some kind of media.

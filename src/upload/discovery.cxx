@@ -22,9 +22,11 @@ constexpr guint FOUND_GRACE_MS = 3000;
 
 TargetSearch::TargetSearch(GUPnPContext *context, const char *udn, guint timeout_seconds,
                            Events events)
-    // The UDN itself is the search target: only that device answers.
-    : context_(context), control_point_(gupnp_control_point_new(context, udn)), udn_(udn),
-      events_(std::move(events))
+    // Devices compare a UDN search target byte for byte, and announce their
+    // UDN in the case they like: the search is for MediaServers, and the
+    // target is told apart by its UDN in any case.
+    : context_(context), control_point_(gupnp_control_point_new(context, MEDIA_SERVER_TYPE)),
+      udn_(udn), events_(std::move(events))
 {
     g_signal_connect(control_point_, "device-proxy-available",
                      G_CALLBACK(device_proxy_available_cb), this);
@@ -50,8 +52,7 @@ TargetSearch::~TargetSearch()
     g_object_unref(control_point_);
 }
 
-// GSSDP matches the search target as a prefix: "uuid:abc" also finds
-// "uuid:abcd". Only the device with this UDN is the target.
+// Every MediaServer is reported; only the device with this UDN is the target.
 bool TargetSearch::is_target(GUPnPDeviceProxy *proxy) const
 {
     const char *udn = gupnp_device_info_get_udn(GUPNP_DEVICE_INFO(proxy));

@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+constexpr char MEDIA_SERVER_TYPE[] = "urn:schemas-upnp-org:device:MediaServer:1";
+
 class TargetSearch {
 public:
     struct Events {

@@ -14,6 +14,7 @@ enum class ExitStatus : int {
     CONTEXT_FAILED = 250,
     NO_FILE_EXISTS = 251,
     USAGE = 252,
-    SEARCH_FAILED = 253,
     BAD_COMMAND_LINE = 255,
 };
+// A run stopped by SIGINT, SIGTERM or SIGHUP has no status of its own: the
+// process ends as killed by the signal (128 + its number to a shell).

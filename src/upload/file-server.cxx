@@ -2,6 +2,7 @@
 // Serving one local file from the context's HTTP server, and nothing else.
 #include "file-server.h"
 
+#include "connection-accept.h"
 #include "media-kind.h"
 
 #include <libsoup/soup.h>
@@ -61,6 +62,23 @@ Selection select_bytes(SoupMessageHeaders *request, guint64 size)
 void set_status(SoupServerMessage *msg, guint status)
 {
     soup_server_message_set_status(msg, status, nullptr);
+}
+
+void delete_accept(gpointer accept)
+{
+    delete static_cast<ConnectionAccept *>(accept);
+}
+
+// Once per context, for as long as it lives: with libsoup's own accepting,
+// each fetch would leave its socket behind (see ConnectionAccept).
+void accept_connections_ourselves(GUPnPContext *context)
+{
+    static constexpr char KEY[] = "upnp-upload-connection-accept";
+    if (g_object_get_data(G_OBJECT(context), KEY) != nullptr)
+        return;
+    g_object_set_data_full(G_OBJECT(context), KEY,
+                           new ConnectionAccept(gupnp_context_get_server(context), {}),
+                           delete_accept);
 }
 
 }  // namespace
@@ -156,6 +174,7 @@ void HostedFile::host(GUPnPContext *context)
     handler_path_ = "/" + token_;
     wanted_path_ = handler_path_ + "/" + name_;
     context_ = GUPNP_CONTEXT(g_object_ref(context));
+    accept_connections_ourselves(context_);
     gupnp_context_add_server_handler(context_, FALSE, handler_path_.c_str(), request_cb, this,
                                      nullptr);
     g_autofree char *uri =
@@ -172,6 +191,12 @@ void HostedFile::request_cb(SoupServer *, SoupServerMessage *msg, const char *pa
 
 void HostedFile::answer(SoupServerMessage *msg, const char *path)
 {
+    // Each fetch is of one file, once: a connection kept open after it would
+    // only hold a descriptor and a watch of ours for the rest of the run
+    // (Rygel keeps its end open, and fetches the next file on a connection
+    // of its own).
+    soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Connection",
+                                 "close");
     // libsoup hands over the path decoded once. The handler also sees every
     // path below the token: only the file's own path is the file.
     if (path == nullptr || wanted_path_ != path) {

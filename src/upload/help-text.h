@@ -16,9 +16,12 @@ inline constexpr const char *HELP_SUMMARY =
        "none does, to DLNA.ORG_AnyContainer: the server picks the folder.\n"
        "\n"
 
-       "The UDN may be given without its \"uuid:\" prefix.\n"
+       "The UDN may be given without its \"uuid:\" prefix, in any case.\n"
+       "Without --interface every network is searched.\n"
        "--search-timeout is in seconds; 0 (the default) waits for the server\n"
        "without limit. --list without --udn searches for 3 seconds when it is 0.\n"
+       "--list shows the servers, or the folders of --udn, that answer on the\n"
+       "network of --interface, or else on every network.\n"
        "--stall-timeout is 60 seconds unless given; 0 never gives up a transfer.");
 
 inline constexpr const char *HELP_PROGRESS =
@@ -44,11 +47,16 @@ inline constexpr const char *HELP_DESCRIPTION =
        "  0    every file named or found in a folder was uploaded (--list: found\n"
        "       what it was asked for; --help, --version)\n"
        "  1    at least one file was not uploaded (skipped, failed, server lost,\n"
-       "       no container to be chosen), or a folder could not be read\n"
+       "       no container to be chosen), a folder could not be read, or the\n"
+       "       server holds no destination for files (--list --udn)\n"
        "  2    the server was not found within --search-timeout, has no\n"
-       "       ContentDirectory or takes no uploads\n"
+       "       ContentDirectory or takes no uploads; --list found no server\n"
+       "  129  ended by SIGHUP (the terminal closed), as a shell reports it\n"
+       "  130  ended by Ctrl-C (SIGINT): the transfer in hand is stopped and its\n"
+       "       item removed, within 5 seconds; a second Ctrl-C ends it at once\n"
+       "  143  ended by SIGTERM, as Ctrl-C\n"
        "  250  the network context could not be created (e.g. no such --interface)\n"
        "  251  none of the named files exists\n"
-       "  252  no file named, no --udn, files given with --list, or a time below 0\n"
-       "  253  the search for the server could not be started\n"
+       "  252  no file named, no --udn, files given with --list, a time below 0,\n"
+       "       or an option with an empty value\n"
        "  255  the command line could not be parsed\n");

@@ -3,7 +3,7 @@
 #include "item-creation.h"
 
 #include "error-report.h"
-#include "late-answers.h"
+#include "soap-call.h"
 #include "terminal-text.h"
 
 #include <glib/gi18n.h>
@@ -12,28 +12,33 @@
 
 namespace {
 
-ItemCreated item_from_answer(GUPnPServiceProxyAction *action, GError *call_error,
-                             const std::string &path)
+// What the answer needs of the request, which is gone by then.
+struct AskedFor {
+    std::string path;
+    std::string shown_name;
+    std::string container_id;
+};
+
+ItemCreated item_from_answer(const SoapAnswer *answer, const GError *call_error,
+                             const AskedFor &asked)
 {
+    const std::string &path = asked.path;
     if (call_error != nullptr) {
-        report_error(_("CreateObject call failed: %s"), one_line_text(call_error->message).c_str());
-        return ItemCreated{std::nullopt, true};
+        // An answer cut short tells nothing of the item, not even a refusal.
+        if (report_bound_passed(call_error))
+            return ItemCreated{};
+        report_error(_("CreateObject for '%s' in container '%s' failed: %s"),
+                     asked.shown_name.c_str(), one_line_text(asked.container_id).c_str(),
+                     one_line_text(call_error->message).c_str());
+        return ItemCreated{std::nullopt, true, call_error->message};
     }
 
-    g_autoptr(GError) error = nullptr;
-    g_autofree char *didl = nullptr;
-    g_autofree char *object_id = nullptr;
-    // The ObjectID as text: it names the item when the Result does not.
-    if (!gupnp_service_proxy_action_get_result(action, &error, "ObjectID", G_TYPE_STRING,
-                                               &object_id, "Result", G_TYPE_STRING, &didl,
-                                               nullptr)) {
-        report_error(_("Failed to create new item on remote container: %s"),
-                     one_line_text(error != nullptr ? error->message : "unknown error").c_str());
-        return ItemCreated{std::nullopt, true};
-    }
+    const char *didl = answer->value("Result");
+    // The ObjectID names the item when the Result does not.
+    const char *object_id = answer->value("ObjectID");
     if (didl == nullptr) {
         report_error(
-            _("Failed to create new item on remote container.No reasons given by MediaServer."));
+            _("Failed to create new item on remote container. No reasons given by MediaServer."));
         return ItemCreated{object_id != nullptr ? std::optional<NewItem>(NewItem{object_id, ""})
                                                 : std::nullopt};
     }
@@ -64,12 +69,12 @@ guint create_item(GUPnPServiceProxy *cds, const ItemRequest &request,
         done(ItemCreated{});
         return 0;
     }
-    g_autoptr(GUPnPServiceProxyAction) action = gupnp_service_proxy_action_new(
-        "CreateObject", "ContainerID", G_TYPE_STRING, request.container_id, "Elements",
-        G_TYPE_STRING, didl, nullptr);
-    return send_action(cds, action,
-                       [done = std::move(done), path = std::string(request.path)](
-                           GUPnPServiceProxyAction *answer, GError **error) {
-                           done(item_from_answer(answer, *error, path));
+    return send_action(cds, "CreateObject",
+                       {{"ContainerID", request.container_id}, {"Elements", didl}},
+                       AnswerSubject{request.shown_name, ""},
+                       [done = std::move(done),
+                        asked = AskedFor{request.path, request.shown_name, request.container_id}](
+                           const SoapAnswer *answer, GError **error) {
+                           done(item_from_answer(answer, *error, asked));
                        });
 }

@@ -8,9 +8,12 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 
 struct ItemRequest {
     const char *path;
+    // The file as its lines name it.
+    const char *shown_name;
     // nullptr: titled after the file.
     const char *title;
     const char *container_id;
@@ -23,6 +26,8 @@ struct ItemCreated {
     std::optional<NewItem> item;
     // The server refused the item (a SOAP fault or a transport error).
     bool refused = false;
+    // Why, in the server's words, when it refused.
+    std::string reason{};
 };
 
 // Sends CreateObject for the file; done learns what became of it, every

@@ -4,7 +4,7 @@
 #include "item-removal.h"
 
 #include "error-report.h"
-#include "late-answers.h"
+#include "soap-call.h"
 #include "terminal-text.h"
 
 #include <glib/gi18n.h>
@@ -13,14 +13,10 @@
 guint remove_item(GUPnPServiceProxy *cds, const std::string &object_id,
                   const std::string &shown_name, std::function<void()> done)
 {
-    g_autoptr(GUPnPServiceProxyAction) action = gupnp_service_proxy_action_new(
-        "DestroyObject", "ObjectID", G_TYPE_STRING, object_id.c_str(), nullptr);
     return send_action(
-        cds, action,
-        [done = std::move(done), shown_name](GUPnPServiceProxyAction *answer, GError **error) {
-            if (*error == nullptr)
-                gupnp_service_proxy_action_get_result(answer, error, nullptr);
-            if (*error != nullptr)
+        cds, "DestroyObject", {{"ObjectID", object_id}}, AnswerSubject{shown_name, ""},
+        [done = std::move(done), shown_name](const SoapAnswer *, GError **error) {
+            if (*error != nullptr && !report_bound_passed(*error))
                 report_error(_("Failed to remove the unfinished item of %s: %s"),
                              shown_name.c_str(), one_line_text((*error)->message).c_str());
             done();

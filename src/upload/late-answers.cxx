@@ -38,19 +38,6 @@ void answer_cb(GObject *source, GAsyncResult *result, gpointer ticket)
     done(source, result);
 }
 
-guint send_action(GUPnPServiceProxy *proxy, GUPnPServiceProxyAction *action, ActionDone done)
-{
-    const guint ticket =
-        expect_answer([done = std::move(done)](GObject *source, GAsyncResult *result) {
-            g_autoptr(GError) error = nullptr;
-            GUPnPServiceProxyAction *finished =
-                gupnp_service_proxy_call_action_finish(GUPNP_SERVICE_PROXY(source), result, &error);
-            done(error == nullptr ? finished : nullptr, &error);
-        });
-    gupnp_service_proxy_call_action_async(proxy, action, nullptr, answer_cb, ticket_data(ticket));
-    return ticket;
-}
-
 void drop_answer(guint ticket)
 {
     awaited().erase(ticket);

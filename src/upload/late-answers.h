@@ -9,10 +9,6 @@
 #include <functional>
 
 using AsyncDone = std::function<void(GObject *source, GAsyncResult *result)>;
-// The finished action (owned by the library, nullptr when the call failed)
-// and the call's error, which the completion may fill with one of its own
-// while it reads the answer; send_action frees it afterwards.
-using ActionDone = std::function<void(GUPnPServiceProxyAction *action, GError **error)>;
 
 // Holds done under a new ticket; give answer_cb as the GAsyncReadyCallback
 // and ticket_data(ticket) as its data.
@@ -22,10 +18,6 @@ inline gpointer ticket_data(guint ticket)
 {
     return GUINT_TO_POINTER(ticket);
 }
-
-// Sends the action (the caller keeps its reference) and holds done for its
-// answer; returns the ticket.
-guint send_action(GUPnPServiceProxy *proxy, GUPnPServiceProxyAction *action, ActionDone done);
 
 // The answer of this ticket will be ignored; 0 is no ticket.
 void drop_answer(guint ticket);

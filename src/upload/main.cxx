@@ -4,6 +4,7 @@
 #include "program.h"
 #include "report.h"
 #include "run.h"
+#include "stop-signals.h"
 
 #include <memory>
 
@@ -16,5 +17,8 @@ int main(int argc, char **argv)
     if (const std::optional<ExitStatus> stop = parse_options(argc, argv, *options))
         return static_cast<int>(*stop);
     Run run(std::move(options));
-    return static_cast<int>(run.execute());
+    const ExitStatus status = run.execute();
+    if (run.stopped_by() != 0)
+        end_as_killed_by(run.stopped_by());
+    return static_cast<int>(status);
 }

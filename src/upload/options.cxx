@@ -19,8 +19,25 @@ std::optional<ExitStatus> usage_error(const char *message)
     return ExitStatus::USAGE;
 }
 
+// An option given with an empty value ("-u ''", "--title=") names nothing.
+std::optional<ExitStatus> empty_value(const Options &options)
+{
+    const std::pair<const char *, const char *> texts[] = {{options.target_udn, "--udn"},
+                                                           {options.container_id, "--container-id"},
+                                                           {options.item_title, "--title"},
+                                                           {options.interface_name, "--interface"}};
+    for (const auto &[value, option] : texts)
+        if (value != nullptr && *value == '\0') {
+            g_autofree char *message = g_strdup_printf(_("%s must not be empty"), option);
+            return usage_error(message);
+        }
+    return std::nullopt;
+}
+
 std::optional<ExitStatus> checked(const Options &options, GOptionContext *context)
 {
+    if (auto status = empty_value(options))
+        return status;
     if (options.search_timeout < 0)
         return usage_error(_("--search-timeout must be 0 or more seconds"));
     if (options.stall_timeout < 0)
@@ -34,7 +51,7 @@ std::optional<ExitStatus> checked(const Options &options, GOptionContext *contex
         // Called without work: the help, on standard error as it is no answer
         // to --help.
         g_autofree char *help = g_option_context_get_help(context, TRUE, nullptr);
-        g_printerr("%s\n", help);
+        g_printerr("%s\n", readable_on_console(help).c_str());
         return ExitStatus::USAGE;
     }
     if (options.target_udn == nullptr)
@@ -64,7 +81,7 @@ std::optional<ExitStatus> parse_options(int argc, char **argv, Options &options)
 {
     const GOptionEntry entries[] = {
         {"search-timeout", 't', 0, G_OPTION_ARG_INT, &options.search_timeout, N_("Search timeout"),
-         N_("seconds")},
+         N_("SECONDS")},
         {"container-id", 'c', 0, G_OPTION_ARG_STRING, &options.container_id,
          N_("Destination container ID"), N_("CONTAINER_ID")},
         {"title", 'i', 0, G_OPTION_ARG_STRING, &options.item_title, N_("Title for item"),

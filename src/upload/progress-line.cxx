@@ -53,13 +53,17 @@ bool stderr_joins_the_line()
     return joins;
 }
 
+// A terminal that tells no width (0 columns: a serial console, or one that
+// script(1) made without a terminal to copy) is taken at COLUMNS, else 80.
 guint terminal_columns()
 {
     struct winsize size {};
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
         return size.ws_col;
+    const char *named = g_getenv("COLUMNS");
     guint64 columns = 0;
-    if (g_ascii_string_to_unsigned(g_getenv("COLUMNS"), 10, 1, G_MAXUINT16, &columns, nullptr))
+    if (named != nullptr &&
+        g_ascii_string_to_unsigned(named, 10, 1, G_MAXUINT16, &columns, nullptr))
         return static_cast<guint>(columns);
     return FALLBACK_COLUMNS;
 }

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// A hint for the user when the container the tool chose itself takes no items.
+// Hints for the user when the server refuses to create items: how to find a
+// container that takes them, or that the server takes none at all.
 #include "refusal-hint.h"
 
 #include "terminal-text.h"
@@ -7,18 +8,54 @@
 #include <glib.h>
 #include <glib/gi18n.h>
 
-void RefusalHint::after_refusal(const char *udn)
+#include <utility>
+
+namespace {
+
+void hint_any_container(const char *udn)
 {
-    if (!chosen_ || hinted_)
+    g_printerr(_("Hint: the server refused to pick a folder itself (DLNA.ORG_AnyContainer); "
+                 "list its folders with --list -u %s and name one with -c\n"),
+               one_line_text(udn).c_str());
+}
+
+}  // namespace
+
+void RefusalHint::after_refusal(const char *udn, const std::string &container_id,
+                                const std::string &reason)
+{
+    refused_ = true;
+    all_not_allowed_ = all_not_allowed_ && says_not_allowed(reason);
+    if (std::exchange(hinted_, true))
         return;
-    hinted_ = true;
-    if (chosen_->any_container()) {
-        g_printerr(_("Hint: the server refused to pick a folder itself (DLNA.ORG_AnyContainer); "
-                     "list its folders with --list -u %s and name one with -c\n"),
-                   one_line_text(udn).c_str());
+    if (container_id == ANY_CONTAINER_ID) {
+        hint_any_container(udn);
+        return;
+    }
+    // The container was given with -c: the automatic choice is not the way
+    // out, another folder of the server is.
+    if (!chosen_) {
+        g_printerr(_("Hint: the server refused items in container '%s'; list its folders with "
+                     "--list -u %s and name another with -c\n"),
+                   one_line_text(container_id).c_str(), one_line_text(udn).c_str());
         return;
     }
     g_printerr(_("Hint: the server refused items in '%s'; list its folders with --list -u %s, "
                  "or try -c DLNA.ORG_AnyContainer\n"),
                one_line_text(chosen_->title.c_str()).c_str(), one_line_text(udn).c_str());
+}
+
+void RefusalHint::at_end() const
+{
+    if (!refused_ || item_made_ || !all_not_allowed_)
+        return;
+    g_printerr(_("Hint: every container tried refused the items as not allowed; the server may "
+                 "have uploads switched off in its settings (Rygel: allow-upload=true in "
+                 "rygel.conf)\n"));
+}
+
+bool says_not_allowed(const std::string &reason)
+{
+    g_autofree char *lower = g_ascii_strdown(reason.c_str(), -1);
+    return g_strstr_len(lower, -1, "not allowed") != nullptr;
 }

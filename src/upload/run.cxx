@@ -3,12 +3,12 @@
 #include "run.h"
 
 #include "container-search.h"
-#include "context.h"
 #include "folder-walk.h"
 #include "item-removal.h"
 #include "late-answers.h"
 #include "media-kind.h"
 #include "report.h"
+#include "stop-signals.h"
 #include "terminal-text.h"
 
 #include <glib/gi18n.h>
@@ -41,6 +41,45 @@ std::unique_ptr<HostedFile> open_file(const char *path)
     return file;
 }
 
+void report_context_failure(const GError *error)
+{
+    report_error(_("Error creating the GUPnP context: %s"), one_line_text(error->message).c_str());
+}
+
+// Whether the file can be uploaded, as far as its kind and name tell; the
+// reason is reported when not.
+bool fit_for_upload(const std::string &path)
+{
+    if (!g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR)) {
+        report_error(_("Given file path '%s' is not a regular file."),
+                     one_line_text(path.c_str()).c_str());
+        return false;
+    }
+    g_autofree char *mime_type = guess_mime_type(path.c_str());
+    if (upnp_class_for_mime_type(mime_type) == nullptr) {
+        report_error(_("Failed to guess UPnP class for file '%s'"),
+                     one_line_text(path.c_str()).c_str());
+        return false;
+    }
+    return true;
+}
+
+// A file named by itself shows as its name; one found in a folder named as
+// its path from that folder on ("album/cd1/01.wav"), so that files of one
+// name in different folders are told apart.
+std::string shown_name_of(const std::string &path)
+{
+    g_autofree char *basename = g_path_get_basename(path.c_str());
+    return basename;
+}
+
+std::string shown_name_below(const std::string &folder, const std::string &path)
+{
+    g_autofree char *top = g_path_get_basename(folder.c_str());
+    g_autofree char *shown = g_build_filename(top, path.c_str() + folder.size(), nullptr);
+    return shown;
+}
+
 }  // namespace
 
 Run::Run(std::unique_ptr<Options> options) : options_(std::move(options)) {}
@@ -53,43 +92,75 @@ Run::~Run()
 ExitStatus Run::execute()
 {
     route_library_messages();
+    const StopSignals stop_signals([this](int signum) { interrupt(signum); });
     return options_->list ? list() : upload();
 }
 
+// Everything named is looked at before the server is searched, so that
+// what cannot be uploaded is said first, and a run with nothing left asks
+// nobody.
 void Run::queue_files()
 {
     for (const std::string &named : options_->files) {
-        if (!g_file_test(named.c_str(),
-                         static_cast<GFileTest>(G_FILE_TEST_EXISTS | G_FILE_TEST_IS_REGULAR))) {
+        if (!g_file_test(named.c_str(), G_FILE_TEST_EXISTS)) {
             report_error(_("File %s does not exist"), one_line_text(named.c_str()).c_str());
             not_uploaded_++;
+            missing_++;
             continue;
         }
-        if (options_->recursive && g_file_test(named.c_str(), G_FILE_TEST_IS_DIR)) {
-            queue_folder(queued_path(named));
+        if (g_file_test(named.c_str(), G_FILE_TEST_IS_DIR)) {
+            queue_folder(named);
             continue;
         }
-        queue_.push_back(queued_path(named));
+        queue_file(queued_path(named), std::nullopt);
     }
-    // What does not exist is counted as not uploaded already.
+    // What is refused is counted as not uploaded already.
     planned_ = not_uploaded_ + queue_.size();
 }
 
-void Run::queue_folder(const std::string &path)
+void Run::queue_file(const std::string &path, const std::optional<std::string> &folder)
 {
-    FolderWalk walk = walk_folder(path);
-    queue_.insert(queue_.end(), std::make_move_iterator(walk.files.begin()),
-                  std::make_move_iterator(walk.files.end()));
+    if (!fit_for_upload(path)) {
+        not_uploaded_++;
+        return;
+    }
+    queue_.push_back({path, folder ? shown_name_below(*folder, path) : shown_name_of(path)});
+}
+
+void Run::queue_folder(const std::string &named)
+{
+    if (!options_->recursive) {
+        report_error(_("'%s' is a folder; -r uploads the media files inside it"),
+                     one_line_text(named.c_str()).c_str());
+        not_uploaded_++;
+        return;
+    }
+    // Without a trailing separator, the paths found start with it and a
+    // separator.
+    g_autofree char *folder = g_canonicalize_filename(named.c_str(), nullptr);
+    FolderWalk walk = walk_folder(folder);
+    for (const std::string &path : walk.files)
+        queue_file(path, std::string(folder));
     unread_folders_ += walk.unreadable_folders;
 }
 
-bool Run::context_created()
+// The search on the networks of the run; announce: the network the target
+// answered on is named on standard output.
+bool Run::search_started(TargetSearch::Events events, bool announce)
 {
+    search_ = std::make_unique<ServerSearch>(
+        options_->target_udn, static_cast<guint>(options_->search_timeout), std::move(events),
+        [this, announce](GUPnPContext *context) {
+            context_.reset(GUPNP_CONTEXT(g_object_ref(context)));
+            if (announce)
+                g_print(_("UPnP context created for interface %s (%s)\n"),
+                        gssdp_client_get_interface(GSSDP_CLIENT(context)),
+                        gssdp_client_get_host_ip(GSSDP_CLIENT(context)));
+        });
     g_autoptr(GError) error = nullptr;
-    context_.reset(create_context(options_->interface_name, &error));
-    if (context_)
+    if (search_->start(options_->interface_name, &error))
         return true;
-    report_error(_("Error creating the GUPnP context: %s"), one_line_text(error->message).c_str());
+    report_context_failure(error);
     return false;
 }
 
@@ -117,6 +188,8 @@ void Run::close_upload()
     drop_all_answers();
     if (lost_timer_ != 0)
         g_source_remove(std::exchange(lost_timer_, 0));
+    if (wind_down_timer_ != 0)
+        g_source_remove(std::exchange(wind_down_timer_, 0));
     transfer_.reset();
     finished_transfer_.reset();
     opened_.reset();
@@ -131,20 +204,14 @@ ExitStatus Run::upload()
 {
     queue_files();
     if (queue_.empty()) {
-        if (not_uploaded_ == options_->files.size())
+        if (missing_ == options_->files.size())
             return ExitStatus::NO_FILE_EXISTS;
-        // Folders without media: there is nothing to ask the server for.
+        // Refused files or folders without media: there is nothing to ask
+        // the server for.
         return summed_up();
     }
-    if (!context_created())
+    if (!search_started(upload_events(), true))
         return ExitStatus::CONTEXT_FAILED;
-    g_print(_("UPnP context created for interface %s (%s)\n"),
-            gssdp_client_get_interface(GSSDP_CLIENT(context_.get())),
-            gssdp_client_get_host_ip(GSSDP_CLIENT(context_.get())));
-
-    search_ = std::make_unique<TargetSearch>(context_.get(), options_->target_udn,
-                                             static_cast<guint>(options_->search_timeout),
-                                             upload_events());
     run_main_loop();
     close_upload();
     return summed_up();
@@ -157,6 +224,10 @@ ExitStatus Run::summed_up()
     // Nothing of the run reached the server.
     if (status_ == ExitStatus::NO_SERVER)
         not_uploaded_ = static_cast<guint>(planned_);
+    // The file in hand, if its end did not come, and those not started.
+    if (interrupted_by_ != 0)
+        give_up_files_left();
+    hint_.at_end();
     if (not_uploaded_ != 0) {
         // English says "files" even for one: the line is the same as ever.
         // TRANSLATORS: the plural goes by the second number, the files named
@@ -177,30 +248,33 @@ ExitStatus Run::summed_up()
 
 ExitStatus Run::list()
 {
-    if (!context_created())
-        return ExitStatus::CONTEXT_FAILED;
     if (options_->target_udn == nullptr) {
         const auto seconds = options_->search_timeout > 0
                                  ? static_cast<guint>(options_->search_timeout)
                                  : DEFAULT_LIST_SECONDS;
-        server_list_ = std::make_unique<ServerList>(context_.get(), seconds, [this](bool found) {
+        server_list_ = std::make_unique<ServerList>(seconds, [this](bool found) {
             end(found ? ExitStatus::UPLOADED : ExitStatus::NO_SERVER);
         });
+        g_autoptr(GError) error = nullptr;
+        if (!server_list_->start(options_->interface_name, &error)) {
+            report_context_failure(error);
+            return ExitStatus::CONTEXT_FAILED;
+        }
     } else {
         TargetSearch::Events events = upload_events();
         events.available = [this](GUPnPServiceProxy *cds) {
             // The walk keeps the proxy it started with.
             if (destination_list_)
                 return;
+            take_target_udn(cds);
             destination_list_ =
                 std::make_unique<DestinationList>(cds, options_->target_udn, [this](bool listed) {
                     end(listed ? ExitStatus::UPLOADED : ExitStatus::NOT_UPLOADED);
                 });
         };
         events.gone = [] {};
-        search_ = std::make_unique<TargetSearch>(context_.get(), options_->target_udn,
-                                                 static_cast<guint>(options_->search_timeout),
-                                                 std::move(events));
+        if (!search_started(std::move(events), false))
+            return ExitStatus::CONTEXT_FAILED;
     }
     run_main_loop();
     close_upload();
@@ -226,18 +300,25 @@ TargetSearch::Events Run::upload_events()
     };
     events.gone = [this] { target_gone(); };
     events.timed_out = [this] {
-        report_error(
-            _("No MediaServer with UDN %s answered on %s within %d s"),
-            one_line_text(options_->target_udn).c_str(),
-            one_line_text(gssdp_client_get_interface(GSSDP_CLIENT(context_.get()))).c_str(),
-            options_->search_timeout);
+        report_error(_("No MediaServer with UDN %s answered on %s within %d s"),
+                     one_line_text(options_->target_udn).c_str(),
+                     one_line_text(search_->interfaces()).c_str(), options_->search_timeout);
         end(ExitStatus::NO_SERVER);
     };
     return events;
 }
 
+// What is shown from now on is the server's own UDN, as it wrote it.
+void Run::take_target_udn(GUPnPServiceProxy *cds)
+{
+    const char *udn = gupnp_service_info_get_udn(GUPNP_SERVICE_INFO(cds));
+    if (udn != nullptr)
+        g_free(std::exchange(options_->target_udn, g_strdup(udn)));
+}
+
 void Run::target_found(GUPnPServiceProxy *cds)
 {
+    take_target_udn(cds);
     cds_.reset(GUPNP_SERVICE_PROXY(g_object_ref(cds)));
     call_ = read_server_actions(cds, [this](ServerActions actions) {
         call_ = 0;
@@ -299,10 +380,9 @@ void Run::target_lost()
 {
     if (transfer_)
         transfer_->abandon(_("server lost"));
-    report_error(ngettext("MediaServer %s left the network; %u file(s) not uploaded",
-                          "MediaServer %s left the network; %u file(s) not uploaded", files_left()),
-                 one_line_text(options_->target_udn).c_str(), files_left());
-    not_uploaded_ += files_left();
+    // The closing count says how many files that leaves behind.
+    report_error(_("MediaServer %s left the network"), one_line_text(options_->target_udn).c_str());
+    give_up_files_left();
     end(ExitStatus::NOT_UPLOADED);
 }
 
@@ -319,6 +399,13 @@ guint Run::files_left() const
     return static_cast<guint>(queue_.size() - current_);
 }
 
+// The file in hand and those after it count as not uploaded, once.
+void Run::give_up_files_left()
+{
+    not_uploaded_ += files_left();
+    current_ = queue_.size();
+}
+
 void Run::choose_container()
 {
     if (options_->container_id != nullptr) {
@@ -329,7 +416,7 @@ void Run::choose_container()
     call_ = browse_root(cds_.get(), [this](std::optional<RootChildren> root) {
         call_ = 0;
         if (!root) {
-            not_uploaded_ += files_left();
+            give_up_files_left();
             end(ExitStatus::NOT_UPLOADED);
             return;
         }
@@ -342,6 +429,10 @@ void Run::choose_container()
 void Run::begin_files()
 {
     do {
+        if (interrupted_by_ != 0) {
+            end(ExitStatus::NOT_UPLOADED);
+            return;
+        }
         if (current_ >= queue_.size()) {
             end(not_uploaded_ != 0 ? ExitStatus::NOT_UPLOADED : ExitStatus::UPLOADED);
             return;
@@ -352,26 +443,18 @@ void Run::begin_files()
     } while (std::exchange(next_file_due_, false));
 }
 
-void Run::start_file(const std::string &path)
+void Run::start_file(const QueuedFile &file)
 {
-    g_autofree char *basename = g_path_get_basename(path.c_str());
-    shown_name_ = one_line_text(basename);
-    // A directory passes the start-up test, but its item would stay empty
-    // on the server: nothing of it can be uploaded.
-    if (!g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR)) {
-        report_error(_("Given file path '%s' is not a regular file."),
-                     one_line_text(path.c_str()).c_str());
+    const std::string &path = file.path;
+    shown_name_ = one_line_text(file.shown.c_str());
+    // Looked at again: it may have been replaced since it was queued. A
+    // directory in its place would leave an empty item on the server.
+    if (!fit_for_upload(path)) {
         file_over(false);
         return;
     }
     g_autofree char *mime_type = guess_mime_type(path.c_str());
     const char *upnp_class = upnp_class_for_mime_type(mime_type);
-    if (upnp_class == nullptr) {
-        report_error(_("Failed to guess UPnP class for file '%s'"),
-                     one_line_text(path.c_str()).c_str());
-        file_over(false);
-        return;
-    }
     if (!destination_settled(upnp_class)) {
         file_over(false);
         return;
@@ -383,10 +466,12 @@ void Run::start_file(const std::string &path)
         file_over(false);
         return;
     }
-    const ItemRequest request{path.c_str(), options_->item_title, container_id_.c_str(), mime_type,
-                              upnp_class};
+    const ItemRequest request{path.c_str(),          shown_name_.c_str(), options_->item_title,
+                              container_id_.c_str(), mime_type,           upnp_class};
+    creating_item_ = true;
     call_ = create_item(cds_.get(), request, [this](ItemCreated created) {
         call_ = 0;
+        creating_item_ = false;
         item_created(std::move(created));
     });
 }
@@ -408,21 +493,24 @@ bool Run::destination_settled(const char *upnp_class)
 void Run::item_created(ItemCreated created)
 {
     if (created.refused)
-        hint_.after_refusal(options_->target_udn);
+        hint_.after_refusal(options_->target_udn, container_id_, created.reason);
     item_ = std::move(created.item);
     if (!item_) {
         file_over(false);
         return;
     }
-    if (item_->import_uri.empty()) {
+    hint_.note_item_made();
+    // Made while the run was asked to stop: it goes again at once.
+    if (item_->import_uri.empty() || interrupted_by_ != 0) {
         remove_unfinished_item();
         return;
     }
     finished_transfer_.reset();
     const TransferSettings settings{static_cast<guint>(options_->stall_timeout),
                                     actions_.stop_transfer};
-    transfer_ = std::make_unique<Transfer>(std::move(opened_), item_->import_uri.c_str(),
-                                           context_.get(), cds_.get(), settings,
+    transfer_ = std::make_unique<Transfer>(std::move(opened_), shown_name_,
+                                           item_->import_uri.c_str(), context_.get(), cds_.get(),
+                                           settings,
                                            [this](bool uploaded) { transfer_ended(uploaded); });
     if (away_)
         transfer_->pause();

@@ -20,6 +20,7 @@
 #include "refusal-hint.h"
 #include "server-actions.h"
 #include "server-list.h"
+#include "server-search.h"
 #include "transfer.h"
 
 #include <libgupnp/gupnp.h>
@@ -32,6 +33,15 @@
 
 // How long a server that said goodbye has to come back before it counts as lost.
 constexpr guint SERVER_RETURN_SECONDS = 10;
+// How long a run that is asked to stop waits for the server to stop the
+// transfer and remove the unfinished item.
+constexpr guint WIND_DOWN_SECONDS = 5;
+
+// A file to upload, and how its lines name it.
+struct QueuedFile {
+    std::string path;
+    std::string shown;
+};
 
 class Run {
 public:
@@ -42,10 +52,14 @@ public:
 
     // Runs the upload or the listing to its end.
     ExitStatus execute();
+    // The signal (SIGINT, SIGTERM, SIGHUP) that stopped the run, or 0: the
+    // process is to end as killed by it.
+    int stopped_by() const { return interrupted_by_; }
 
     // The files to upload, as absolute paths, with the media files of the
-    // folders named when --recursive; what does not exist is reported and
-    // counted as not uploaded. Exposed for the unit tests.
+    // folders named when --recursive; what does not exist or cannot be
+    // uploaded is reported and counted as not uploaded. Exposed for the
+    // unit tests.
     void queue_files();
     // Handles the queued files in order into the given container, without
     // a server: every file must be refused before anything is sent. For
@@ -55,15 +69,17 @@ public:
 private:
     ExitStatus upload();
     ExitStatus list();
-    void queue_folder(const std::string &path);
+    void queue_file(const std::string &path, const std::optional<std::string> &folder);
+    void queue_folder(const std::string &named);
     ExitStatus summed_up();
-    bool context_created();
+    bool search_started(TargetSearch::Events events, bool announce);
     void run_main_loop();
     void end(ExitStatus status);
     void close_upload();
 
     // The target and its coming and going.
     TargetSearch::Events upload_events();
+    void take_target_udn(GUPnPServiceProxy *cds);
     void target_found(GUPnPServiceProxy *cds);
     void actions_read(const ServerActions &actions);
     void target_gone();
@@ -71,11 +87,20 @@ private:
     void target_lost();
     static gboolean target_lost_cb(gpointer data);
     void when_present(std::function<void()> step);
+    void give_up_files_left();
+
+    // A request to stop (interruption.cxx): the file in hand wound down on
+    // the server, the rest not started, within WIND_DOWN_SECONDS; a second
+    // request ends the run at once.
+    void interrupt(int signum);
+    static gboolean wind_down_over_cb(gpointer data);
+    // The server holds, or is making, an item of the file in hand.
+    bool item_in_hand() const;
 
     // The destination, then the files.
     void choose_container();
     void begin_files();
-    void start_file(const std::string &path);
+    void start_file(const QueuedFile &file);
     bool destination_settled(const char *upnp_class);
     void item_created(ItemCreated created);
     void transfer_ended(bool uploaded);
@@ -84,21 +109,26 @@ private:
     guint files_left() const;
 
     std::unique_ptr<Options> options_;
-    std::vector<std::string> queue_;
+    std::vector<QueuedFile> queue_;
     // The files the run set out to upload: those named, and the media
     // files found in the folders named.
     std::size_t planned_ = 0;
+    // The files named that do not exist.
+    std::size_t missing_ = 0;
     // Folders of the walk that could not be read.
     guint unread_folders_ = 0;
     // The file in hand, or the next to start.
     std::size_t current_ = 0;
     guint not_uploaded_ = 0;
     ExitStatus status_ = ExitStatus::UPLOADED;
+    int interrupted_by_ = 0;
+    guint wind_down_timer_ = 0;
 
+    // The network the target answered on.
     Owned<GUPnPContext> context_;
     OwnedMainLoop main_loop_;
     bool over_ = false;
-    std::unique_ptr<TargetSearch> search_;
+    std::unique_ptr<ServerSearch> search_;
     Owned<GUPnPServiceProxy> cds_;
     ServerActions actions_;
     bool away_ = false;
@@ -107,6 +137,8 @@ private:
     std::function<void()> when_back_;
     // The ticket of the step in flight, other than the transfer's own.
     guint call_ = 0;
+    // That step is the CreateObject of the file in hand.
+    bool creating_item_ = false;
 
     // The destination of the file in hand; the given one for every file
     // when the automatic choice is not made.

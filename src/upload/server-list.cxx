@@ -2,6 +2,7 @@
 // Listing the MediaServers on the network (--list without --udn).
 #include "server-list.h"
 
+#include "discovery.h"
 #include "error-report.h"
 #include "late-answers.h"
 #include "server-actions.h"
@@ -14,7 +15,6 @@
 
 namespace {
 
-constexpr char MEDIA_SERVER_TYPE[] = "urn:schemas-upnp-org:device:MediaServer:1";
 constexpr char CDS_SERVICE_TYPE[] = "urn:schemas-upnp-org:service:ContentDirectory";
 // How long a server may take to send its service description once the
 // search is over, before it is listed as taking no uploads.
@@ -28,20 +28,34 @@ std::string device_text(char *owned)
 
 }  // namespace
 
-ServerList::ServerList(GUPnPContext *context, guint seconds, std::function<void(bool found)> done)
-    : context_(GUPNP_CONTEXT(g_object_ref(context))),
-      control_point_(gupnp_control_point_new(context, MEDIA_SERVER_TYPE)),
-      descriptions_(g_cancellable_new()), seconds_(seconds), done_(std::move(done))
+ServerList::ServerList(guint seconds, std::function<void(bool found)> done)
+    : descriptions_(g_cancellable_new()), seconds_(seconds), done_(std::move(done))
 {
-    g_signal_connect(control_point_, "device-proxy-available",
-                     G_CALLBACK(device_proxy_available_cb), this);
-    g_signal_connect(control_point_, "device-proxy-unavailable",
-                     G_CALLBACK(device_proxy_unavailable_cb), this);
-    gssdp_resource_browser_set_active(GSSDP_RESOURCE_BROWSER(control_point_), TRUE);
+}
+
+bool ServerList::start(const char *interface_name, GError **error)
+{
+    if (!networks_.start(
+            interface_name, [this](GUPnPContext *context) { add(context); },
+            [this](GUPnPContext *context) { control_points_.erase(context); }, error))
+        return false;
     // Not a whole-second timer where it fits: that one may fire up to a
     // second early.
-    timer_id_ = seconds <= G_MAXUINT / 1000 ? g_timeout_add(seconds * 1000, search_over_cb, this)
-                                            : g_timeout_add_seconds(seconds, search_over_cb, this);
+    timer_id_ = seconds_ <= G_MAXUINT / 1000
+                    ? g_timeout_add(seconds_ * 1000, search_over_cb, this)
+                    : g_timeout_add_seconds(seconds_, search_over_cb, this);
+    return true;
+}
+
+void ServerList::add(GUPnPContext *context)
+{
+    GUPnPControlPoint *control_point = gupnp_control_point_new(context, MEDIA_SERVER_TYPE);
+    control_points_[context].reset(control_point);
+    g_signal_connect(control_point, "device-proxy-available", G_CALLBACK(device_proxy_available_cb),
+                     this);
+    g_signal_connect(control_point, "device-proxy-unavailable",
+                     G_CALLBACK(device_proxy_unavailable_cb), this);
+    gssdp_resource_browser_set_active(GSSDP_RESOURCE_BROWSER(control_point), TRUE);
 }
 
 ServerList::~ServerList()
@@ -49,10 +63,10 @@ ServerList::~ServerList()
     if (timer_id_ != 0)
         g_source_remove(timer_id_);
     g_cancellable_cancel(descriptions_);
-    g_signal_handlers_disconnect_by_data(control_point_, this);
-    g_object_unref(control_point_);
+    for (auto &[context, control_point] : control_points_)
+        g_signal_handlers_disconnect_by_data(control_point.get(), this);
+    control_points_.clear();
     g_object_unref(descriptions_);
-    g_object_unref(context_);
 }
 
 bool ServerList::print_servers() const
@@ -63,8 +77,7 @@ bool ServerList::print_servers() const
             shown.emplace_back(udn, &server);
     if (shown.empty()) {
         report_error(_("No MediaServer found on %s within %u s."),
-                     one_line_text(gssdp_client_get_interface(GSSDP_CLIENT(context_))).c_str(),
-                     seconds_);
+                     one_line_text(networks_.names()).c_str(), seconds_);
         return false;
     }
     std::stable_sort(shown.begin(), shown.end(), [](const auto &a, const auto &b) {

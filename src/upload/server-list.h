@@ -2,6 +2,8 @@
 // Listing the MediaServers on the network (--list without --udn).
 #pragma once
 
+#include "networks.h"
+
 #include <libgupnp/gupnp.h>
 
 #include <functional>
@@ -13,12 +15,17 @@ constexpr guint DEFAULT_LIST_SECONDS = 3;
 
 class ServerList {
 public:
-    // Searches for MediaServers for the given seconds, then prints one line
-    // per server found and calls done, with whether any was found.
-    ServerList(GUPnPContext *context, guint seconds, std::function<void(bool found)> done);
+    // Once started, searches for MediaServers for the given seconds, then
+    // prints one line per server found and calls done, with whether any
+    // was found.
+    ServerList(guint seconds, std::function<void(bool found)> done);
     ~ServerList();
     ServerList(const ServerList &) = delete;
     ServerList &operator=(const ServerList &) = delete;
+
+    // Searches on the interface (nullptr: on every network); false with
+    // the error when its context cannot be made.
+    bool start(const char *interface_name, GError **error);
 
 private:
     struct ListedServer {
@@ -39,8 +46,10 @@ private:
     bool print_servers() const;
     void end_when_described();
 
-    GUPnPContext *context_;
-    GUPnPControlPoint *control_point_;
+    void add(GUPnPContext *context);
+
+    Networks networks_;
+    std::map<GUPnPContext *, Owned<GUPnPControlPoint>> control_points_;
     GCancellable *descriptions_;
     std::map<std::string, ListedServer> servers_;  // by UDN
     guint seconds_;

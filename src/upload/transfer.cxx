@@ -5,9 +5,12 @@
 
 #include "error-report.h"
 #include "late-answers.h"
+#include "soap-call.h"
 #include "terminal-text.h"
 
 #include <glib/gi18n.h>
+
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -17,46 +20,28 @@ constexpr guint POLL_INTERVAL_MS = 1000;
 // One failed request may be a hiccup; this many in a row are not.
 constexpr guint FAILURES_TO_GIVE_UP = 3;
 
-// The library leaves a missing out-argument untouched, so values are read
-// as text: that tells a missing or malformed value from a real 0.
-bool read_progress(GUPnPServiceProxyAction *action, char **status, guint64 *length, guint64 *total,
-                   GError **error)
+// Missing or malformed values count as 0.
+void read_progress(const SoapAnswer &answer, char **status, guint64 *length, guint64 *total)
 {
-    g_autofree char *length_text = nullptr;
-    g_autofree char *total_text = nullptr;
-    if (!gupnp_service_proxy_action_get_result(
-            action, error, "TransferStatus", G_TYPE_STRING, status, "TransferLength", G_TYPE_STRING,
-            &length_text, "TransferTotal", G_TYPE_STRING, &total_text, nullptr)) {
-        if (*error == nullptr)
-            g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_INVALID_DATA,
-                                _("unreadable progress values"));
-        return false;
-    }
-    *length = progress_value(length_text);
-    *total = progress_value(total_text);
-    return true;
+    *status = g_strdup(answer.value("TransferStatus"));
+    *length = progress_value(answer.value("TransferLength"));
+    *total = progress_value(answer.value("TransferTotal"));
 }
 
-// The library leaves a missing out-argument untouched, so the id is read as
-// text: that tells a missing or malformed TransferID from a real 0.
-bool read_transfer_id(GUPnPServiceProxyAction *action, guint *transfer_id, GError **error)
+// A missing or malformed TransferID is no transfer, not a 0.
+bool read_transfer_id(const SoapAnswer &answer, guint *transfer_id, GError **error)
 {
-    g_autofree char *text = nullptr;
-    if (!gupnp_service_proxy_action_get_result(action, error, "TransferID", G_TYPE_STRING, &text,
-                                               nullptr)) {
-        if (*error == nullptr)
-            g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_INVALID_DATA,
-                                _("unreadable TransferID"));
-        return false;
-    }
+    const char *text = answer.value("TransferID");
     if (text == nullptr) {
         g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_INVALID_DATA,
                             _("no TransferID in the answer"));
         return false;
     }
+    g_autofree char *stripped = g_strstrip(g_strdup(text));
     guint64 value = 0;
-    if (!g_ascii_string_to_unsigned(g_strstrip(text), 10, 0, G_MAXUINT32, &value, nullptr)) {
-        g_set_error(error, G_IO_ERROR, G_IO_ERROR_INVALID_DATA, _("invalid TransferID '%s'"), text);
+    if (!g_ascii_string_to_unsigned(stripped, 10, 0, G_MAXUINT32, &value, nullptr)) {
+        g_set_error(error, G_IO_ERROR, G_IO_ERROR_INVALID_DATA, _("invalid TransferID '%s'"),
+                    stripped);
         return false;
     }
     *transfer_id = static_cast<guint>(value);
@@ -68,29 +53,23 @@ std::string byte_count(guint64 bytes)
     return std::to_string(bytes);
 }
 
-std::string shown_file_name(const std::string &path)
-{
-    g_autofree char *basename = g_path_get_basename(path.c_str());
-    return one_line_text(basename);
-}
-
 }  // namespace
 
-Transfer::Transfer(std::unique_ptr<HostedFile> file, const char *import_uri, GUPnPContext *context,
-                   GUPnPServiceProxy *cds, TransferSettings settings, Done done)
-    : file_(std::move(file)), shown_name_(shown_file_name(file_->local_path())), line_(shown_name_),
+Transfer::Transfer(std::unique_ptr<HostedFile> file, std::string shown_name, const char *import_uri,
+                   GUPnPContext *context, GUPnPServiceProxy *cds, TransferSettings settings,
+                   Done done)
+    : file_(std::move(file)), shown_name_(std::move(shown_name)), line_(shown_name_),
       cds_(GUPNP_SERVICE_PROXY(g_object_ref(cds))), settings_(settings), done_(std::move(done))
 {
     file_->host(context);
     file_->on_whole_file_sent([this] { whole_file_sent(); });
 
-    g_autoptr(GUPnPServiceProxyAction) action = gupnp_service_proxy_action_new(
-        "ImportResource", "SourceURI", G_TYPE_STRING, file_->uri().c_str(), "DestinationURI",
-        G_TYPE_STRING, import_uri, nullptr);
-    call_ = send_action(cds_, action, [this](GUPnPServiceProxyAction *answer, GError **error) {
-        call_ = 0;
-        import_answered(answer, error);
-    });
+    call_ = send_action(cds_, "ImportResource",
+                        {{"SourceURI", file_->uri()}, {"DestinationURI", import_uri}}, subject(),
+                        [this](const SoapAnswer *answer, GError **error) {
+                            call_ = 0;
+                            import_answered(answer, error);
+                        });
 }
 
 Transfer::~Transfer()
@@ -100,10 +79,19 @@ Transfer::~Transfer()
     g_object_unref(cds_);
 }
 
-void Transfer::import_answered(GUPnPServiceProxyAction *action, GError **error)
+AnswerSubject Transfer::subject() const
+{
+    return AnswerSubject{shown_name_, ""};
+}
+
+void Transfer::import_answered(const SoapAnswer *answer, GError **error)
 {
     if (*error == nullptr)
-        read_transfer_id(action, &transfer_id_, error);
+        read_transfer_id(*answer, &transfer_id_, error);
+    if (report_bound_passed(*error)) {
+        finish("", false);
+        return;
+    }
     if (*error != nullptr) {
         report_error(_("Failed to start file transfer: %s"),
                      one_line_text((*error)->message).c_str());
@@ -157,12 +145,11 @@ gboolean Transfer::quick_request_cb(gpointer data)
 void Transfer::request_progress(bool quick)
 {
     quick_request_ = quick;
-    g_autoptr(GUPnPServiceProxyAction) action = gupnp_service_proxy_action_new(
-        "GetTransferProgress", "TransferID", G_TYPE_UINT, transfer_id_, nullptr);
-    call_ = send_action(cds_, action, [this](GUPnPServiceProxyAction *answer, GError **error) {
-        call_ = 0;
-        progress_answered(answer, error);
-    });
+    call_ = send_action(cds_, "GetTransferProgress", {{"TransferID", std::to_string(transfer_id_)}},
+                        subject(), [this](const SoapAnswer *answer, GError **error) {
+                            call_ = 0;
+                            progress_answered(answer, error);
+                        });
 }
 
 // The polling timer gives way to the quick requests.
@@ -230,26 +217,37 @@ void Transfer::end_stalled()
     drop_answer(std::exchange(call_, 0));
     stop_timer();
     line_.end(failed_ending(_("stalled")));
+    stop_on_server();
+}
+
+// The server is told to give up too, before the next file goes to it or its
+// item is removed.
+void Transfer::stop_on_server()
+{
     if (!settings_.can_stop) {
         finish("", false);
         return;
     }
-    // The server is told to give up too, before the next file goes to it.
-    g_autoptr(GUPnPServiceProxyAction) action = gupnp_service_proxy_action_new(
-        "StopTransferResource", "TransferID", G_TYPE_UINT, transfer_id_, nullptr);
-    call_ = send_action(cds_, action, [this](GUPnPServiceProxyAction *answer, GError **error) {
-        call_ = 0;
-        if (*error == nullptr)
-            gupnp_service_proxy_action_get_result(answer, error, nullptr);
-        if (*error != nullptr)
-            report_error(_("Failed to stop the transfer of %s: %s"), shown_name_.c_str(),
-                         one_line_text((*error)->message).c_str());
-        finish("", false);
-    });
+    call_ = send_action(
+        cds_, "StopTransferResource", {{"TransferID", std::to_string(transfer_id_)}}, subject(),
+        [this](const SoapAnswer *, GError **error) {
+            call_ = 0;
+            if (*error != nullptr && !report_bound_passed(*error))
+                report_error(_("Failed to stop the transfer of %s: %s"), shown_name_.c_str(),
+                             one_line_text((*error)->message).c_str());
+            finish("", false);
+        });
 }
 
 void Transfer::progress_failed(const GError *error)
 {
+    // An answer past its bounds is not asked for again.
+    if (const char *word = bound_passed_word(error)) {
+        line_.end(failed_ending(word));
+        report_error("%s", error->message);
+        finish("", false);
+        return;
+    }
     // A server that restarted knows no transfer of before: it says so with
     // a SOAP fault.
     if (std::exchange(asking_again_, false) && error->domain == GUPNP_CONTROL_ERROR) {
@@ -270,15 +268,13 @@ void Transfer::progress_failed(const GError *error)
         start_polling();
 }
 
-void Transfer::progress_answered(GUPnPServiceProxyAction *action, GError **error)
+void Transfer::progress_answered(const SoapAnswer *answer, GError **error)
 {
     g_autofree char *status = nullptr;
     guint64 length = 0;
     guint64 total = 0;
     if (*error == nullptr)
-        gupnp_service_proxy_action_get_result(action, error, nullptr);
-    if (*error == nullptr)
-        read_progress(action, &status, &length, &total, error);
+        read_progress(*answer, &status, &length, &total);
     if (*error != nullptr) {
         progress_failed(*error);
         return;
@@ -342,6 +338,20 @@ void Transfer::abandon(const char *why)
     line_.end(failed_ending(why));
 }
 
+void Transfer::interrupt()
+{
+    // The line opens with the server's TransferID: before that there is no
+    // transfer to name, and withdrawing the file is all there is to do.
+    const bool started = line_.is_open();
+    drop_answer(std::exchange(call_, 0));
+    stop_timer();
+    line_.end(failed_ending(_("interrupted")));
+    if (started && !paused_)
+        stop_on_server();
+    else
+        finish("", false);
+}
+
 // The last thing a transfer does: done may destroy it.
 void Transfer::finish(const std::string &line_end, bool uploaded)
 {
@@ -354,9 +364,16 @@ void Transfer::finish(const std::string &line_end, bool uploaded)
 
 ProgressFigures shown_figures(guint64 length, guint64 total, guint64 sent, guint64 size)
 {
-    if (length > 0 && total > 0)
-        return ProgressFigures{length, total};
-    return ProgressFigures{sent, size};
+    // Whatever the server reports, no more bytes than the file holds: a
+    // total beyond the file's size is scaled down to it, the share kept.
+    if (length > 0 && total > 0) {
+        const guint64 done = std::min(length, total);
+        if (total <= size)
+            return ProgressFigures{done, total};
+        const unsigned __int128 scaled = static_cast<unsigned __int128>(done) * size / total;
+        return ProgressFigures{static_cast<guint64>(scaled), size};
+    }
+    return ProgressFigures{std::min(sent, size), size};
 }
 
 guint64 progress_value(const char *text)

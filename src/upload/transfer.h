@@ -5,6 +5,7 @@
 
 #include "file-server.h"
 #include "progress-line.h"
+#include "soap-call.h"
 
 #include <libgupnp/gupnp.h>
 
@@ -25,9 +26,10 @@ public:
     // done(true) when the line ended "Done.", done(false) for any other end.
     using Done = std::function<void(bool uploaded)>;
 
-    // Hosts the file on the context and sends ImportResource to cds.
-    Transfer(std::unique_ptr<HostedFile> file, const char *import_uri, GUPnPContext *context,
-             GUPnPServiceProxy *cds, TransferSettings settings, Done done);
+    // Hosts the file on the context and sends ImportResource to cds; the
+    // lines name the file shown_name.
+    Transfer(std::unique_ptr<HostedFile> file, std::string shown_name, const char *import_uri,
+             GUPnPContext *context, GUPnPServiceProxy *cds, TransferSettings settings, Done done);
     // Withdraws the file; no completion of this transfer runs afterwards.
     ~Transfer();
     Transfer(const Transfer &) = delete;
@@ -40,13 +42,18 @@ public:
     // Ends the line with "Failed (WHY)." without asking the server; done is
     // not called.
     void abandon(const char *why);
+    // The run is to stop: ends the line with "Failed (interrupted).", asks
+    // the server to stop the transfer when it has started one and can, and
+    // then calls done(false).
+    void interrupt();
 
 private:
     static gboolean poll_cb(gpointer data);
     static gboolean quick_request_cb(gpointer data);
 
-    void import_answered(GUPnPServiceProxyAction *action, GError **error);
-    void progress_answered(GUPnPServiceProxyAction *action, GError **error);
+    AnswerSubject subject() const;
+    void import_answered(const SoapAnswer *answer, GError **error);
+    void progress_answered(const SoapAnswer *answer, GError **error);
     void progress_failed(const GError *error);
     void request_progress(bool quick);
     void start_polling();
@@ -58,6 +65,8 @@ private:
     // Also notes the bytes sent since the last look.
     bool stalled();
     void end_stalled();
+    // Asks the server to stop the transfer, where it can, then finishes.
+    void stop_on_server();
     void finish(const std::string &line_end, bool uploaded);
 
     std::unique_ptr<HostedFile> file_;
@@ -91,7 +100,8 @@ private:
 
 // What the progress line shows while a transfer runs: the server's figures
 // once it reports a length (of a total), before that how much of the file
-// our server has sent (sent of size bytes).
+// our server has sent (sent of size bytes); neither beyond the file's size,
+// which a larger total is scaled down to.
 ProgressFigures shown_figures(guint64 length, guint64 total, guint64 sent, guint64 size);
 
 // A progress value as the server sent it; what is not a number of 0 or more

@@ -33,10 +33,17 @@ VALUES = [
     ("carriage return", "over&#13;written", b"over\rwritten", b"over\\rwritten"),
     ("DEL", "rub\x7fout", b"rub\x7fout", b"rub\\x7fout"),
     ("C1 CSI", "&#x9b;2J", "\u009b2J".encode(), b"\\x9b2J"),
+    # Shown as is, U+202E would show "exe.txt" for "txt.exe", and U+2066
+    # reorder what follows on the line.
+    ("bidirectional controls", "evil\u202etxt.exe\u2066", "evil\u202etxt.exe\u2066".encode(),
+     b"evil\\u202etxt.exe\\u2066"),
     ("line feed and tab stay", "one\ntwo\tthree", b"one\ntwo\tthree", b"one\ntwo\tthree"),
     ("plain text and non-ASCII stay", "h\u00e9llo \\ |", "h\u00e9llo \\ |".encode(),
      "h\u00e9llo \\ |".encode()),
 ]
+
+# What a terminal must not get raw from a device.
+RAW_CONTROLS = rb"[\r\x7f]|\xc2[\x80-\x9f]|\xe2\x80[\xaa-\xae]|\xe2\x81[\xa6-\xa9]"
 
 
 class Output:
@@ -106,11 +113,11 @@ class ControlCharacters(unittest.TestCase):
                 expected = [shown if terminal else exact for _, _, exact, shown in VALUES]
                 self.assertEqual(values[-len(VALUES) - 1:], expected + [b"last"], data)
                 if terminal:
-                    self.assertNotRegex(data, rb"[\r\x7f]|\xc2[\x80-\x9f]")
+                    self.assertNotRegex(data, RAW_CONTROLS)
 
     def test_json_on_a_terminal_escapes_del_and_c1(self):
         _, data = self.run_monitor(True, ["--json"])
-        self.assertNotRegex(data, rb"[\r\x7f]|\xc2[\x80-\x9f]")
+        self.assertNotRegex(data, RAW_CONTROLS)
         values = [json.loads(line)["value"] for line in data.splitlines()]
         self.assertEqual(values[-len(VALUES) - 1:],
                          [exact.decode() for _, _, exact, _ in VALUES] + ["last"])

@@ -49,6 +49,15 @@ void test_terminal_text()
         {"\xc2\x80-\xc2\x9b[2J-\xc2\x9f", "\\x80-\\x9b[2J-\\x9f", "\\x80-\\x9b[2J-\\x9f"},
         // The first character past them stays.
         {"no-break\xc2\xa0space", "no-break\xc2\xa0space", "no-break\xc2\xa0space"},
+        // Bidirectional controls, which reorder what follows: U+202E (RLO)
+        // turns "gpj.exe" into "exe.jpg"; U+202A, U+2066 and U+2069 are the
+        // edges of both ranges, U+2029 and U+202F, U+2065 and U+206A stay.
+        {"evil\xe2\x80\xaegpj.mp3", "evil\\u202egpj.mp3", "evil\\u202egpj.mp3"},
+        {"\xe2\x80\xaa|\xe2\x81\xa6|\xe2\x81\xa9", "\\u202a|\\u2066|\\u2069",
+         "\\u202a|\\u2066|\\u2069"},
+        {"\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa",
+         "\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa",
+         "\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa"},
         // Bytes that are not UTF-8, a raw 8-bit CSI among them.
         {"raw \x9b[2J and \xff\xfe", "raw \\x9b[2J and \\xff\\xfe", "raw \\x9b[2J and \\xff\\xfe"},
         {"cut \xe6\x97", "cut \\xe6\\x97", "cut \\xe6\\x97"},
@@ -69,9 +78,10 @@ void test_terminal_text()
 
 void test_terminal_json()
 {
-    // JSON's own escapes stay; DEL and C1, which the writer leaves, go.
-    assert_shown(terminal_json("{\"v\":\"a\\r\x7f\xc2\x9b\xc3\xa9\"}"),
-                 "{\"v\":\"a\\r\\u007f\\u009b\xc3\xa9\"}");
+    // JSON's own escapes stay; DEL, C1 and the bidirectional controls,
+    // which the writer leaves, go.
+    assert_shown(terminal_json("{\"v\":\"a\\r\x7f\xc2\x9b\xc3\xa9\xe2\x80\xae\"}"),
+                 "{\"v\":\"a\\r\\u007f\\u009b\xc3\xa9\\u202e\"}");
 }
 
 // --- UDNs ---------------------------------------------------------------

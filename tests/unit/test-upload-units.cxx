@@ -343,7 +343,14 @@ void test_shown_figures()
         // The server's figures once it counts, whatever has been sent.
         {30, 100, 0, 1000, {30, 100}},
         {1, 3, 999, 1000, {1, 3}},
-        {150, 100, 10, 1000, {150, 100}},
+        // Never beyond the file's size, nor the length beyond the total; a
+        // larger total is scaled down to the size, the share kept.
+        {150, 100, 10, 1000, {100, 100}},
+        {500, 2000, 10, 1000, {250, 1000}},
+        {MAX, MAX, 10, 4096, {4096, 4096}},
+        {MAX - 1, MAX, 10, 4096, {4095, 4096}},
+        {MAX, 1, 10, 4096, {1, 1}},
+        {0, 0, 1500, 1000, {1000, 1000}},
         // No length, or no total: how much has been sent, of the file.
         {0, 100, 250, 1000, {250, 1000}},
         {7, 0, 250, 1000, {250, 1000}},

@@ -69,6 +69,14 @@ void deliver(const PendingAnswer &pending)
             .add("fault_description", answer.fault_description);
         gupnp_service_action_return_error(pending.action, static_cast<guint>(answer.fault_code),
                                           answer.fault_description.c_str());
+    } else if (answer.raw.wanted()) {
+        std::string arguments;
+        for (const auto &[name, value] : answer.out) {
+            g_autofree char *escaped = g_markup_escape_text(value.c_str(), -1);
+            arguments += "<" + name + ">" + escaped + "</" + name + ">";
+        }
+        record.add("out", answer.out).add("raw", static_cast<gint64>(answer.raw.padding));
+        send_raw_answer(pending.action, pending.name, arguments, answer.raw);
     } else {
         // Values go out as text, so a scenario can also send ones that are
         // not valid for the argument's type.
@@ -243,6 +251,11 @@ void ContentDirectory::apply_common(const std::string &group, Answer &answer) co
     }
     answer.never = scenario_.flag(group, "no-answer", false);
     answer.delay_ms = static_cast<guint>(scenario_.number(group, "delay-ms", 0));
+    answer.raw.padding =
+        static_cast<guint64>(std::max<gint64>(0, scenario_.number(group, "answer-padding", 0)));
+    answer.raw.chunked = scenario_.flag(group, "answer-chunked", false);
+    answer.raw.byte_interval_ms =
+        static_cast<guint>(std::max<gint64>(0, scenario_.number(group, "answer-byte-ms", 0)));
 }
 
 std::string ContentDirectory::expand(const std::string &text, guint ordinal) const
@@ -369,6 +382,7 @@ std::unique_ptr<HttpFetch> ContentDirectory::fetch_for(const Transfer &transfer,
     FetchPace pace;
     pace.chunk_size = static_cast<gsize>(scenario_.number(transfer.group, "fetch-chunk", 65536));
     pace.interval_ms = static_cast<guint>(scenario_.number(transfer.group, "fetch-interval-ms", 0));
+    pace.keep_alive = scenario_.flag(transfer.group, "fetch-keep-alive", false);
     std::string destination;
     if (!store_dir_.empty()) {
         g_autofree char *name = g_strdup_printf("transfer-%u", transfer.ordinal);
@@ -403,7 +417,7 @@ Answer ContentDirectory::transfer_progress(const NamedValues &arguments)
     const std::string *id = argument(arguments, "TransferID");
     auto found = id != nullptr ? transfers_.find(*id) : transfers_.end();
     if (found == transfers_.end())
-        return Answer{true, 717, "No such file transfer", false, 0, {}};
+        return Answer{true, 717, "No such file transfer", false, 0, {}, {}};
 
     Transfer &transfer = found->second;
     const guint index = transfer.answers++;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fixture-http-fetch.h"
+#include "fixture-raw-answer.h"
 #include "fixture-request-log.h"
 #include "fixture-scenario.h"
 
@@ -23,6 +24,8 @@ struct Answer {
     std::string fault_description;
     bool never = false;
     guint delay_ms = 0;
+    // Written past GUPnP, in this shape, when it asks for one.
+    RawAnswerShape raw;
     NamedValues out;
     // Only once this transfer's file has been fetched (fetch-at-end).
     Transfer *fetch_first = nullptr;

@@ -55,8 +55,10 @@ void HttpFetch::start()
         fail("not an http URI");
         return;
     }
-    request_ =
-        "GET " + target + " HTTP/1.0\r\nHost: " + authority + "\r\nConnection: close\r\n\r\n";
+    request_ = pace_.keep_alive
+                   ? "GET " + target + " HTTP/1.1\r\nHost: " + authority + "\r\n\r\n"
+                   : "GET " + target + " HTTP/1.0\r\nHost: " + authority +
+                         "\r\nConnection: close\r\n\r\n";
     g_autoptr(GSocketClient) client = g_socket_client_new();
     // Straight to the address named: no proxy lookup, as on a private network.
     g_socket_client_set_enable_proxy(client, FALSE);
@@ -126,6 +128,11 @@ void HttpFetch::chunk_read_cb(GObject *source, GAsyncResult *result, gpointer da
     self->take(bytes, size);
     if (self->done_)
         return;
+    if (self->pace_.keep_alive && self->head_done_ && self->content_length_ >= 0 &&
+        self->received_ >= static_cast<guint64>(self->content_length_)) {
+        self->complete();
+        return;
+    }
     if (self->pace_.interval_ms > 0)
         self->resume_id_ = g_timeout_add(self->pace_.interval_ms, resume_cb, self);
     else
@@ -203,7 +210,8 @@ void HttpFetch::complete()
         return;
     }
     body_.reset();
-    g_clear_object(&connection_);
+    if (!pace_.keep_alive)
+        g_clear_object(&connection_);
     done_ = true;
     succeeded_ = http_status_ == 200 &&
                  (content_length_ < 0 || received_ == static_cast<guint64>(content_length_));

@@ -15,6 +15,9 @@ struct FetchPace {
     gsize chunk_size = 65536;
     // Pause between chunks, so "bytes fetched so far" can be observed.
     guint interval_ms = 0;
+    // HTTP/1.1 as Rygel fetches: the body ends by its length, and the
+    // connection is kept open as long as the fetch exists.
+    bool keep_alive = false;
 };
 
 class HttpFetch {

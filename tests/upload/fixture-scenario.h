@@ -10,6 +10,10 @@
 //   fault-description=TEXT ... with this description
 //   no-answer=true         never answer
 //   byebye-at=N            (plain group only) leave the network on call N
+//   answer-padding=BYTES   the answer padded with this much white space,
+//                          written past GUPnP (streamed) ...
+//   answer-chunked=true    ... in chunks, without a Content-Length
+//   answer-byte-ms=MS      the answer written one byte every MS ms
 // Browse, CreateObject: result=DIDL or result-file=PATH; no-result=true.
 //   CreateObject also: object-id=ID.
 // Browse also: a group "Browse:ID" answers every Browse of the object ID,

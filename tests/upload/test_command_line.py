@@ -11,7 +11,7 @@ import upload_lib
 
 # (long, short, argument label, description): the option table, in order.
 OPTIONS = [
-    ("search-timeout", "t", "seconds", "Search timeout"),
+    ("search-timeout", "t", "SECONDS", "Search timeout"),
     ("container-id", "c", "CONTAINER_ID", "Destination container ID"),
     ("title", "i", "TITLE", "Title for item"),
     ("interface", "e", "INTERFACE", "Network interface to search MediaServer on"),
@@ -24,7 +24,8 @@ OPTIONS = [
 
 CONTEXT_ERROR = re.compile(r"\Aupnp-upload: Error creating the GUPnP context: .*nosuch0.*\n\Z")
 
-EXIT_STATUSES = ["0", "1", "2", "250", "251", "252", "253", "255"]
+# 129, 130 and 143: ended by SIGHUP, SIGINT or SIGTERM, as a shell reports it.
+EXIT_STATUSES = ["0", "1", "2", "129", "130", "143", "250", "251", "252", "255"]
 
 
 class CommandLineTest(upload_lib.UploadTest):
@@ -83,6 +84,15 @@ class CommandLineTest(upload_lib.UploadTest):
             # A name cannot steer the terminal either.
             ("name with control characters", ["-u", "uuid:x", "esc\x1b[2J\nFile x.mp3 \u009b.mp3"], 251, "",
              "upnp-upload: File esc\\x1b[2J\\nFile x.mp3 \\x9b.mp3 does not exist\n"),
+            # An empty value names nothing: the option is named.
+            ("empty UDN", ["-u", "", existing], 252, "", "upnp-upload: --udn must not be empty\n"),
+            ("empty container", ["--container-id=", "-u", "uuid:x", existing], 252, "",
+             "upnp-upload: --container-id must not be empty\n"),
+            ("empty title", ["-i", "", "-u", "uuid:x", existing], 252, "", "upnp-upload: --title must not be empty\n"),
+            ("empty interface", ["-e", "", "-u", "uuid:x", existing], 252, "",
+             "upnp-upload: --interface must not be empty\n"),
+            ("list on an empty interface", ["--list", "--interface="], 252, "",
+             "upnp-upload: --interface must not be empty\n"),
             ("interface that does not exist", ["-e", "nosuch0", "-u", "uuid:x", existing], 250, "",
              CONTEXT_ERROR),
             # --list needs no file and no UDN, and takes no files.
@@ -126,6 +136,22 @@ class CommandLineTest(upload_lib.UploadTest):
                 self.assertEqual(run.status, 0)
                 self.check_help_text(run.stdout)
                 self.assertEqual(run.stderr, "")
+
+    def test_usage_line_in_every_locale(self):
+        # GLib writes a character that the console's charset lacks as "?":
+        # in the C locale the ellipses are written in ASCII. (locale, usage
+        # line) for --help on standard output and without files on standard
+        # error.
+        cases = [
+            ("C", "upnp-upload [OPTION...] FILE... - Upload files to UPnP MediaServer"),
+            ("C.UTF-8", "upnp-upload [OPTION\u2026] FILE\u2026 - Upload files to UPnP MediaServer"),
+        ]
+        for locale, usage in cases:
+            for argv in (["--help"], []):
+                with self.subTest(locale=locale, argv=argv):
+                    run = self.upload(*argv, env={"LANG": locale, "LC_ALL": locale})
+                    text = run.process.stdout if argv else run.process.stderr
+                    self.assertIn(("\n  %s\n" % usage).encode(), text)
 
     def test_version_option(self):
         run = self.upload("--version")

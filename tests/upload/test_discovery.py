@@ -3,7 +3,9 @@
 a device without ContentDirectory, losing the server, and announcements
 that must not start a second upload chain."""
 
+import os
 import socket
+import subprocess
 import time
 
 import harness
@@ -27,32 +29,75 @@ def send_alive(udn, location):
 
 class DiscoveryTest(upload_lib.UploadTest):
 
-    def test_udn_is_the_search_target_with_its_prefix(self):
-        # Devices compare search targets byte for byte: only the prefix is
-        # added or put in lower case, the rest stays as typed.
-        watcher = upload_lib.SsdpWatcher.get()
-        for udn, target in (("uuid:Exact-Case-udn-1", "uuid:Exact-Case-udn-1"),
-                            ("no-prefix-udn", "uuid:no-prefix-udn"),
-                            ("UUID:Upper-Prefix-udn", "uuid:Upper-Prefix-udn")):
-            with self.subTest(udn):
-                run = self.start_upload("-t", "2", "-u", udn, self.media_file("a.mp3"))
-                harness.wait_until(lambda: target in watcher.search_targets(), "an M-SEARCH for %r" % target)
-                run.wait()
-                self.assert_clean(run)
-                self.assertEqual(run.status, 2)
-                self.assertEqual(run.errors, ["No MediaServer with UDN %s answered on lo within 2 s" % target])
-
-    def test_udn_typed_without_its_prefix_or_in_capitals(self):
-        rest = len("uuid:")
-        for what, typed in (("without uuid:", lambda udn: udn[rest:]),
-                            ("UUID:", lambda udn: "UUID:" + udn[rest:])):
+    def test_udn_forms(self):
+        # The UDN is matched whatever form it is typed in, and what is shown
+        # is the server's own (here: in the line on a server that takes no
+        # uploads). (what, the server's UDN from its unique part, as typed)
+        cases = [
+            ("as announced", lambda u: "uuid:" + u, lambda u: "uuid:" + u),
+            ("without uuid:", lambda u: "uuid:" + u, lambda u: u),
+            ("UUID:", lambda u: "uuid:" + u, lambda u: "UUID:" + u),
+            ("all in capitals", lambda u: "uuid:" + u, lambda u: ("uuid:" + u).upper()),
+            ("server in capitals, typed in lower case", lambda u: "uuid:" + u.upper(), lambda u: u.lower()),
+            ("mixed case without uuid:", lambda u: "uuid:" + u, lambda u: u.title()),
+        ]
+        for number, (what, own, typed) in enumerate(cases):
             with self.subTest(what):
-                server = self.start_server()
-                run = self.upload("-u", typed(server.udn), self.media_file("a.mp3"))
-                self.assertEqual(run.status, 0, run.process.describe())
-                self.assertEqual(run.errors, [])
-                self.assertEqual(len(server.requests("CreateObject")), 1)
+                unique = "forms-%06d-%02d-ab" % (os.getpid(), number)
+                server = self.start_server(udn=own(unique), options=["--without-action", "ImportResource"])
+                run = self.upload("-t", "20", "-u", typed(unique), self.media_file("a.mp3"))
+                self.assertEqual(run.status, 2, run.process.describe())
+                self.assertEqual(run.errors, ["MediaServer %s does not accept uploads (its ContentDirectory has "
+                                              "no CreateObject or ImportResource)" % own(unique)])
                 server.stop()
+
+    def test_still_looking_after_five_seconds(self):
+        # Once, on standard error, with the UDN as given normalised; with -t
+        # the time-out follows as ever.
+        note = ("still looking for MediaServer uuid:late-note-%d on lo (upnp-upload --list shows the servers "
+                "that answer)" % os.getpid())
+        run = self.start_upload("-u", "UUID:Late-Note-%d" % os.getpid(), self.media_file("a.mp3"))
+        run.process.wait_for("still looking", stream="stderr")
+        server = self.start_server(udn="uuid:late-note-%d" % os.getpid())
+        run.wait()
+        self.assert_clean(run)
+        self.assertEqual((run.status, run.errors), (0, [note]), run.process.describe())
+        self.assertEqual(len(server.requests("CreateObject")), 1)
+        server.stop()
+
+        run = self.upload("-t", "7", "-u", "uuid:nobody-here", self.media_file("b.mp3"))
+        self.assertEqual(run.status, 2)
+        self.assertEqual(run.errors, [
+            "still looking for MediaServer uuid:nobody-here on lo (upnp-upload --list shows the servers that answer)",
+            "No MediaServer with UDN uuid:nobody-here answered on lo within 7 s"])
+
+    def test_search_on_every_network(self):
+        # Two ends of a veth pair in this namespace, and a default route on
+        # another pair: the server answers only on the second end, and
+        # the upload (and --list) find it without -e.
+        links = [("srch0", "10.91.0.1/24"), ("srch1", "10.91.0.2/24")]
+        harness.add_veth("dflt0", "10.92.0.1/24", "dflt1", "10.92.0.2/24")
+        self.addCleanup(subprocess.run, ["ip", "link", "del", "dflt0"])
+        subprocess.run(["ip", "route", "add", "default", "via", "10.92.0.254", "dev", "dflt0"], check=True)
+        harness.add_veth(links[0][0], links[0][1], links[1][0], links[1][1])
+        self.addCleanup(subprocess.run, ["ip", "link", "del", links[0][0]])
+        # Multicast from one end to the other of one namespace.
+        for name in ("all", links[0][0], links[1][0]):
+            subprocess.run(["sysctl", "-q", "-w", "net.ipv4.conf.%s.rp_filter=0" % name], check=True)
+            subprocess.run(["sysctl", "-q", "-w", "net.ipv4.conf.%s.accept_local=1" % name], check=True)
+        server = self.start_server(options=["--interface", links[1][0]])
+        song = self.media_file("song.mp3")
+        run = self.upload("-u", server.udn, song)
+        self.assertEqual(run.status, 0, run.process.describe())
+        # The server's own end may hear it too; never the default route's.
+        self.assertIn(run.stdout.splitlines()[0], ["UPnP context created for interface srch0 (10.91.0.1)",
+                                                   "UPnP context created for interface srch1 (10.91.0.2)"])
+        self.assertEqual(run.progress(), "Uploading song.mp3: Done.\n")
+        with open(song, "rb") as data:
+            self.assertEqual(server.stored(1), data.read())
+        listed = self.upload("--list")
+        self.assertEqual(listed.status, 0, listed.process.describe())
+        self.assertIn(server.udn, [line.split("\t")[0] for line in listed.stdout.splitlines()])
 
     def test_only_the_named_device_is_taken(self):
         # A MediaServer whose UDN contains the one searched for, or is
@@ -88,7 +133,6 @@ class DiscoveryTest(upload_lib.UploadTest):
                 song = self.media_file("late.mp3")
                 udn = "uuid:late-%s" % what.replace(" ", "-")
                 run = self.start_upload(*options, "-u", udn, song)
-                run.process.wait_for("UPnP context created")
                 # Past where a time-out of 0 or 1 s (or one that wrapped to
                 # a small value) would have fired.
                 time.sleep(2.5)
@@ -140,8 +184,8 @@ class DiscoveryTest(upload_lib.UploadTest):
                 self.assert_clean(run)
                 self.assertEqual(run.status, 1)
                 # Both files are still to do: the one in hand counts.
-                self.assertEqual(run.errors,
-                                 ["MediaServer %s left the network; 2 file(s) not uploaded" % server.udn])
+                self.assertEqual(run.errors, ["MediaServer %s left the network" % server.udn])
+                self.assertEqual(run.closing, "2 of 2 files not uploaded")
                 self.assertEqual(run.after_start().replace("Automatically choosing 'Uploads' (uploads) as "
                                                            "destination.\n", ""), shown)
                 self.assertEqual(len(server.requests("CreateObject")), 0 if action == "Browse" else 1)
@@ -153,7 +197,8 @@ class DiscoveryTest(upload_lib.UploadTest):
         run = self.upload("-u", server.udn, self.media_file("a.mp3"), self.media_file("b.mp3"))
         self.assertEqual(run.status, 1)
         self.assertEqual(run.progress(), "Uploading a.mp3: Failed (server lost).\n")
-        self.assertEqual(run.errors, ["MediaServer %s left the network; 2 file(s) not uploaded" % server.udn])
+        self.assertEqual(run.errors, ["MediaServer %s left the network" % server.udn])
+        self.assertEqual(run.closing, "2 of 2 files not uploaded")
         self.assertEqual(len(server.requests("CreateObject")), 1)
 
     def test_repeated_announcements_start_no_second_chain(self):

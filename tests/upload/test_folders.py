@@ -1,9 +1,9 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 """Folders named with -r: which files of the tree are uploaded and in which
 order, what is left out (hidden entries, links to folders, files that are not
-media), a folder that cannot be read, and how all that shows in the summary
-and the exit status. Without -r a folder is refused as any other thing that
-is not a regular file."""
+media), a folder that cannot be read, how the files found are named on their
+lines, and how all that shows in the summary and the exit status. Without -r
+a folder is refused, before the server is searched."""
 
 import os
 import shutil
@@ -13,7 +13,7 @@ import harness
 import upload_lib
 
 NOT_MEDIA = "Failed to guess UPnP class for file '%s'"
-NOT_REGULAR = "Given file path '%s' is not a regular file."
+FOLDER = "'%s' is a folder; -r uploads the media files inside it"
 # "files" for every count: scripts read the line in one form.
 SKIPPED = "skipped %d files that are not media in %s"
 UNREADABLE = "Failed to read folder '%s': Permission denied"
@@ -94,12 +94,12 @@ class FoldersTest(upload_lib.UploadTest):
         cases = [
             ("the whole tree", ["-r", tree], 0, tree_lines, None, UPLOADED),
             ("named non-media counts, found ones do not", ["--recursive", self.at("docs/a.txt"), tree], 1,
-             # The walk is done before the first file is started.
-             tree_lines + [NOT_MEDIA % self.at("docs/a.txt")], "1 of 10 files not uploaded", UPLOADED),
+             # Everything named is looked at in order before the first file starts.
+             [NOT_MEDIA % self.at("docs/a.txt")] + tree_lines, "1 of 10 files not uploaded", UPLOADED),
             ("a missing file among folders", ["-r", docs, self.at("missing.mp3"), tree + "/b/d"], 1,
              [skipped(1, docs), "File %s does not exist" % self.at("missing.mp3")], "1 of 2 files not uploaded",
              [("e.jpg", "tree/b/d/e.jpg")]),
-            ("without -r a folder is refused", [tree, self.at("tree/a.mp3")], 1, [NOT_REGULAR % tree],
+            ("without -r a folder is refused", [tree, self.at("tree/a.mp3")], 1, [FOLDER % tree],
              "1 of 2 files not uploaded", [("a.mp3", "tree/a.mp3")]),
             ("a named link to a folder is walked", ["-r", self.at("tree/more")], 0,
              [skipped(1, self.at("tree/more"))], None, [("c.flac", "tree/b/c.flac"), ("e.jpg", "tree/b/d/e.jpg")]),
@@ -128,6 +128,28 @@ class FoldersTest(upload_lib.UploadTest):
         self.assertIsNone(run.closing)
         self.assertEqual(run.stdout, "")
         self.assertEqual(server.requests(), [])
+
+    def test_names_below_the_folder(self):
+        # Files of one name in different folders are told apart on their
+        # lines; their items keep the file's name, or the title given.
+        self.build(["album/", "album/cd1/", "album/cd1/01.wav", "album/cd2/", "album/cd2/01.wav",
+                    "single/", "single/01.wav"])
+        # (what, arguments after the container, the lines, the titles)
+        cases = [
+            ("a folder named relative", ["-r", "album", "single/01.wav"],
+             ["album/cd1/01.wav", "album/cd2/01.wav", "01.wav"], ["01.wav"] * 3),
+            ("a folder named by its path, with a title", ["-r", "-i", "Song", self.at("album") + "/"],
+             ["album/cd1/01.wav", "album/cd2/01.wav"], ["Song"] * 2),
+            ("a folder named inside a folder", ["-r", "album/cd2", "single"],
+             ["cd2/01.wav", "single/01.wav"], ["01.wav"] * 2),
+        ]
+        for what, argv, lines, uploaded in cases:
+            with self.subTest(what):
+                server = self.start_server()
+                run = self.upload("-u", server.udn, "-c", "c", *argv, cwd=self.files_dir)
+                self.assertEqual(run.status, 0, run.process.describe())
+                self.assertEqual(run.progress(), "".join("Uploading %s: Done.\n" % line for line in lines))
+                self.assertEqual(titles(server), uploaded)
 
     def test_server_not_found_counts_the_files_found(self):
         self.build(TREE)

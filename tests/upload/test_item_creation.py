@@ -121,12 +121,12 @@ class ItemCreationTest(upload_lib.UploadTest):
         # reports a SOAP fault when the call is finished.
         cases = [
             ("SOAP fault", {"fault-code": 712, "fault-description": "Bad metadata"},
-             "CreateObject call failed: Bad metadata"),
+             "CreateObject for 'first.mp3' in container 'uploads' failed: Bad metadata"),
             ("no Result", {"no-result": True},
-             "Failed to create new item on remote container.No reasons given by MediaServer."),
+             "Failed to create new item on remote container. No reasons given by MediaServer."),
             ("invalid DIDL", {"result": "not DIDL at all"}, "Failed to parse result DIDL from MediaServer: "),
             ("slow fault", {"fault-code": 720, "fault-description": "Cannot process", "delay-ms": 1500},
-             "CreateObject call failed: Cannot process"),
+             "CreateObject for 'first.mp3' in container 'uploads' failed: Cannot process"),
         ]
         for what, scenario, message in cases:
             with self.subTest(what):

@@ -205,13 +205,27 @@ class DestinationListTest(upload_lib.UploadTest):
                     self.assertTrue(run.errors[0].startswith("Failed to parse result DIDL from MediaServer: "))
 
     def test_nothing_to_list(self):
-        server = self.start_server({"Browse": {"result": didl(container("r", "R", restricted=True, child_count=0),
-                                                              item("i", resource("http://x/1")))}})
-        run = self.upload("--list", "-u", server.udn)
-        self.assertEqual(run.status, 1)
-        # What an upload would do all the same.
-        self.assertEqual(listed(run), [ANY_CONTAINER_LINE])
-        self.assertEqual(run.stderr, "upnp-upload: No container on MediaServer %s takes new items.\n" % server.udn)
+        # (what, root's answer, lines listed, status): where the automatic
+        # choice is DLNA.ORG_AnyContainer, an upload goes there, so that is
+        # a destination too; a root that cannot be read leaves none.
+        cases = [
+            ("the server picks", didl(container("r", "R", restricted=True, child_count=0),
+                                      item("i", resource("http://x/1"))), [ANY_CONTAINER_LINE], 0),
+            ("a folder that takes only containers", didl(container(
+                "pl", "Playlists", child_count=0, create_classes=[("object.container", "0")])),
+             [["pl", "Playlists", "accepts: containers"], ANY_CONTAINER_LINE], 0),
+            ("a root that cannot be read", "not DIDL at all", [], 1),
+        ]
+        for what, result, lines, status in cases:
+            with self.subTest(what):
+                server = self.start_server({"Browse": {"result": result}})
+                run = self.upload("--list", "-u", server.udn)
+                self.assertEqual(run.status, status, run.process.describe())
+                self.assertEqual(listed(run), lines)
+                if status == 0:
+                    self.assertEqual(run.stderr, "")
+                else:
+                    self.assertEqual(run.errors[-1], "No container on MediaServer %s takes new items." % server.udn)
 
     def test_automatic_choice_by_create_class(self):
         # (what, root's children, lines listed): a choice for each kind of
@@ -264,17 +278,23 @@ class DestinationListTest(upload_lib.UploadTest):
 class RefusalHintTest(upload_lib.UploadTest):
 
     def test_hint_once_when_the_automatic_choice_refuses(self):
-        # (what, extra arguments, Browse result, hint shown, "@udn" for the UDN)
+        # (what, extra arguments, Browse result, the container refused,
+        # hint shown, "@udn" for the UDN)
+        picks = ("Hint: the server refused to pick a folder itself (DLNA.ORG_AnyContainer); "
+                 "list its folders with --list -u @udn and name one with -c\n")
         cases = [
-            ("automatic choice", [], didl(container("pl", "Play\tlists")),
+            ("automatic choice", [], didl(container("pl", "Play\tlists")), "pl",
              "Hint: the server refused items in 'Play\\tlists'; list its folders with --list -u @udn, "
              "or try -c DLNA.ORG_AnyContainer\n"),
-            ("given container", ["-c", "pl"], None, None),
+            # Another folder, not the automatic choice, is the way out.
+            ("given container", ["-c", "pl"], None, "pl",
+             "Hint: the server refused items in container 'pl'; list its folders with --list -u @udn "
+             "and name another with -c\n"),
             ("the server picks", [], didl(container("pl", "Playlists", create_classes=[("object.container", "0")])),
-             "Hint: the server refused to pick a folder itself (DLNA.ORG_AnyContainer); "
-             "list its folders with --list -u @udn and name one with -c\n"),
+             "DLNA.ORG_AnyContainer", picks),
+            ("the server picks as told", ["-c", "DLNA.ORG_AnyContainer"], None, "DLNA.ORG_AnyContainer", picks),
         ]
-        for what, extra, result, hint in cases:
+        for what, extra, result, refused, hint in cases:
             with self.subTest(what):
                 scenario = {"CreateObject": {"fault-code": 720, "fault-description": "Cannot process the request"}}
                 if result:
@@ -282,10 +302,37 @@ class RefusalHintTest(upload_lib.UploadTest):
                 server = self.start_server(scenario)
                 run = self.upload("-u", server.udn, *extra, self.media_file("a.mp3"), self.media_file("b.png"))
                 self.assertEqual(run.status, 1)
-                self.assertEqual(run.errors, ["CreateObject call failed: Cannot process the request"] * 2)
+                self.assertEqual(run.errors, ["CreateObject for '%s' in container '%s' failed: Cannot process the request"
+                                              % (name, refused) for name in ("a.mp3", "b.png")])
                 self.assertEqual(run.closing, "2 of 2 files not uploaded")
                 hints = re.findall(r"^Hint: .*\n", run.stderr, re.M)
                 self.assertEqual(hints, [hint.replace("@udn", server.udn)] if hint else [])
+
+    def test_uploads_switched_off(self):
+        # Rygel with allow-upload=false refuses every item as "not allowed".
+        # (what, CreateObject groups, files not uploaded, whether the last
+        # hint says uploads may be switched off)
+        not_allowed = {"fault-code": 713, "fault-description": "Object creation in c Not Allowed"}
+        cases = [
+            ("every item refused as not allowed", {"CreateObject": not_allowed}, 2, True),
+            ("an item made", {"CreateObject.1": not_allowed}, 1, False),
+            ("refused for another reason too", {"CreateObject.1": not_allowed, "CreateObject.2": {
+                "fault-code": 720, "fault-description": "Cannot process the request"}}, 2, False),
+        ]
+        given = ("Hint: the server refused items in container 'c'; list its folders with --list -u %s "
+                 "and name another with -c\n")
+        switched_off = ("Hint: every container tried refused the items as not allowed; the server may have "
+                        "uploads switched off in its settings (Rygel: allow-upload=true in rygel.conf)\n")
+        for what, scenario, failed, off in cases:
+            with self.subTest(what):
+                server = self.start_server(scenario)
+                run = self.upload("-u", server.udn, "-c", "c", self.media_file("a.mp3"), self.media_file("b.mp3"))
+                self.assertEqual(run.status, 1)
+                self.assertEqual(run.closing, "%d of 2 files not uploaded" % failed)
+                hints = re.findall(r"^Hint: .*\n", run.stderr, re.M)
+                self.assertEqual(hints, [given % server.udn] + ([switched_off] if off else []))
+                # Said before the closing count.
+                self.assertTrue(run.stderr.endswith("upnp-upload: %s\n" % run.closing), run.stderr)
 
 
 if __name__ == "__main__":

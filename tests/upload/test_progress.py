@@ -6,9 +6,11 @@ the line itself: on a terminal redrawn in place with the bytes, the rate
 and the time left, cut to the terminal's width, and out of the way of what
 goes to standard error meanwhile."""
 
+import os
 import unicodedata
 
 import harness
+import terminal_screen
 import upload_lib
 
 # Tall enough that nothing scrolls, wide enough for every line.
@@ -110,6 +112,28 @@ class SentShareTest(upload_lib.UploadTest):
                           (30, "30 bytes", "100 bytes"), (60, "60 bytes", "100 bytes")])
         self.assertEqual(screen.lines[-1], "Uploading a.mp3: Done.")
 
+    def test_bytes_never_beyond_the_file(self):
+        # (length, total the server reports, the share and bytes shown) for
+        # a file of 4 KiB, of which nothing is fetched: a total beyond the
+        # file is scaled down to it, and the share stays the server's.
+        kib = "\u00a0KiB"
+        cases = [
+            (2 ** 64 - 1, 2 ** 64 - 1, (99, "4.0" + kib, "4.0" + kib)),
+            (8192, 4096, (99, "4.0" + kib, "4.0" + kib)),
+            (5 * 10 ** 17, 10 ** 18, (50, "2.0" + kib, "4.0" + kib)),
+            (150, 100, (99, "100 bytes", "100 bytes")),
+        ]
+        server = self.start_server(upload_lib.unfetched({"GetTransferProgress": scripted(
+            ["IN_PROGRESS"] * len(cases) + ["COMPLETED"], [c[0] for c in cases] + [1],
+            [c[1] for c in cases] + [1])}))
+        run = self.upload("-u", server.udn, "-c", "c", self.media_file("a.mp3"), timeout=harness.DEADLINE * 2,
+                          terminal=TERMINAL)
+        self.assertEqual(run.status, 0, run.process.describe())
+        screen = run.screen()
+        self.assertEqual([figures[:3] for figures in screen.progress_redraws("a.mp3")],
+                         [(0, "0 bytes", "4.0" + kib)] + [shown for _, _, shown in cases])
+        self.assertEqual(screen.lines[-1], "Uploading a.mp3: Done.")
+
 
 def scripted(statuses, lengths, totals):
     return {"status": statuses, "length": [str(v) for v in lengths], "total": [str(v) for v in totals]}
@@ -161,6 +185,35 @@ class LineTest(upload_lib.UploadTest):
             return unicodedata.normalize("NFC", "".join(lines)).replace(" ", "")
         shown = joined(screen.lines)
         self.assertEqual(shown[shown.index("Uploading"):], joined("Uploading %s: Done." % name for _, name, _ in cases))
+
+    def test_terminal_without_a_width(self):
+        # A pseudo-terminal of 0 by 0, as script(1) makes one without a
+        # terminal to copy: the width is COLUMNS when that is a number, else 80.
+        # (what, COLUMNS or None for unset, the width the line is cut to)
+        cases = [
+            ("COLUMNS unset", None, 80),
+            ("COLUMNS a number", "30", 30),
+            ("COLUMNS not a number", "wide", 80),
+            ("COLUMNS empty", "", 80),
+        ]
+        saved = os.environ.pop("COLUMNS", None)
+        if saved is not None:
+            self.addCleanup(os.environ.__setitem__, "COLUMNS", saved)
+        name = "a-long-name-" + "x" * 100 + ".mp3"
+        for what, columns, width in cases:
+            with self.subTest(what):
+                server = self.start_server(upload_lib.unfetched({"GetTransferProgress": scripted(
+                    ["IN_PROGRESS", "COMPLETED"], [1, 4], [4, 4])}))
+                env = {} if columns is None else {"COLUMNS": columns}
+                run = self.upload("-u", server.udn, "-c", "c", self.media_file(name), terminal=(0, 0), env=env)
+                self.assertEqual(run.status, 0, run.process.describe())
+                screen = terminal_screen.Screen(run.process.stdout, width)
+                self.assert_whole_redraws(screen)
+                running = [r.written for r in screen.redraws if not r.ended]
+                # At the start and after the answer in progress, cut to leave
+                # the last column free.
+                self.assertEqual(running, [("Uploading " + name)[:width - 1]] * 2, screen.redraws)
+                self.assertEqual(screen.redraws[-1].written, "Uploading %s: Done." % name)
 
     def test_terminal_that_is_not_utf8(self):
         # Under the C locale GLib writes ASCII: a character it cannot write

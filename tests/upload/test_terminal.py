@@ -66,15 +66,17 @@ class TerminalTest(upload_lib.UploadTest):
              None, None, "Failed to start file transfer: No\\nDone.\\x9b[1m"),
             ("create fault text with controls",
              {"CreateObject": {"fault-code": 712, "fault-description": "Bad\nmetadata\t\x7f"}},
-             None, None, "CreateObject call failed: Bad\\nmetadata\\t\\x7f"),
+             None, None, "CreateObject for 'f14.mp3' in container 'evil\\x9bid' failed: Bad\\nmetadata\\t\\x7f"),
             ("item without resource", no_import_uri(item("a")), None, None, no_uri_critical),
             ("resource without import URI", no_import_uri(item("a", resource())), None, None, no_uri_critical),
             ("empty import URI", no_import_uri(item("a", resource(""))), None, None, no_uri_critical),
             ("not an item", no_import_uri(container("c", "C")), None, None, no_uri_critical),
             ("a name that is one", progress(["COMPLETED"], [1], [1]), [], "Done.", None),
         ]
-        names = ["f%02d.mp3" % i for i in range(1, len(cases))] + ["esc\x1b[31m\u009b.mp3"]
-        shown_names = names[:-1] + ["esc\\x1b[31m\\x9b.mp3"]
+        # The last name also turns what follows round (U+202E) and opens an
+        # isolate (U+2066) that nothing closes.
+        names = ["f%02d.mp3" % i for i in range(1, len(cases))] + ["esc\x1b[31m\u009b\u202e3pm.\u2066.mp3"]
+        shown_names = names[:-1] + ["esc\\x1b[31m\\x9b\\u202e3pm.\\u2066.mp3"]
         scenario = {"Browse": {"result": didl(container("evil\u009bid", "Music\nUploading fake.mp3: Done.\u009b\x7f"))}}
         # Nothing is fetched, so the lines follow the scripted answers.
         scenario["ImportResource"] = {"fetch-at-end": True}
@@ -128,6 +130,8 @@ class TerminalTest(upload_lib.UploadTest):
                 self.assertNotIn(b"\x1b", stream)
                 self.assertNotIn("\u009b".encode(), stream)
                 self.assertNotIn(b"\x7f", stream)
+                self.assertNotIn("\u202e".encode(), stream)
+                self.assertNotIn("\u2066".encode(), stream)
             server.stop()
 
     def test_server_leaving(self):
@@ -153,8 +157,8 @@ class TerminalTest(upload_lib.UploadTest):
                 server = self.start_server(scenario)
                 run = self.upload("-u", server.udn, "-c", "c", self.media_file("a.mp3"), self.media_file("b.mp3"))
                 self.assertEqual(run.status, 1)
-                self.assertEqual(run.errors,
-                                 ["MediaServer %s left the network; %d file(s) not uploaded" % (server.udn, left)])
+                self.assertEqual(run.errors, ["MediaServer %s left the network" % server.udn])
+                self.assertEqual(run.closing, "%d of 2 files not uploaded" % left)
                 # Every line that was opened is ended.
                 self.assertEqual(run.after_start(), shown)
                 self.assertEqual(len(server.requests("CreateObject")), 3 - left)

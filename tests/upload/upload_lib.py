@@ -288,7 +288,10 @@ class Run:
         return closing(self.process.stderr)
 
     def after_start(self):
-        """Standard output after the context line."""
+        """Standard output after the context line (none when the server
+        did not answer)."""
+        if self.stdout == "":
+            return ""
         head, _, rest = self.stdout.partition("\n")
         assert head.startswith("UPnP context created for interface "), self.stdout
         return rest

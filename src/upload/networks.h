@@ -1,0 +1,42 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The networks a run searches: the one of --interface, or every network of
+// the machine as GUPnP's context manager reports them.
+#pragma once
+
+#include "owned.h"
+
+#include <libgupnp/gupnp.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+class Networks {
+public:
+    using ContextAdded = std::function<void(GUPnPContext *context)>;
+    using ContextRemoved = std::function<void(GUPnPContext *context)>;
+
+    Networks() = default;
+    ~Networks();
+    Networks(const Networks &) = delete;
+    Networks &operator=(const Networks &) = delete;
+
+    // With an interface, its context is made at once and handed to added
+    // before this returns (false with the error when it cannot be made);
+    // without, every context the manager reports is, as it comes.
+    bool start(const char *interface_name, ContextAdded added, ContextRemoved removed,
+               GError **error);
+    // The interfaces searched so far, joined by ", ".
+    std::string names() const;
+
+private:
+    static void context_available_cb(GUPnPContextManager *manager, GUPnPContext *context,
+                                     gpointer data);
+    static void context_unavailable_cb(GUPnPContextManager *manager, GUPnPContext *context,
+                                       gpointer data);
+
+    Owned<GUPnPContextManager> manager_;
+    std::vector<Owned<GUPnPContext>> contexts_;
+    ContextAdded added_;
+    ContextRemoved removed_;
+};

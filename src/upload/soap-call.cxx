@@ -1,0 +1,211 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The actions sent to the target's ContentDirectory: the SOAP request
+// written here, sent on the context's session, its answer read within the
+// answer bounds and parsed here.
+#include "soap-call.h"
+
+#include "late-answers.h"
+#include "owned.h"
+
+#include <glib/gi18n.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+namespace {
+
+constexpr char ENVELOPE_NS[] = "http://schemas.xmlsoap.org/soap/envelope/";
+
+struct DocFree {
+    void operator()(xmlDoc *doc) const { xmlFreeDoc(doc); }
+};
+
+struct XmlFree {
+    void operator()(xmlChar *text) const { xmlFree(text); }
+};
+
+bool named(const xmlNode *node, const char *name)
+{
+    return node->type == XML_ELEMENT_NODE && xmlStrcmp(node->name, BAD_CAST name) == 0;
+}
+
+// The first element child of that name (any name for nullptr).
+xmlNode *child(const xmlNode *parent, const char *name)
+{
+    if (parent == nullptr)
+        return nullptr;
+    for (xmlNode *node = parent->children; node != nullptr; node = node->next)
+        if (node->type == XML_ELEMENT_NODE && (name == nullptr || named(node, name)))
+            return node;
+    return nullptr;
+}
+
+std::string text_of(const xmlNode *node)
+{
+    if (node == nullptr)
+        return {};
+    std::unique_ptr<xmlChar, XmlFree> text(xmlNodeGetContent(node));
+    return text != nullptr ? reinterpret_cast<const char *>(text.get()) : "";
+}
+
+// The UPnP error inside a SOAP fault, as GUPnP reports one.
+void set_fault(const xmlNode *fault, GError **error)
+{
+    const xmlNode *upnp_error = child(child(fault, "detail"), "UPnPError");
+    const std::string code = text_of(child(upnp_error, "errorCode"));
+    const std::string description = text_of(child(upnp_error, "errorDescription"));
+    guint64 number = 0;
+    g_ascii_string_to_unsigned(code.c_str(), 10, 0, G_MAXINT, &number, nullptr);
+    g_set_error_literal(error, GUPNP_CONTROL_ERROR, static_cast<gint>(number), description.c_str());
+}
+
+void set_invalid(GError **error, const char *text)
+{
+    g_set_error_literal(error, GUPNP_SERVER_ERROR, GUPNP_SERVER_ERROR_INVALID_RESPONSE, text);
+}
+
+std::unique_ptr<SoapAnswer> answer_of(SoupMessage *message, GBytes *body, GError **error)
+{
+    gsize size = 0;
+    const auto *data = static_cast<const char *>(g_bytes_get_data(body, &size));
+    g_autoptr(GError) parse_error = nullptr;
+    std::unique_ptr<SoapAnswer> answer = soap_answer_from_body(data, size, &parse_error);
+    const guint status = soup_message_get_status(message);
+    // A fault says more than the status that comes with it.
+    if (parse_error != nullptr && parse_error->domain == GUPNP_CONTROL_ERROR) {
+        g_propagate_error(error, g_steal_pointer(&parse_error));
+        return nullptr;
+    }
+    if (!SOUP_STATUS_IS_SUCCESSFUL(status)) {
+        const char *reason = soup_message_get_reason_phrase(message);
+        g_set_error_literal(error, GUPNP_SERVER_ERROR, GUPNP_SERVER_ERROR_OTHER,
+                            reason != nullptr && *reason != '\0' ? reason
+                                                                 : soup_status_get_phrase(status));
+        return nullptr;
+    }
+    if (answer == nullptr)
+        g_propagate_error(error, g_steal_pointer(&parse_error));
+    return answer;
+}
+
+SoupMessage *request_for(GUPnPServiceProxy *proxy, const char *action,
+                         const SoapArguments &arguments)
+{
+    auto *info = GUPNP_SERVICE_INFO(proxy);
+    g_autofree char *control_url = gupnp_service_info_get_control_url(info);
+    const char *service_type = gupnp_service_info_get_service_type(info);
+    SoupMessage *message =
+        soup_message_new(SOUP_METHOD_POST, control_url != nullptr ? control_url : "");
+    if (message == nullptr)
+        return nullptr;
+    SoupMessageHeaders *headers = soup_message_get_request_headers(message);
+    g_autofree char *soap_action = g_strdup_printf("\"%s#%s\"", service_type, action);
+    soup_message_headers_append(headers, "SOAPAction", soap_action);
+    const std::string envelope = soap_envelope(service_type, action, arguments);
+    g_autoptr(GBytes) body = g_bytes_new(envelope.data(), envelope.size());
+    soup_message_set_request_body_from_bytes(message, "text/xml; charset=\"utf-8\"", body);
+    return message;
+}
+
+struct PendingCall {
+    Owned<SoupMessage> message;
+    guint ticket;
+};
+
+void answered_cb(GObject *, GAsyncResult *result, gpointer data)
+{
+    std::unique_ptr<PendingCall> call(static_cast<PendingCall *>(data));
+    // The ticket's completion takes the result from here.
+    answer_cb(G_OBJECT(call->message.get()), result, ticket_data(call->ticket));
+}
+
+}  // namespace
+
+const char *SoapAnswer::value(const char *name) const
+{
+    for (const auto &[key, text] : values)
+        if (key == name)
+            return text.c_str();
+    return nullptr;
+}
+
+std::string soap_envelope(const char *service_type, const char *action,
+                          const SoapArguments &arguments)
+{
+    g_autofree char *type = g_markup_escape_text(service_type != nullptr ? service_type : "", -1);
+    std::string envelope = std::string("<?xml version=\"1.0\"?>\n<s:Envelope xmlns:s=\"") +
+                           ENVELOPE_NS +
+                           "\" s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">"
+                           "<s:Body><u:" +
+                           action + " xmlns:u=\"" + type + "\">";
+    for (const auto &[name, value] : arguments) {
+        g_autofree char *escaped = g_markup_escape_text(value.c_str(), -1);
+        envelope += "<" + name + ">" + escaped + "</" + name + ">";
+    }
+    envelope += std::string("</u:") + action + "></s:Body></s:Envelope>\n";
+    return envelope;
+}
+
+std::unique_ptr<SoapAnswer> soap_answer_from_body(const char *body, gsize size, GError **error)
+{
+    if (size > static_cast<gsize>(G_MAXINT)) {
+        set_invalid(error, _("the MediaServer's answer is too large"));
+        return nullptr;
+    }
+    // No network, no entities expanded; blank text between the elements
+    // costs no memory.
+    std::unique_ptr<xmlDoc, DocFree> doc(xmlReadMemory(
+        body, static_cast<int>(size), nullptr, nullptr,
+        XML_PARSE_NONET | XML_PARSE_NOBLANKS | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+    const xmlNode *envelope = doc != nullptr ? xmlDocGetRootElement(doc.get()) : nullptr;
+    const xmlNode *soap_body =
+        envelope != nullptr && named(envelope, "Envelope") ? child(envelope, "Body") : nullptr;
+    if (soap_body == nullptr) {
+        set_invalid(error, _("the MediaServer's answer is no SOAP message"));
+        return nullptr;
+    }
+    const xmlNode *response = child(soap_body, nullptr);
+    if (response != nullptr && named(response, "Fault")) {
+        set_fault(response, error);
+        return nullptr;
+    }
+    if (response == nullptr) {
+        set_invalid(error, _("the MediaServer's answer is empty"));
+        return nullptr;
+    }
+    auto answer = std::make_unique<SoapAnswer>();
+    for (const xmlNode *node = response->children; node != nullptr; node = node->next)
+        if (node->type == XML_ELEMENT_NODE)
+            answer->values.emplace_back(reinterpret_cast<const char *>(node->name), text_of(node));
+    return answer;
+}
+
+guint send_action(GUPnPServiceProxy *proxy, const char *action, const SoapArguments &arguments,
+                  AnswerSubject subject, ActionDone done)
+{
+    const guint ticket =
+        expect_answer([done = std::move(done)](GObject *source, GAsyncResult *result) {
+            g_autoptr(GError) error = nullptr;
+            g_autoptr(GBytes) body = nullptr;
+            if (source != nullptr)
+                body = read_bounded_answer_finish(result, &error);
+            else
+                g_task_propagate_pointer(G_TASK(result), &error);
+            std::unique_ptr<SoapAnswer> answer;
+            if (body != nullptr)
+                answer = answer_of(SOUP_MESSAGE(source), body, &error);
+            done(answer.get(), &error);
+        });
+    Owned<SoupMessage> message(request_for(proxy, action, arguments));
+    if (!message) {
+        g_task_report_new_error(nullptr, answer_cb, ticket_data(ticket), nullptr,
+                                GUPNP_SERVER_ERROR, GUPNP_SERVER_ERROR_INVALID_URL,
+                                _("the MediaServer's control URL is not valid"));
+        return ticket;
+    }
+    GUPnPContext *context = gupnp_service_info_get_context(GUPNP_SERVICE_INFO(proxy));
+    auto *call =
+        new PendingCall{Owned<SoupMessage>(SOUP_MESSAGE(g_object_ref(message.get()))), ticket};
+    read_bounded_answer_async(gupnp_context_get_session(context), message.get(), action,
+                              std::move(subject), answered_cb, call);
+    return ticket;
+}
