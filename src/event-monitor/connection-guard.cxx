@@ -54,10 +54,8 @@ ConnectionGuard::~ConnectionGuard()
     g_clear_handle_id(&sweep_source_, g_source_remove);
     // The servers that are left are alive: a server that went took its
     // watches with it.
-    for (auto &watch : watches_) {
-        disarm(*watch);
-        g_object_weak_unref(G_OBJECT(watch->server), server_gone_cb, this);
-    }
+    for (const Watch &watch : watches_)
+        g_object_weak_unref(G_OBJECT(watch.server), server_gone_cb, this);
 }
 
 void ConnectionGuard::forget(Connections::iterator it)

@@ -14,6 +14,7 @@
 
 #include <libgupnp/gupnp.h>
 
+#include "accept-watch.h"
 #include "owned.h"
 
 // Raises the soft limit of open files to the hard one: each connection to
@@ -61,17 +62,10 @@ public:
 private:
     using Connections = std::list<Connection>;
 
-    // A listening socket of a server, accepted from by us
-    // (connection-accept.cxx).
+    // The accepting on a listening socket of a server (connection-accept.cxx).
     struct Watch {
-        ConnectionGuard *guard;
-        EventReceiver *receiver;
         SoupServer *server;  // not held: the watch goes with it
-        Owned<GSocket> listening;
-        std::string address;
-        GSource *source = nullptr;
-        guint retry = 0;
-        bool short_of_descriptors = false;
+        std::unique_ptr<AcceptWatch> accept;
     };
 
     static gboolean sweep_cb(gpointer guard);
@@ -89,16 +83,11 @@ private:
     void descriptors_ran_short();
 
     // The accepting (connection-accept.cxx).
-    static gboolean rearm_cb(gpointer watch);
-    static gboolean accept_cb(GSocket *listening, GIOCondition condition, gpointer watch);
     static void server_gone_cb(gpointer guard, GObject *server);
     void accept_connections(SoupServer *server, EventReceiver &receiver);
-    static void arm(Watch &watch);
-    static void disarm(Watch &watch);
-    static gboolean pause_watch(Watch &watch, guint delay_ms);
-    void hand_over(Watch &watch, int fd, const sockaddr_storage &remote, socklen_t length);
-    gboolean ran_short(Watch &watch);
-    gboolean accept_some(Watch &watch, GSocket *listening);
+    AcceptWatch::Events accept_events(SoupServer *server, EventReceiver &receiver);
+    void hand_over(SoupServer *server, EventReceiver &receiver, int fd, const sockaddr *remote,
+                   socklen_t length);
 
     Connections connections_;  // least recently active first
     Connections closing_;      // shut down, until the receiver closes them
@@ -108,5 +97,5 @@ private:
 
     // The main thread's.
     guint sweep_source_ = 0;
-    std::vector<std::unique_ptr<Watch>> watches_;
+    std::vector<Watch> watches_;
 };

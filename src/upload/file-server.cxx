@@ -77,7 +77,7 @@ void accept_connections_ourselves(GUPnPContext *context)
     if (g_object_get_data(G_OBJECT(context), KEY) != nullptr)
         return;
     g_object_set_data_full(G_OBJECT(context), KEY,
-                           new ConnectionAccept(gupnp_context_get_server(context), {}),
+                           new ConnectionAccept(gupnp_context_get_server(context)),
                            delete_accept);
 }
 

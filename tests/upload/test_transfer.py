@@ -128,7 +128,7 @@ class TransferTest(upload_lib.UploadTest):
             server = self.start_server(scenario)
             paths = [self.media_file(name) for name in names]
             run = self.upload("-u", server.udn, "-c", "c", *paths, timeout=harness.DEADLINE * 3, terminal=terminal)
-            self.assertEqual(run.status, 1)
+            self.assertEqual(run.status, 1, run.process.describe())
             if terminal is None:
                 self.assertEqual(run.errors, [])
                 self.assertEqual(run.progress(), "".join("Uploading %s: %s\n" % (name, ending)
@@ -171,7 +171,7 @@ class TransferTest(upload_lib.UploadTest):
                 server = self.start_server(scenario)
                 second = self.media_file("second.png")
                 run = self.upload("-u", server.udn, "-c", "c", self.media_file("first.mp3"), second)
-                self.assertEqual(run.status, 1)
+                self.assertEqual(run.status, 1, run.process.describe())
                 self.assertEqual(len(run.errors), 1, run.stderr)
                 self.assertTrue(run.errors[0].startswith(message), run.errors)
                 # A failed progress request ends the line before the next.
