@@ -58,6 +58,8 @@ public:
     void refuse(Connection *connection);
     // Closed by the receiver: the record goes.
     void closed(Connection *connection);
+    // Whether any connection is open, in closing or not.
+    bool holds_connections() const { return !connections_.empty() || !closing_.empty(); }
 
 private:
     using Connections = std::list<Connection>;

@@ -13,6 +13,7 @@
 
 #include <glib-unix.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -28,6 +29,8 @@ constexpr std::size_t CONNECTION_MEMORY = 16 * 1024;
 constexpr unsigned MOST_CONNECTIONS = 1 << 16;
 // Connections first: each is a device waiting.
 constexpr int PRIORITY = G_PRIORITY_DEFAULT - 1;
+// The longest a connection's data may wait for its turn.
+constexpr MHD_UNSIGNED_LONG_LONG RERUN_MS = 50;
 
 std::optional<std::string> header(MHD_Connection *connection, const char *name)
 {
@@ -127,7 +130,13 @@ void EventReceiver::rearm_timeout()
 {
     g_clear_handle_id(&timeout_source_, g_source_remove);
     MHD_UNSIGNED_LONG_LONG ms = 0;
-    if (!resumed_ && MHD_get_timeout(daemon_, &ms) != MHD_YES)
+    const bool told = resumed_ || MHD_get_timeout(daemon_, &ms) == MHD_YES;
+    // Its epoll is edge-triggered, and a request whose data it took but did
+    // not handle was seen waiting until the guard closed its connection:
+    // while any is open, it runs again within a bound whatever it tells.
+    if (guard_.holds_connections())
+        ms = told ? std::min<MHD_UNSIGNED_LONG_LONG>(ms, RERUN_MS) : RERUN_MS;
+    else if (!told)
         return;
     timeout_source_ =
         g_timeout_add_full(PRIORITY, guint(std::min<MHD_UNSIGNED_LONG_LONG>(ms, G_MAXUINT)),
