@@ -2,8 +2,6 @@
 // Accepting on one listening socket ourselves, in a watch that never ends.
 #include "accept-watch.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -131,8 +129,6 @@ void AcceptWatch::hand_over(int fd, const sockaddr_storage &remote, socklen_t le
 {
     if (std::exchange(short_of_descriptors_, false) && events_.accepting_again)
         events_.accepting_again(address_);
-    const int on = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     if (events_.take)
         events_.take(fd, reinterpret_cast<const sockaddr *>(&remote), length);
     else

@@ -21,7 +21,7 @@ public:
         // room for one now; accepting is tried again 10 ms later. Unset:
         // always room.
         std::function<bool()> room_for_one;
-        // A connection accepted (non-blocking, close-on-exec, TCP_NODELAY):
+        // A connection accepted (non-blocking, close-on-exec):
         // the descriptor is the callee's from now on.
         std::function<void(int fd, const sockaddr *remote, socklen_t length)> take;
         // After each batch of connections accepted in one turn of the loop.

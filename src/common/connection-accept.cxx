@@ -3,6 +3,8 @@
 // sockets until the connections end.
 #include "connection-accept.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <unistd.h>
 
 #include <utility>
@@ -60,6 +62,8 @@ void ConnectionAccept::hand_over(int fd)
         close(fd);
         return;
     }
+    // A client waits for each answer whole: none of it is held back.
+    g_socket_set_option(socket, IPPROTO_TCP, TCP_NODELAY, TRUE, nullptr);
     g_autoptr(GSocketAddress) local = g_socket_get_local_address(socket, nullptr);
     g_autoptr(GSocketAddress) remote = g_socket_get_remote_address(socket, nullptr);
     if ((local == nullptr) || (remote == nullptr))
