@@ -71,10 +71,9 @@ class ServerListTest(upload_lib.UploadTest):
         # Room for a slow start: the goodbye must come within the search.
         run = self.start_upload("--list", "-e", "lo", "-t", "10")
         harness.wait_until(lambda: described(leaving), "the listing to read the service description")
-        leaving.byebye()
-        leaving.wait_for_record("the byebye", "byebye")
-        # Gone for good: GSSDP may still answer an earlier search after its
-        # goodbye, which would announce the server anew.
+        # Gone for good, its goodbye sent as it ends: a byebye while it runs
+        # leaves GSSDP's answers to earlier searches queued, and one sent
+        # after the goodbye would announce the server anew.
         leaving.stop()
         run.wait()
         self.assert_clean(run)
