@@ -97,7 +97,6 @@ private:
     std::size_t full_cap_ = 0;
     std::size_t cap_ = 0;  // lower while descriptors run short
 
-    // The main thread's.
     guint sweep_source_ = 0;
     std::vector<Watch> watches_;
 };

@@ -20,8 +20,7 @@ constexpr guint FOUND_GRACE_MS = 3000;
 
 }  // namespace
 
-TargetSearch::TargetSearch(GUPnPContext *context, const char *udn, guint timeout_seconds,
-                           Events events)
+TargetSearch::TargetSearch(GUPnPContext *context, const char *udn, Events events)
     // Devices compare a UDN search target byte for byte, and announce their
     // UDN in the case they like: the search is for MediaServers, and the
     // target is told apart by its UDN in any case.
@@ -34,14 +33,10 @@ TargetSearch::TargetSearch(GUPnPContext *context, const char *udn, guint timeout
                      G_CALLBACK(device_proxy_unavailable_cb), this);
     g_signal_connect(context, "message-received", G_CALLBACK(message_received_cb), this);
     gssdp_resource_browser_set_active(GSSDP_RESOURCE_BROWSER(control_point_), TRUE);
-    if (timeout_seconds != 0)
-        timeout_id_ = g_timeout_add_seconds(timeout_seconds, timed_out_cb, this);
 }
 
 TargetSearch::~TargetSearch()
 {
-    if (timeout_id_ != 0)
-        g_source_remove(timeout_id_);
     if (grace_id_ != 0)
         g_source_remove(grace_id_);
     // Releasing the control point reports every device as gone: that is no
@@ -65,8 +60,6 @@ void TargetSearch::device_proxy_available_cb(GUPnPControlPoint *, GUPnPDevicePro
     auto *self = static_cast<TargetSearch *>(data);
     if (!self->is_target(proxy))
         return;
-    if (self->timeout_id_ != 0)
-        g_source_remove(std::exchange(self->timeout_id_, 0));
 
     auto *cds = GUPNP_SERVICE_PROXY(
         gupnp_device_info_get_service(GUPNP_DEVICE_INFO(proxy), CDS_SERVICE_TYPE));
@@ -194,10 +187,3 @@ gboolean TargetSearch::grace_over_cb(gpointer data)
     return G_SOURCE_REMOVE;
 }
 
-gboolean TargetSearch::timed_out_cb(gpointer data)
-{
-    auto *self = static_cast<TargetSearch *>(data);
-    self->timeout_id_ = 0;
-    self->events_.timed_out();
-    return G_SOURCE_REMOVE;
-}

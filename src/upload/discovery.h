@@ -21,12 +21,12 @@ public:
         std::function<void()> no_content_directory;
         // The target said goodbye (or its announcement ran out).
         std::function<void()> gone;
-        // Not found within the time-out.
+        // Not found within the time-out: told by ServerSearch, which holds
+        // the one time-out of every network searched.
         std::function<void()> timed_out;
     };
 
-    // timeout_seconds 0: no limit.
-    TargetSearch(GUPnPContext *context, const char *udn, guint timeout_seconds, Events events);
+    TargetSearch(GUPnPContext *context, const char *udn, Events events);
     ~TargetSearch();
     TargetSearch(const TargetSearch &) = delete;
     TargetSearch &operator=(const TargetSearch &) = delete;
@@ -36,7 +36,6 @@ private:
                                           gpointer data);
     static void device_proxy_unavailable_cb(GUPnPControlPoint *cp, GUPnPDeviceProxy *proxy,
                                             gpointer data);
-    static gboolean timed_out_cb(gpointer data);
     static gboolean grace_over_cb(gpointer data);
     static gboolean found_grace_over_cb(gpointer data);
     static void message_received_cb(GSSDPClient *client, const char *from, gushort port, int type,
@@ -53,7 +52,6 @@ private:
     GUPnPControlPoint *control_point_;
     GUPnPServiceProxy *cds_ = nullptr;
     std::string udn_;
-    guint timeout_id_ = 0;
     // The target left and has not come back.
     bool away_ = false;
     // It sent a goodbye since it was last there.

@@ -45,7 +45,7 @@ void ServerSearch::add(GUPnPContext *context)
     if (taken_ != nullptr)
         return;
     searches_[context] =
-        std::make_unique<TargetSearch>(context, udn_.c_str(), 0, events_on(context));
+        std::make_unique<TargetSearch>(context, udn_.c_str(), events_on(context));
 }
 
 // A network that goes away before the target answered on it takes its
@@ -73,7 +73,6 @@ TargetSearch::Events ServerSearch::events_on(GUPnPContext *context)
         if (context == taken_)
             events_.gone();
     };
-    events.timed_out = [] {};
     return events;
 }
 
