@@ -61,6 +61,7 @@ Run through bench/monitor, inside a private network namespace.
 """
 
 import argparse
+import collections
 import datetime
 import http.client
 import os
@@ -116,6 +117,7 @@ class LineReader:
         self._pipe = pipe
         self._on_line = on_line
         self.count = 0
+        self.by_udn = collections.Counter()  # lines of each device
         self._thread = threading.Thread(target=self._pump, daemon=True)
         self._thread.start()
 
@@ -124,6 +126,7 @@ class LineReader:
             match = LINE.match(raw.rstrip(b"\n"))
             if match:
                 self.count += 1
+                self.by_udn[match.group(2)] += 1
                 self._on_line(match)
 
     def join(self, timeout):
@@ -197,15 +200,17 @@ def throughput(seconds, window, batch):
 
 
 def wait_first_events(devices, reader):
-    """Changes a variable until the monitor on our pipe prints it."""
-    before = reader.count
+    """Changes a variable until the monitor on our pipe prints it: a line of
+    this device, not one of another device that came late."""
+    udn = devices.devices[0][1].encode()
+    before = reader.by_udn[udn]
     rounds = iter(range(1, 1 << 30))
 
     def printed():
         devices.set(0, "First", "Count", "sync-%d" % next(rounds))
         end = time.monotonic() + 1
         while time.monotonic() < end:
-            if reader.count > before:
+            if reader.by_udn[udn] > before:
                 return True
             time.sleep(0.01)
         return False
@@ -534,6 +539,9 @@ def print_ceiling(count, least, ours):
         "growth %.1f KB per 10,000 messages after the first %d (target < %d KB: %s)" % (
             growth, WARM_LINES, TARGET_GROWTH_KB, verdict(growth < TARGET_GROWTH_KB))
         if growth is not None else "not measured: fewer than %d messages" % (2 * WARM_LINES)))
+    missing, repeated = ours[6:8]
+    print("      values sent and not printed: %d, printed twice or out of order: %d "
+          "(target 0: %s)" % (missing, repeated, verdict(missing == 0 and repeated == 0)))
 
 
 def receiver_run(seconds, fleet, binary):
@@ -582,6 +590,9 @@ class Flood:
         self.latencies = []
         self.window = {}
         self.warm_rss = None
+        self.last = {}  # the last value of each device
+        self.repeated = 0  # values printed again, or out of order
+        self.skipped = 0  # values not printed
         self._rss = rss
         self.reader = LineReader(process.stdout, self._on_line)
 
@@ -591,6 +602,17 @@ class Flood:
             return
         at = epoch_us(match.group(1))
         self.latencies.append(at - int(value.group(2)))
+        # Each device's values come in order, each once: a receiver that
+        # printed one twice or lost one must show it.
+        sequence = int(value.group(1))
+        last = self.last.get(match.group(2), -1)
+        if match.group(2) == b"-":
+            pass  # the minimal receiver does not name the device
+        elif sequence <= last:
+            self.repeated += 1
+        else:
+            self.skipped += sequence - last - 1
+            self.last[match.group(2)] = sequence
         self.window.setdefault("first", at)
         self.window["last"] = at
         if self._rss and len(self.latencies) == WARM_LINES:
@@ -598,11 +620,15 @@ class Flood:
 
     def run(self, fleet, seconds):
         """(messages/s, CPU ms per message, share of a core in %, p50 ms, p99 ms,
-        KB per 10,000 messages after the warm-up or None)."""
+        KB per 10,000 messages after the warm-up or None, values not printed,
+        values printed again or out of order)."""
         answers = re.compile(rb"^answers", re.M)
         before = [len(answers.findall(d.process.stdout)) for d in fleet]
         cpu_before = cpu_seconds(self.process.pid)
         started = time.monotonic()
+        # The values printed so far were the initial ones, of the flood before.
+        self.latencies.clear()
+        self.last.clear()
         for devices in fleet:
             devices.process.send("flood-answered 0 %s Text %g" % (service_id("First"), seconds))
         for devices, seen in zip(fleet, before):
@@ -610,8 +636,11 @@ class Flood:
                                      timeout=seconds + harness.DEADLINE)
         elapsed = time.monotonic() - started
         sent = sum(int(re.findall(rb"ok flood (\d+)", d.process.stdout)[-1]) for d in fleet)
-        harness.wait_until(lambda: len(self.latencies) >= sent, "all %d flood lines" % sent,
-                           timeout=harness.DEADLINE * 3)
+        try:
+            harness.wait_until(lambda: len(self.latencies) - self.repeated >= sent,
+                               "all %d flood lines" % sent, timeout=harness.DEADLINE * 3)
+        except AssertionError:
+            pass  # told as values not printed
         cpu = cpu_seconds(self.process.pid) - cpu_before
         growth = None
         if self.warm_rss is not None and sent >= 2 * WARM_LINES:
@@ -621,7 +650,7 @@ class Flood:
         span = (self.window["last"] - self.window["first"]) / 1e6
         return (sent / span, 1000 * cpu / sent, 100 * cpu / elapsed,
                 statistics.median(latencies) / 1000, latencies[int(len(latencies) * 0.99)] / 1000,
-                growth)
+                growth, sent - (len(self.latencies) - self.repeated), self.repeated)
 
 
 class PeakRss:
