@@ -31,11 +31,13 @@ Run through bench/monitor, inside a private network namespace.
       event message (one value, a new connection) as soon as the last one is
       answered, to the minimal receiver of bench/minimal-receiver.c (built
       here: epoll, accept, read head and body, answer 200, close, one line
-      out), then to the monitor: the messages per second and CPU per message
-      of both, and their ratios (target: at least 0.9 of its messages/s, at
+      out), then to the monitor, in turn for --rounds rounds: the messages
+      per second and CPU per message of both, and the medians of their
+      ratios (target: at least 0.9 of its messages/s, at
       most 2 times its CPU per message), the monitor's send-to-line p99
       (target: below 10 ms) and its RssAnon growth per 10,000 messages after
-      the first 10,000 (target: below 50 KB).
+      the first 10,000 (target: below 50 KB); every value printed once and
+      in order.
   (huge) one event message just under 4 MiB: 160,000 properties with --json,
       then 400,000 changes in one LastChange with --expand, read as fast as
       the pipe gives them: the time until the whole message is printed, the
@@ -502,44 +504,57 @@ def gena_request(location, method, path, headers):
         connection.close()
 
 
-def ceiling(seconds, counts):
-    """Per fleet of devices: the minimal receiver, then the monitor, fed alike."""
+def ceiling(seconds, counts, rounds):
+    """Per fleet of devices: the minimal receiver, then the monitor, fed alike,
+    in turn for some rounds: the machine's pace drifts from minute to minute,
+    so each round's ratio is of two runs side by side, and the median counts."""
     print("(ceiling) devices each with one event message in flight, %g s each, the minimal "
-          "receiver (epoll, accept, read, 200, close, a line) and the monitor in turn:" % seconds)
+          "receiver (epoll, accept, read, 200, close, a line) and the monitor in turn, "
+          "%d rounds:" % (seconds, rounds))
     receiver = build_receiver()
     for count in counts:
         ssdp = SsdpWatch(["127.0.0.1"])
         fleet = [Devices([("triple", "uuid:bench-monitor-ceiling-%02d" % i)], settle=False,
                          ssdp=ssdp) for i in range(count)]
+        pairs = []
         try:
             for devices in fleet:
                 devices.settle()
-            least = receiver_run(seconds, fleet, receiver)
-            ours = monitor_run(seconds, fleet)
+            for _ in range(rounds):
+                least = receiver_run(seconds, fleet, receiver)
+                pairs.append((least, monitor_run(seconds, fleet)))
         finally:
             for devices in fleet:
                 devices.stop()
             ssdp.close()
-        print_ceiling(count, least, ours)
+        print_ceiling(count, pairs)
 
 
-def print_ceiling(count, least, ours):
+def print_ceiling(count, pairs):
     print("    %d device%s:" % (count, "s" if count > 1 else ""))
-    for name, row in (("minimal receiver", least), ("upnp-event-monitor", ours)):
-        print("      %-18s %7.0f messages/s, %.3f ms CPU per message (%3.0f%% of a core), "
-              "p50 %.2f ms, p99 %.2f ms" % ((name,) + tuple(row[:5])))
-    rate, cpu = ours[0] / least[0], ours[1] / least[1]
-    print("      messages/s %.2f of the minimal receiver's (target >= %.1f: %s); CPU per message "
-          "%.2f times its (target <= %.0f: %s)" % (
-              rate, TARGET_RATE_RATIO, verdict(rate >= TARGET_RATE_RATIO), cpu, TARGET_CPU_RATIO,
-              verdict(cpu <= TARGET_CPU_RATIO)))
-    growth = ours[5]
-    print("      the monitor's p99 send to line %.2f ms (target < %d ms: %s); RssAnon %s" % (
+    for least, ours in pairs:
+        for name, row in (("minimal receiver", least), ("upnp-event-monitor", ours)):
+            print("      %-18s %7.0f messages/s, %.3f ms CPU per message (%3.0f%% of a core), "
+                  "p50 %.2f ms, p99 %.2f ms" % ((name,) + tuple(row[:5])))
+    rates = [ours[0] / least[0] for least, ours in pairs]
+    cpus = [ours[1] / least[1] for least, ours in pairs]
+    rate, cpu = statistics.median(rates), statistics.median(cpus)
+    print("      messages/s %.2f of the minimal receiver's, median of %s (target >= %.1f: %s); "
+          "CPU per message %.2f times its, median of %s (target <= %.0f: %s)" % (
+              rate, "/".join("%.2f" % r for r in rates), TARGET_RATE_RATIO,
+              verdict(rate >= TARGET_RATE_RATIO), cpu, "/".join("%.2f" % c for c in cpus),
+              TARGET_CPU_RATIO, verdict(cpu <= TARGET_CPU_RATIO)))
+    ours = max((ours for _, ours in pairs), key=lambda row: row[4])
+    growth = max((o[5] for _, o in pairs if o[5] is not None), default=None)
+    print("      the monitor's p99 send to line, worst round, %.2f ms (target < %d ms: %s); "
+          "RssAnon %s" % (
         ours[4], TARGET_P99_MS, verdict(ours[4] < TARGET_P99_MS),
-        "growth %.1f KB per 10,000 messages after the first %d (target < %d KB: %s)" % (
+        "growth, most of a round, %.1f KB per 10,000 messages after the first %d "
+        "(target < %d KB: %s)" % (
             growth, WARM_LINES, TARGET_GROWTH_KB, verdict(growth < TARGET_GROWTH_KB))
         if growth is not None else "not measured: fewer than %d messages" % (2 * WARM_LINES)))
-    missing, repeated = ours[6:8]
+    missing = sum(o[6] for _, o in pairs)
+    repeated = sum(o[7] for _, o in pairs)
     print("      values sent and not printed: %d, printed twice or out of order: %d "
           "(target 0: %s)" % (missing, repeated, verdict(missing == 0 and repeated == 0)))
 
@@ -1020,6 +1035,8 @@ def main():
                         help="ports (@address) the slow descriptions come from, run after run")
     parser.add_argument("--fleets", default="1,4,8,12",
                         help="device processes of the ceiling's runs, in turn")
+    parser.add_argument("--rounds", type=int, default=3,
+                        help="ceiling runs of each receiver per fleet, alternated")
     parser.add_argument("--messages", type=int, default=100000,
                         help="event messages of the soak")
     parser.add_argument("--services", type=int, default=1000,
@@ -1043,7 +1060,7 @@ def run(args):
         wide_runs(args.services, args.devices)
         return
     if args.only == "ceiling":
-        ceiling(args.seconds, [int(n) for n in args.fleets.split(",")])
+        ceiling(args.seconds, [int(n) for n in args.fleets.split(",")], args.rounds)
         return
     if args.only == "huge":
         huge_messages()
@@ -1072,7 +1089,7 @@ def run(args):
     if args.only is None:
         soak(args.messages)
         wide_runs(args.services, args.devices)
-        ceiling(args.seconds, [int(n) for n in args.fleets.split(",")])
+        ceiling(args.seconds, [int(n) for n in args.fleets.split(",")], args.rounds)
         huge_messages()
         hostile_server(args.seconds)
         hostile_descriptions()
