@@ -47,6 +47,11 @@ void AcceptWatch::arm()
 {
     source_ = g_socket_create_source(listening_, G_IO_IN, nullptr);
     g_source_set_priority(source_, G_PRIORITY_DEFAULT - 1);
+    // GLib takes a source that may not recurse out of its poll set while it
+    // runs and puts it back after, and each change wakes the loop at once:
+    // two writes, a read and an empty turn for every batch. Nothing here
+    // runs the loop.
+    g_source_set_can_recurse(source_, TRUE);
     g_source_set_callback(source_, G_SOURCE_FUNC(accept_cb), this, nullptr);
     g_source_attach(source_, nullptr);
 }

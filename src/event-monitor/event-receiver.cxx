@@ -86,6 +86,9 @@ EventReceiver::EventReceiver(ConnectionGuard &guard) : guard_(guard)
     const MHD_DaemonInfo *info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_EPOLL_FD);
     GSource *source = g_unix_fd_source_new(info->epoll_fd, G_IO_IN);
     g_source_set_priority(source, PRIORITY);
+    // Kept in the poll set as it runs, as the accept watch is: no wake-up of
+    // the loop for each turn.
+    g_source_set_can_recurse(source, TRUE);
     g_source_set_callback(source, G_SOURCE_FUNC(ready_cb), this, nullptr);
     ready_source_ = g_source_attach(source, nullptr);
     g_source_unref(source);

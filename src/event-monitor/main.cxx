@@ -2,6 +2,8 @@
 // upnp-event-monitor: prints one line per change of an evented state
 // variable of every UPnP root device on every network context, until
 // SIGINT, SIGTERM or SIGHUP.
+#include <malloc.h>
+
 #include <glib.h>
 
 #include "connection-guard.h"
@@ -29,6 +31,10 @@ int main(int argc, char **argv)
 {
     // Before anything opens a descriptor.
     raise_descriptor_limit();
+    // The memory of a few connections at once, freed, topped the heap by
+    // more than glibc's 128 KiB: it gave it back and faulted it in again for
+    // every batch of event messages. A few MiB stay ours instead.
+    mallopt(M_TRIM_THRESHOLD, 4 * 1024 * 1024);
     set_up_program("upnp-event-monitor");
     // Standard output carries the events alone: GLib would put INFO and
     // DEBUG messages, the libraries' too, among them.
