@@ -5,6 +5,7 @@
 #include <glib/gi18n.h>
 
 #include "text.h"
+#include "time-stamp.h"
 
 namespace {
 
@@ -15,14 +16,6 @@ void log_evented_variable(const GUPnPServiceStateVariableInfo *variable)
               or_unknown(variable->name), g_type_name(variable->type));
 }
 
-// Taken once: GLib 2.74 reads the zone anew for every time stamp when TZ is
-// not set (a readlink, a stat and the zone file), a good part of the cost of
-// an event message. Never changed after.
-GTimeZone *local_zone()
-{
-    static GTimeZone *zone = g_time_zone_new_local();
-    return zone;
-}
 
 std::optional<std::string> taken(char *text)
 {
@@ -35,10 +28,14 @@ const char *or_null(const std::optional<std::string> &text)
     return text ? text->c_str() : nullptr;
 }
 
+// The local zone taken once: GLib 2.74 reads it anew for every time stamp
+// when TZ is not set (a readlink, a stat and the zone file), a good part of
+// the cost of an event message. Never changed after.
 std::optional<std::string> time_now()
 {
-    g_autoptr(GDateTime) now = g_date_time_new_now(local_zone());
-    return taken(now != nullptr ? g_date_time_format_iso8601(now) : nullptr);
+    static TimeStamps stamps;
+    std::string stamp = stamps.now();
+    return !stamp.empty() ? std::optional<std::string>(std::move(stamp)) : std::nullopt;
 }
 
 }  // namespace

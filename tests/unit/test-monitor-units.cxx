@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Unit tests of the parts of upnp-event-monitor that need no network: the
-// event lines, the command line, and the turns that description fetches
-// take.
+// event lines and their time stamps, the command line, and the turns that
+// description fetches take.
 #include "description-turns.h"
 
 #include "options.h"
 #include "output-queue.h"
 #include "output.h"
+#include "time-stamp.h"
 
 #include <glib.h>
 #include <unistd.h>
@@ -239,6 +240,29 @@ void test_description_turns()
     }
 }
 
+// The stamps are GLib's own, in zones east and west, at whole seconds and
+// between, one second after another and back.
+void test_time_stamps()
+{
+    const char *zones[] = {"UTC", "+05:30", "-04", "Europe/Berlin", "America/St_Johns"};
+    const gint64 instants[] = {1797669200173207, 1797669200000000, 1797669201000001,
+                               1797669199999999, 1797669200173208, 0, 1711846799999999,
+                               1711846800000000};
+    for (const char *name : zones) {
+        g_autoptr(GTimeZone) zone = g_time_zone_new_identifier(name);
+        g_assert_nonnull(zone);
+        TimeStamps stamps(zone);
+        for (gint64 instant : instants) {
+            g_autoptr(GDateTime) second = g_date_time_new_from_unix_utc(instant / G_USEC_PER_SEC);
+            g_autoptr(GDateTime) utc = g_date_time_add(second, instant % G_USEC_PER_SEC);
+            g_autoptr(GDateTime) local = g_date_time_to_timezone(utc, zone);
+            g_autofree char *expected = g_date_time_format_iso8601(local);
+            std::string stamp = stamps.at(instant);
+            g_assert_cmpstr(stamp.c_str(), ==, expected);
+        }
+    }
+}
+
 int main(int argc, char **argv)
 {
     g_test_init(&argc, &argv, nullptr);
@@ -246,5 +270,6 @@ int main(int argc, char **argv)
     g_test_add_func("/monitor/json-lines", test_json_lines);
     g_test_add_func("/monitor/options", test_options);
     g_test_add_func("/monitor/description-turns", test_description_turns);
+    g_test_add_func("/monitor/time-stamps", test_time_stamps);
     return g_test_run();
 }
