@@ -13,6 +13,26 @@ struct DocFree {
     void operator()(xmlDoc *doc) const { xmlFreeDoc(doc); }
 };
 
+struct ContextFree {
+    void operator()(xmlParserCtxt *context) const { xmlFreeParserCtxt(context); }
+};
+
+// Names a context has kept across documents, at most: past them it is
+// made anew, so that devices sending ever new names cannot grow it.
+constexpr int MOST_KEPT_NAMES = 4096;
+
+// One parser context for every event message (the main loop's alone): a
+// new one for each cost a sixth of the parse.
+xmlParserCtxt *parser_context()
+{
+    static std::unique_ptr<xmlParserCtxt, ContextFree> context;
+    if (context && xmlDictSize(context->dict) > MOST_KEPT_NAMES)
+        context.reset();
+    if (!context)
+        context.reset(xmlNewParserCtxt());
+    return context.get();
+}
+
 bool is_element(const xmlNode *node, const char *name)
 {
     return node->type == XML_ELEMENT_NODE &&
@@ -35,8 +55,11 @@ bool parse_property_set(std::string_view body, Properties *properties)
         return false;
     // Nothing is fetched on a device's word. Recovering, the parser keeps
     // the bytes of a value that is not valid UTF-8 as they came.
-    std::unique_ptr<xmlDoc, DocFree> doc(xmlReadMemory(
-        body.data(), int(body.size()), nullptr, nullptr,
+    xmlParserCtxt *context = parser_context();
+    if (context == nullptr)
+        return false;
+    std::unique_ptr<xmlDoc, DocFree> doc(xmlCtxtReadMemory(
+        context, body.data(), int(body.size()), nullptr, nullptr,
         XML_PARSE_RECOVER | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
     const xmlNode *root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
     if ((root == nullptr) || !is_element(root, "propertyset"))
