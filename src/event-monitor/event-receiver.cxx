@@ -131,7 +131,6 @@ void EventReceiver::run()
 // connections resumed.
 void EventReceiver::rearm_timeout()
 {
-    g_clear_handle_id(&timeout_source_, g_source_remove);
     MHD_UNSIGNED_LONG_LONG ms = 0;
     const bool told = resumed_ || MHD_get_timeout(daemon_, &ms) == MHD_YES;
     // Its epoll is edge-triggered, and a request whose data it took but did
@@ -139,11 +138,23 @@ void EventReceiver::rearm_timeout()
     // while any is open, it runs again within a bound whatever it tells.
     if (guard_.holds_connections())
         ms = told ? std::min<MHD_UNSIGNED_LONG_LONG>(ms, RERUN_MS) : RERUN_MS;
-    else if (!told)
+    else if (!told) {
+        g_clear_handle_id(&timeout_source_, g_source_remove);
         return;
-    timeout_source_ =
-        g_timeout_add_full(PRIORITY, guint(std::min<MHD_UNSIGNED_LONG_LONG>(ms, G_MAXUINT)),
-                           timeout_cb, this, nullptr);
+    }
+    run_within(std::min<MHD_UNSIGNED_LONG_LONG>(ms, G_MAXUINT));
+}
+
+// A timer already due by then is kept: a turn that comes early does no
+// harm, and a new timer after every turn cost more than the turn.
+void EventReceiver::run_within(guint64 ms)
+{
+    const gint64 due = g_get_monotonic_time() + gint64(ms) * 1000;
+    if (timeout_source_ != 0 && timeout_due_us_ <= due)
+        return;
+    g_clear_handle_id(&timeout_source_, g_source_remove);
+    timeout_source_ = g_timeout_add_full(PRIORITY, guint(ms), timeout_cb, this, nullptr);
+    timeout_due_us_ = due;
 }
 
 // libmicrohttpd takes up what was resumed only when it runs next.
@@ -151,8 +162,8 @@ void EventReceiver::resume(ReceivedRequest &request)
 {
     MHD_resume_connection(request.connection);
     resumed_ = true;
-    if (!running_ && timeout_source_ == 0)
-        timeout_source_ = g_timeout_add_full(PRIORITY, 0, timeout_cb, this, nullptr);
+    if (!running_)
+        run_within(0);
 }
 
 void EventReceiver::stop()

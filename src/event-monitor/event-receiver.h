@@ -98,12 +98,14 @@ private:
     MHD_Result hand_over(ReceivedRequest &request);
     MHD_Result send_answer(ReceivedRequest &request);
     void rearm_timeout();
+    void run_within(guint64 ms);
 
     ConnectionGuard &guard_;
     MHD_Daemon *daemon_ = nullptr;
     MHD_Response *response_ = nullptr;  // empty, for every answer
     guint ready_source_ = 0;
     guint timeout_source_ = 0;
+    gint64 timeout_due_us_ = 0;  // monotonic
     bool running_ = false;  // within MHD_run
     bool resumed_ = false;  // since it last began
     Handler handler_ = nullptr;
