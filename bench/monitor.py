@@ -544,11 +544,11 @@ def print_ceiling(count, pairs):
               rate, "/".join("%.2f" % r for r in rates), TARGET_RATE_RATIO,
               verdict(rate >= TARGET_RATE_RATIO), cpu, "/".join("%.2f" % c for c in cpus),
               TARGET_CPU_RATIO, verdict(cpu <= TARGET_CPU_RATIO)))
-    ours = max((ours for _, ours in pairs), key=lambda row: row[4])
+    worst_p99 = max(ours[4] for _, ours in pairs)
     growth = max((o[5] for _, o in pairs if o[5] is not None), default=None)
     print("      the monitor's p99 send to line, worst round, %.2f ms (target < %d ms: %s); "
           "RssAnon %s" % (
-        ours[4], TARGET_P99_MS, verdict(ours[4] < TARGET_P99_MS),
+        worst_p99, TARGET_P99_MS, verdict(worst_p99 < TARGET_P99_MS),
         "growth, most of a round, %.1f KB per 10,000 messages after the first %d "
         "(target < %d KB: %s)" % (
             growth, WARM_LINES, TARGET_GROWTH_KB, verdict(growth < TARGET_GROWTH_KB))

@@ -16,7 +16,6 @@ void log_evented_variable(const GUPnPServiceStateVariableInfo *variable)
               or_unknown(variable->name), g_type_name(variable->type));
 }
 
-
 std::optional<std::string> taken(char *text)
 {
     g_autofree char *owned = text;
@@ -28,14 +27,10 @@ const char *or_null(const std::optional<std::string> &text)
     return text ? text->c_str() : nullptr;
 }
 
-// The local zone taken once: GLib 2.74 reads it anew for every time stamp
-// when TZ is not set (a readlink, a stat and the zone file), a good part of
-// the cost of an event message. Never changed after.
 std::optional<std::string> time_now()
 {
     static TimeStamps stamps;
-    std::string stamp = stamps.now();
-    return !stamp.empty() ? std::optional<std::string>(std::move(stamp)) : std::nullopt;
+    return stamps.now();
 }
 
 }  // namespace

@@ -106,8 +106,8 @@ private:
     guint ready_source_ = 0;
     guint timeout_source_ = 0;
     gint64 timeout_due_us_ = 0;  // monotonic
-    bool running_ = false;  // within MHD_run
-    bool resumed_ = false;  // since it last began
+    bool running_ = false;       // within MHD_run
+    bool resumed_ = false;       // since it last began
     Handler handler_ = nullptr;
     gpointer handler_data_ = nullptr;
 };

@@ -5,20 +5,24 @@
 
 #include <glib.h>
 
+#include <optional>
 #include <string>
 
 class TimeStamps {
 public:
-    // The zone is held; the local one when none is given.
+    // The zone is held; the local one when none is given, taken once: GLib
+    // 2.74 reads it anew for every stamp when TZ is not set (a readlink, a
+    // stat and the zone file). Never changed after.
     explicit TimeStamps(GTimeZone *zone = nullptr);
     ~TimeStamps();
     TimeStamps(const TimeStamps &) = delete;
     TimeStamps &operator=(const TimeStamps &) = delete;
 
     // "2026-12-19T09:40:01.000123Z", "...+05:30"; no fraction at a whole
-    // second. Microseconds since the epoch.
-    std::string at(gint64 unix_us);
-    std::string now() { return at(g_get_real_time()); }
+    // second. Microseconds since the epoch; none when GLib cannot tell the
+    // date.
+    std::optional<std::string> at(gint64 unix_us);
+    std::optional<std::string> now() { return at(g_get_real_time()); }
 
 private:
     GTimeZone *zone_;

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -246,8 +247,8 @@ void test_time_stamps()
 {
     const char *zones[] = {"UTC", "+05:30", "-04", "Europe/Berlin", "America/St_Johns"};
     const gint64 instants[] = {1797669200173207, 1797669200000000, 1797669201000001,
-                               1797669199999999, 1797669200173208, 0, 1711846799999999,
-                               1711846800000000};
+                               1797669199999999, 1797669200173208, 0,
+                               1711846799999999, 1711846800000000};
     for (const char *name : zones) {
         g_autoptr(GTimeZone) zone = g_time_zone_new_identifier(name);
         g_assert_nonnull(zone);
@@ -257,8 +258,9 @@ void test_time_stamps()
             g_autoptr(GDateTime) utc = g_date_time_add(second, instant % G_USEC_PER_SEC);
             g_autoptr(GDateTime) local = g_date_time_to_timezone(utc, zone);
             g_autofree char *expected = g_date_time_format_iso8601(local);
-            std::string stamp = stamps.at(instant);
-            g_assert_cmpstr(stamp.c_str(), ==, expected);
+            std::optional<std::string> stamp = stamps.at(instant);
+            g_assert_true(stamp.has_value());
+            g_assert_cmpstr(stamp->c_str(), ==, expected);
         }
     }
 }
