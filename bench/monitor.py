@@ -641,9 +641,12 @@ class Flood:
         before = [len(answers.findall(d.process.stdout)) for d in fleet]
         cpu_before = cpu_seconds(self.process.pid)
         started = time.monotonic()
-        # The values printed so far were the initial ones, of the flood before.
+        # The values printed so far were the initial ones, of the flood before:
+        # neither their lateness nor their time counts (the monitor's come
+        # while it still subscribes to the other devices).
         self.latencies.clear()
         self.last.clear()
+        self.window.clear()
         for devices in fleet:
             devices.process.send("flood-answered 0 %s Text %g" % (service_id("First"), seconds))
         for devices, seen in zip(fleet, before):
