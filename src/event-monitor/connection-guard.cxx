@@ -6,7 +6,7 @@
 // refused as soon as that is known (the event receiver asks, by its length
 // or counted as it arrives), and past a cap on connections the one idle
 // longest goes first, so that idle connections cannot take every
-// descriptor. The connections are accepted here (connection-accept), each
+// descriptor. The connections are accepted in guard-accepting.cxx, each
 // with its record here from the start; the receiver tells what happens on
 // them.
 #include "connection-guard.h"

@@ -64,7 +64,7 @@ public:
 private:
     using Connections = std::list<Connection>;
 
-    // The accepting on a listening socket of a server (connection-accept.cxx).
+    // The accepting on a listening socket of a server (guard-accepting.cxx).
     struct Watch {
         SoupServer *server;  // not held: the watch goes with it
         std::unique_ptr<AcceptWatch> accept;
@@ -84,7 +84,7 @@ private:
     bool make_room_for_connection();
     void descriptors_ran_short();
 
-    // The accepting (connection-accept.cxx).
+    // The accepting (guard-accepting.cxx).
     static void server_gone_cb(gpointer guard, GObject *server);
     void accept_connections(SoupServer *server, EventReceiver &receiver);
     AcceptWatch::Events accept_events(SoupServer *server, EventReceiver &receiver);
