@@ -24,25 +24,25 @@ bool left_out(std::string_view name)
 SoupSession *new_session_like(SoupSession *context_session, guint per_host)
 {
     guint count = 0;
-    g_autofree GParamSpec **specs =
+    g_autofree GParamSpec **pspecs =
         g_object_class_list_properties(G_OBJECT_GET_CLASS(context_session), &count);
     std::vector<const char *> names{"max-conns", "max-conns-per-host"};
     std::vector<GValue> values(2);
     g_value_set_int(g_value_init(&values[0], G_TYPE_INT), CONNECTIONS_IN_ALL);
     g_value_set_int(g_value_init(&values[1], G_TYPE_INT), int(per_host));
     for (guint i = 0; i < count; ++i) {
-        GParamSpec *spec = specs[i];
-        bool settable = (spec->flags & (G_PARAM_WRITABLE | G_PARAM_CONSTRUCT_ONLY)) != 0;
-        if (!(spec->flags & G_PARAM_READABLE) || !settable || left_out(spec->name))
+        GParamSpec *pspec = pspecs[i];
+        bool settable = (pspec->flags & (G_PARAM_WRITABLE | G_PARAM_CONSTRUCT_ONLY)) != 0;
+        if (!(pspec->flags & G_PARAM_READABLE) || !settable || left_out(pspec->name))
             continue;
         GValue value = G_VALUE_INIT;
-        g_value_init(&value, spec->value_type);
-        g_object_get_property(G_OBJECT(context_session), spec->name, &value);
-        if (g_param_value_defaults(spec, &value)) {
+        g_value_init(&value, pspec->value_type);
+        g_object_get_property(G_OBJECT(context_session), pspec->name, &value);
+        if (g_param_value_defaults(pspec, &value)) {
             g_value_unset(&value);
             continue;
         }
-        names.push_back(spec->name);
+        names.push_back(pspec->name);
         values.push_back(value);
     }
     GObject *session = g_object_new_with_properties(SOUP_TYPE_SESSION, guint(names.size()),
