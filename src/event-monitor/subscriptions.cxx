@@ -11,6 +11,8 @@
 #include <glib/gi18n.h>
 #include <libsoup/soup.h>
 
+#include "callback-path.h"
+#include "service-name.h"
 #include "text.h"
 
 namespace {
@@ -38,19 +40,6 @@ std::string normal_url(const char *url)
     return uri_text(uri);
 }
 
-// "<http://host:port/path>" to "/path".
-std::string callback_path(const char *header)
-{
-    std::string text = or_empty(header);
-    auto start = text.find('<');
-    auto end = text.find('>', start);
-    if (start == std::string::npos || end == std::string::npos)
-        return {};
-    g_autoptr(GUri) uri =
-        g_uri_parse(text.substr(start + 1, end - start - 1).c_str(), G_URI_FLAGS_NONE, nullptr);
-    return uri != nullptr ? g_uri_get_path(uri) : "";
-}
-
 const char *request_header(SoupMessage *message, const char *name)
 {
     return soup_message_headers_get_one(soup_message_get_request_headers(message), name);
@@ -64,14 +53,7 @@ bool has_method(SoupMessage *message, const char *method)
 // A service as log lines name it: its id, its device and the device's UDN.
 std::string named_service(const FollowedService &service)
 {
-    auto *info = GUPNP_SERVICE_INFO(service.proxy.get());
-    g_autofree char *service_id = gupnp_service_info_get_id(info);
-    // TRANSLATORS: a service id, its device's name and the device's UDN.
-    g_autofree char *name =
-        g_strdup_printf(_("%s of %s (%s)"), or_unknown(service_id),
-                        service.device_name ? service.device_name->c_str() : or_unknown(nullptr),
-                        or_unknown(gupnp_service_info_get_udn(info)));
-    return name;
+    return service_name(GUPNP_SERVICE_INFO(service.proxy.get()), service.device_name);
 }
 
 template <typename Map>
