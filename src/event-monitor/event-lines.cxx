@@ -4,6 +4,7 @@
 
 #include <glib/gi18n.h>
 
+#include "service-name.h"
 #include "text.h"
 #include "time-stamp.h"
 
@@ -51,8 +52,9 @@ EventLines::EventLines(GUPnPServiceProxy *proxy, std::optional<std::string> devi
     }
 }
 
-std::unique_ptr<MessageLines> EventLines::lines_of(Properties properties)
+std::unique_ptr<MessageLines> EventLines::lines_of(Properties properties, PropertySetFaults faults)
 {
+    warn_of(faults);
     return std::make_unique<MessageLines>(shared_from_this(), std::move(properties));
 }
 
@@ -71,6 +73,19 @@ void EventLines::warn_not_last_change()
               _("LastChange of %s (%s) is not an <Event> document: printed whole"),
               or_unknown(or_null(service_id_)),
               or_unknown(gupnp_service_info_get_udn(GUPNP_SERVICE_INFO(proxy_.get()))));
+}
+
+void EventLines::warn_of(PropertySetFaults faults)
+{
+    if (faults.nul_bytes && !std::exchange(faults_warned_.nul_bytes, true))
+        g_log(G_LOG_DOMAIN, G_LOG_LEVEL_WARNING,
+              _("An event message of %s holds NUL bytes: they are left out of its values"),
+              service_name(GUPNP_SERVICE_INFO(proxy_.get()), device_name_).c_str());
+    if (faults.not_well_formed && !std::exchange(faults_warned_.not_well_formed, true))
+        g_log(G_LOG_DOMAIN, G_LOG_LEVEL_WARNING,
+              _("An event message of %s is not well-formed XML: its values are printed as "
+                "far as they could be read"),
+              service_name(GUPNP_SERVICE_INFO(proxy_.get()), device_name_).c_str());
 }
 
 MessageLines::MessageLines(std::shared_ptr<EventLines> service, Properties properties)
@@ -114,7 +129,8 @@ bool MessageLines::next_event(Event &event)
                 last_change_.emplace(value);
                 return next_event(event);
             }
-            service_->warn_not_last_change();
+            if (!is_content_directory_last_change(value))
+                service_->warn_not_last_change();
         }
         event.variable = variable.c_str();
         event.value = value.c_str();

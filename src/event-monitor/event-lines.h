@@ -27,14 +27,16 @@ public:
     EventLines(GUPnPServiceProxy *proxy, std::optional<std::string> device_name,
                GUPnPServiceIntrospection *introspection, LineFormat format, bool expand);
 
-    // The lines of one event message, stamped with the time of now.
-    std::unique_ptr<MessageLines> lines_of(Properties properties);
+    // The lines of one event message, stamped with the time of now; what
+    // its body had wrong is said once per service.
+    std::unique_ptr<MessageLines> lines_of(Properties properties, PropertySetFaults faults);
 
 private:
     friend class MessageLines;
 
     void note_undeclared(const std::string &variable);
     void warn_not_last_change();
+    void warn_of(PropertySetFaults faults);
 
     Owned<GUPnPServiceProxy> proxy_;
     std::optional<std::string> device_name_;
@@ -44,6 +46,7 @@ private:
     std::set<std::string> declared_;
     std::set<std::string> noted_;  // undeclared variables already named
     bool last_change_warned_ = false;
+    PropertySetFaults faults_warned_;
 };
 
 // The lines of one event message, made one at a time: a message may hold

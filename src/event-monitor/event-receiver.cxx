@@ -280,7 +280,7 @@ MHD_Result EventReceiver::complete(MHD_Connection *connection, ReceivedRequest &
     request.sid = header(connection, "SID");
     if (request.nt && request.nts && request.sid) {
         Properties properties;
-        if (parse_property_set(request.body, &properties))
+        if (parse_property_set(request.body, &properties, &request.faults))
             request.properties = std::move(properties);
     }
     std::string().swap(request.body);

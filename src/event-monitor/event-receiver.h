@@ -27,6 +27,7 @@ struct ReceivedRequest {
     std::optional<std::string> nt, nts, sid;
     // Of a NOTIFY with all three headers: its body, if it is a property set.
     std::optional<Properties> properties;
+    PropertySetFaults faults;  // of that body
 
     // The receiver's own.
     EventReceiver *receiver = nullptr;

@@ -19,22 +19,10 @@
 #include "connection-guard.h"
 #include "event-printer.h"
 #include "event-receiver.h"
+#include "notify-answer.h"
 #include "subscriptions.h"
 
 namespace {
-
-// The answers of the UPnP eventing standard.
-guint answer_of(const FollowedService &service, const ReceivedRequest &request)
-{
-    if (request.nt != "upnp:event" || request.nts != "upnp:propchange")
-        return SOUP_STATUS_BAD_REQUEST;
-    const std::string &live = service.subscription.sid;
-    if (!request.sid || live.empty() || live != *request.sid)
-        return SOUP_STATUS_PRECONDITION_FAILED;
-    if (!request.properties)
-        return SOUP_STATUS_BAD_REQUEST;
-    return SOUP_STATUS_OK;
-}
 
 void event_message_cb(PendingRequest request, gpointer data)
 {
@@ -50,12 +38,12 @@ void event_message_cb(PendingRequest request, gpointer data)
         targets->subscriptions.hold(*service, std::move(request));
         return;
     }
-    guint status = answer_of(*service, *request);
+    guint status = answer_of(service->subscription.sid, *request);
     if (status != SOUP_STATUS_OK || !service->lines) {
         answer_request(std::move(request), status);
         return;
     }
-    auto lines = service->lines->lines_of(std::move(*request->properties));
+    auto lines = service->lines->lines_of(std::move(*request->properties), request->faults);
     targets->printer.print(std::move(lines), std::move(request));
 }
 

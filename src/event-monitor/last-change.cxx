@@ -12,6 +12,8 @@ constexpr int EVENT_DEPTH = 0;
 constexpr int INSTANCE_DEPTH = 1;
 constexpr int CHANGE_DEPTH = 2;
 
+constexpr char CONTENT_DIRECTORY_EVENTS[] = "urn:schemas-upnp-org:av:cds-event";
+
 xmlTextReader *new_reader(std::string_view value)
 {
     if (value.size() > size_t(INT_MAX))
@@ -87,6 +89,20 @@ bool is_last_change_document(std::string_view value)
     }
     // A document cut off or not well formed is no document at all.
     return status == 0 && root_seen;
+}
+
+bool is_content_directory_last_change(std::string_view value)
+{
+    std::unique_ptr<xmlTextReader, TextReaderFree> reader(new_reader(value));
+    if (!reader)
+        return false;
+    while (xmlTextReaderRead(reader.get()) == 1) {
+        if (is_element(reader.get()))
+            return named(reader.get(), "StateEvent") &&
+                   std::strcmp(text(xmlTextReaderConstNamespaceUri(reader.get())),
+                               CONTENT_DIRECTORY_EVENTS) == 0;
+    }
+    return false;
 }
 
 LastChangeReader::LastChangeReader(std::string_view value) : reader_(new_reader(value)) {}

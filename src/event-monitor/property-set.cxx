@@ -6,6 +6,7 @@
 #include <libxml/tree.h>
 
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -47,23 +48,39 @@ std::string content_of(const xmlNode *node)
     return content;
 }
 
+// The body without its NUL bytes, where it has any: at a NUL the parser
+// stops, and every later property would be lost.
+std::string_view without_nul_bytes(std::string_view body, std::string &copy)
+{
+    if (body.find('\0') == std::string_view::npos)
+        return body;
+    copy.assign(body);
+    std::erase(copy, '\0');
+    return copy;
+}
+
 }  // namespace
 
-bool parse_property_set(std::string_view body, Properties *properties)
+bool parse_property_set(std::string_view body, Properties *properties, PropertySetFaults *faults)
 {
     if (body.empty() || body.size() > G_MAXINT)
         return false;
+    std::string copy;
+    std::string_view readable = without_nul_bytes(body, copy);
+    PropertySetFaults found{.nul_bytes = readable.size() != body.size()};
     // Nothing is fetched on a device's word. Recovering, the parser keeps
     // the bytes of a value that is not valid UTF-8 as they came.
     xmlParserCtxt *context = parser_context();
     if (context == nullptr)
         return false;
     std::unique_ptr<xmlDoc, DocFree> doc(xmlCtxtReadMemory(
-        context, body.data(), int(body.size()), nullptr, nullptr,
+        context, readable.data(), int(readable.size()), nullptr, nullptr,
         XML_PARSE_RECOVER | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
     const xmlNode *root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
     if ((root == nullptr) || !is_element(root, "propertyset"))
         return false;
+    found.not_well_formed = context->wellFormed == 0;
+    *faults = found;
     for (const xmlNode *property = root->children; property != nullptr; property = property->next) {
         if (!is_element(property, "property"))
             continue;
