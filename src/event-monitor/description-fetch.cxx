@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "description-record.h"
+#include "shown-url.h"
 
 namespace {
 
@@ -27,7 +28,8 @@ constexpr TurnLimits LIMITS{.per_origin = 4,
 
 GError *ending_error(const char *url)
 {
-    return g_error_new(G_IO_ERROR, G_IO_ERROR_CANCELLED, "%s: %s", url, _("the monitor is ending"));
+    return g_error_new(G_IO_ERROR, G_IO_ERROR_CANCELLED, "%s: %s", shown_url(url).c_str(),
+                       _("the monitor is ending"));
 }
 
 }  // namespace
@@ -240,7 +242,7 @@ void DescriptionFetches::fetch(SoupSession *session, const char *url, Descriptio
     SoupMessage *message = soup_message_new(SOUP_METHOD_GET, url);
     if (message == nullptr) {
         g_autoptr(GError) error = g_error_new(GUPNP_SERVER_ERROR, GUPNP_SERVER_ERROR_INVALID_URL,
-                                              _("%s: not a URL"), url);
+                                              _("%s: not a URL"), shown_url(url).c_str());
         done(nullptr, error);
         return;
     }

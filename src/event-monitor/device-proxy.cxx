@@ -5,6 +5,8 @@
 
 #include <glib/gi18n.h>
 
+#include "shown-url.h"
+
 namespace {
 
 std::string child_text(xmlNode *parent, const char *name)
@@ -61,7 +63,7 @@ GUPnPDeviceProxy *new_device_proxy(GUPnPContext *context, const std::string &udn
     xmlNode *element = find_device_element(root, udn);
     if (element == nullptr) {
         g_log(G_LOG_DOMAIN, G_LOG_LEVEL_WARNING, _("The description at %s does not describe %s"),
-              location.c_str(), udn.c_str());
+              shown_url(location).c_str(), udn.c_str());
         return nullptr;
     }
     g_autoptr(GUri) url_base = url_base_of(root, location);

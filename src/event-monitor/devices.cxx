@@ -17,6 +17,7 @@
 #include "event-server.h"
 #include "followed-services.h"
 #include "service-introspection.h"
+#include "shown-url.h"
 #include "session-watch.h"
 #include "ssdp-receive-buffers.h"
 #include "subscriptions.h"
@@ -145,7 +146,7 @@ void Devices::resource_available(GUPnPContext *context, const std::string &udn,
                                  const char *location)
 {
     FollowedContext *in = followed(context);
-    if ((in == nullptr) || in->devices.count(udn))
+    if ((in == nullptr) || in->devices.count(udn) || !locations_.accepts(context, udn, location))
         return;
     auto device = std::make_unique<FollowedDevice>();
     device->udn = udn;
@@ -238,7 +239,7 @@ void Devices::device_available(FollowedDevice &device)
     g_autofree char *name = gupnp_device_info_get_friendly_name(info);
     g_log(G_LOG_DOMAIN, G_LOG_LEVEL_INFO, _("New device %s, type %s at %s"), or_unknown(name),
           or_unknown(gupnp_device_info_get_device_type(info)),
-          or_unknown(gupnp_device_info_get_location(info)));
+          shown_url(or_unknown(gupnp_device_info_get_location(info))).c_str());
 
     device.services = list_followed_services(info, options_, watch_);
     for (auto &service : device.services)

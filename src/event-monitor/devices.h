@@ -12,6 +12,7 @@
 
 #include "description-fetch.h"
 #include "followed-device.h"
+#include "location-check.h"
 #include "options.h"
 #include "ssdp-search.h"
 #include "wanted-watch.h"
@@ -75,6 +76,8 @@ private:
     std::map<GUPnPContext *, std::unique_ptr<FollowedContext>> contexts_;
     // Numbers each device that becomes available.
     guint64 appearances_ = 0;
+    // The LOCATIONs that are not fetched.
+    LocationCheck locations_;
     // What -u and -s asked for, until it is seen.
     WantedWatch watch_;
 };

@@ -1,0 +1,79 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Which LOCATIONs of announced root devices are fetched.
+//
+// libsoup takes a URL of any scheme but HTTP as a programming error, and
+// GUPnP cannot make a callback URL for an IPv6 device on an IPv4 context
+// (nor the other way round): such a device could never be subscribed to,
+// and would be tried again for ever.
+#include "location-check.h"
+
+#include <glib/gi18n.h>
+#include <libsoup/soup.h>
+
+#include <cstring>
+
+#include "shown-url.h"
+
+namespace {
+
+// Refusals remembered; past them the memory starts anew, so that a device
+// that announces ever new LOCATIONs costs no more than that.
+constexpr size_t MOST_SAID = 1024;
+
+bool is_http(const char *scheme)
+{
+    return g_strcmp0(scheme, "http") == 0 || g_strcmp0(scheme, "https") == 0;
+}
+
+const char *family_name(GSocketFamily family)
+{
+    return family == G_SOCKET_FAMILY_IPV6 ? "IPv6" : "IPv4";
+}
+
+// The family of a host that is an address, scoped or not; nothing for a
+// host name.
+std::optional<GSocketFamily> family_of(const char *host)
+{
+    if (std::strchr(host, ':') != nullptr)
+        return G_SOCKET_FAMILY_IPV6;  // no name holds one
+    if (g_hostname_is_ip_address(host))
+        return G_SOCKET_FAMILY_IPV4;
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> location_refusal(const char *location, GSocketFamily family)
+{
+    g_autoptr(GUri) uri = g_uri_parse(location, GUriFlags(SOUP_HTTP_URI_FLAGS), nullptr);
+    if (uri == nullptr)
+        return std::string(_("not a URL"));
+    if (!is_http(g_uri_get_scheme(uri)))
+        return std::string(_("not an HTTP URL"));
+    const char *host = g_uri_get_host(uri);
+    if (host == nullptr || *host == '\0')
+        return std::string(_("no host"));
+    std::optional<GSocketFamily> host_family = family_of(host);
+    if (host_family && *host_family != family) {
+        g_autofree char *message =
+            // TRANSLATORS: the address families IPv6 and IPv4.
+            g_strdup_printf(_("an %s address, on a network context of %s"),
+                            family_name(*host_family), family_name(family));
+        return std::string(message);
+    }
+    return std::nullopt;
+}
+
+bool LocationCheck::accepts(GUPnPContext *context, const std::string &udn, const char *location)
+{
+    std::optional<std::string> refusal =
+        location_refusal(location, gssdp_client_get_family(GSSDP_CLIENT(context)));
+    if (!refusal)
+        return true;
+    if (said_.size() >= MOST_SAID)
+        said_.clear();
+    if (said_.insert(location).second)
+        g_log(G_LOG_DOMAIN, G_LOG_LEVEL_WARNING, _("Device %s announced at %s: %s; not followed"),
+              udn.c_str(), shown_url(location).c_str(), refusal->c_str());
+    return false;
+}
