@@ -28,7 +28,7 @@ _quillmesh()
             ;;
         upnp-event-monitor)
             options="-j --json -u --udn= -s --service= --embedded -x --expand -e --interface=
-                --version -h --help"
+                -v --verbose --version -h --help"
             valued="-u --udn -s --service"
             ;;
     esac

@@ -42,6 +42,7 @@ struct LogWriter {
     bool to_journal = false;
     bool color = false;
     GLogLevelFlags always_fatal = GLogLevelFlags(0);
+    bool own_notes = false;  // -v
 } writer;
 
 std::string dropped_line(guint64 dropped)
@@ -111,7 +112,9 @@ GLogWriterOutput write_log_cb(GLogLevelFlags level, const GLogField *fields, gsi
             diagnostics.queue.flush_without_blocking();
         return g_log_writer_default(level, fields, n_fields, user_data);
     }
-    if (g_log_writer_default_would_drop(level, log_field_domain(fields, n_fields)))
+    const char *domain = log_field_domain(fields, n_fields);
+    bool own_note = writer.own_notes && g_strcmp0(domain, G_LOG_DOMAIN) == 0;
+    if (!own_note && g_log_writer_default_would_drop(level, domain))
         return G_LOG_WRITER_HANDLED;
     g_autofree char *text =
         g_log_writer_format_fields(level, fields, n_fields, static_cast<gboolean>(writer.color));
@@ -155,4 +158,9 @@ void install_diagnostics_writer()
     g_log_set_always_fatal(writer.always_fatal);
     g_log_set_writer_func(write_log_cb, nullptr, nullptr);
     std::atexit(flush_at_exit);
+}
+
+void show_own_notes()
+{
+    writer.own_notes = true;
 }

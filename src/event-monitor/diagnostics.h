@@ -21,3 +21,8 @@ void queue_diagnostic_piece(std::string_view piece);
 // written as far as standard error takes it without blocking, the rest
 // given up.
 void install_diagnostics_writer();
+
+// From here on the monitor's own notes (INFO and DEBUG of its log domain)
+// are written too, whatever G_MESSAGES_DEBUG says; the libraries' stay as
+// it says.
+void show_own_notes();

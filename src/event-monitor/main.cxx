@@ -46,6 +46,8 @@ int main(int argc, char **argv)
     Options options;
     if (std::optional<ExitStatus> stop = parse_options(argc, argv, options))
         return static_cast<int>(*stop);
+    if (options.verbose)
+        show_own_notes();
     // The parser's complaints quote the documents devices send.
     route_xml_complaints(complaint_cb);
 

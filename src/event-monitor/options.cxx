@@ -43,10 +43,11 @@ constexpr const char *DESCRIPTION =
        "VARIABLE is NAME[InstanceID=N,attribute=value,...] and VALUE the element's val;\n"
        "in JSON variable, value, instance_id and attributes.\n"
        "-u takes a UDN with or without \"uuid:\", in any case. What -u or -s names and\n"
-    "is not seen within 10 s is said on standard error, and again when it appears;\n"
-    "so is an interface of -e without an IPv4 address.\n"
-    "Progress notes (with G_MESSAGES_DEBUG=upnp-event-monitor, or all) and\n"
-       "warnings go to standard error.\n"
+       "is not seen within 10 s is said on standard error, and again when it appears;\n"
+       "so is an interface of -e without an IPv4 address.\n"
+       "Warnings go to standard error; so do progress notes with -v (or\n"
+       "G_MESSAGES_DEBUG=upnp-event-monitor), G_MESSAGES_DEBUG=all adding the\n"
+       "libraries' debug messages.\n"
        "\n"
        "Examples:\n"
        "  upnp-event-monitor --embedded\n"
@@ -66,6 +67,7 @@ struct Parsed {
     gboolean json = FALSE;
     gboolean embedded = FALSE;
     gboolean expand = FALSE;
+    gboolean verbose = FALSE;
     gboolean version = FALSE;
     char **udns = nullptr;
     char **services = nullptr;
@@ -104,6 +106,7 @@ bool taken(const Parsed &parsed, Options &options, GError **error)
     options.json = (parsed.json != 0);
     options.embedded = (parsed.embedded != 0);
     options.expand = (parsed.expand != 0);
+    options.verbose = (parsed.verbose != 0);
     return taken_not_empty(parsed.udns, "--udn", options.udns, error) &&
            taken_not_empty(parsed.services, "--service", options.services, error) &&
            taken_not_empty(parsed.interfaces, "--interface", options.interfaces, error);
@@ -146,11 +149,13 @@ std::optional<ExitStatus> parse_options(int argc, char **argv, Options &options)
         {"service", 's', 0, G_OPTION_ARG_STRING_ARRAY, &parsed.services,
          N_("Follow only this service id or type (repeatable)"), N_("ID_OR_TYPE")},
         {"embedded", 0, 0, G_OPTION_ARG_NONE, &parsed.embedded,
-         N_("Also follow embedded devices, at any depth"), nullptr},
+         N_("Also follow embedded devices (126 levels deep)"), nullptr},
         {"expand", 'x', 0, G_OPTION_ARG_NONE, &parsed.expand,
          N_("Print each change inside LastChange as an event"), nullptr},
         {"interface", 'e', 0, G_OPTION_ARG_STRING_ARRAY, &parsed.interfaces,
          N_("Follow only this network interface (repeatable)"), N_("INTERFACE")},
+        {"verbose", 'v', 0, G_OPTION_ARG_NONE, &parsed.verbose,
+         N_("Say on standard error what the monitor does"), nullptr},
         {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
     };
     g_autoptr(GOptionContext) context =

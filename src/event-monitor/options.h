@@ -12,10 +12,12 @@
 struct Options {
     // Events as JSON Lines instead of the "|" separated line format.
     bool json = false;
-    // Services of embedded devices too, at any depth.
+    // Services of embedded devices too, as deep as the description was read.
     bool embedded = false;
     // Each change inside a LastChange value an event of its own.
     bool expand = false;
+    // The monitor's own notes on standard error.
+    bool verbose = false;
     // What to follow; empty: everything.
     std::vector<std::string> udns;
     std::vector<std::string> services;
