@@ -19,7 +19,7 @@ struct ContextFree {
 };
 
 // The parser stops at its depth limit and keeps what it has read: the
-// devices nested deeper (past 126 embedded levels) are not in the
+// devices nested deeper (past 127 embedded levels) are not in the
 // document, which is said.
 void tell_if_cut_off(const xmlParserCtxt *context, const std::string &url)
 {

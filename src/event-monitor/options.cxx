@@ -149,7 +149,7 @@ std::optional<ExitStatus> parse_options(int argc, char **argv, Options &options)
         {"service", 's', 0, G_OPTION_ARG_STRING_ARRAY, &parsed.services,
          N_("Follow only this service id or type (repeatable)"), N_("ID_OR_TYPE")},
         {"embedded", 0, 0, G_OPTION_ARG_NONE, &parsed.embedded,
-         N_("Also follow embedded devices (126 levels deep)"), nullptr},
+         N_("Also follow embedded devices (127 levels deep)"), nullptr},
         {"expand", 'x', 0, G_OPTION_ARG_NONE, &parsed.expand,
          N_("Print each change inside LastChange as an event"), nullptr},
         {"interface", 'e', 0, G_OPTION_ARG_STRING_ARRAY, &parsed.interfaces,

@@ -9,7 +9,9 @@
         device.restart()             # forgets every subscription, no byebye
         device.set("Text", "value")  # NOTIFY to every subscriber
         device.send_properties([("Text", "a"), ("Other", "b")])  # one message, in order
+        device.send_body(b"<e:propertyset ...")  # one message of these very bytes
         device.callback()            # (host, port, path, SID) of the subscriber
+        device.serve_on_ipv6()       # HTTP on [::1] too, announced as its LOCATION
         device.log                   # [(monotonic time, what, SID or path)]
 
 One root device ("Gena Fixture") with one service, Probe, whose description
@@ -143,6 +145,10 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         self.server.device.unsubscribe_request(self)
 
 
+class _IPv6Server(http.server.ThreadingHTTPServer):
+    address_family = socket.AF_INET6
+
+
 class GenaDevice:
     def __init__(self, udn, timeout=4):
         harness.require_private_netns()
@@ -163,6 +169,7 @@ class GenaDevice:
         self._http = http.server.ThreadingHTTPServer(("127.0.0.1", 0), _Handler)
         self._http.daemon_threads = True
         self._http.device = self
+        self._servers = []  # more than the first
         self.location = "http://127.0.0.1:%d/description.xml" % self._http.server_address[1]
         threading.Thread(target=self._http.serve_forever, daemon=True).start()
         self._present = False  # answers searches once announced
@@ -325,10 +332,13 @@ class GenaDevice:
 
     def send_properties(self, properties):
         """One event message with these properties to every subscriber; its statuses."""
+        return self.send_body(property_set_of(properties))
+
+    def send_body(self, body):
+        """One event message with this body, as it is, to every subscriber; its statuses."""
         with self._lock:
             subscribers = list(self._live().values())
-        return [self._notify(subscriber, properties_body=property_set_of(properties))
-                for subscriber in subscribers]
+        return [self._notify(subscriber, properties_body=body) for subscriber in subscribers]
 
     def flood(self, variable, seconds):
         """NOTIFYs to the first subscriber, each once the last is answered, on
@@ -389,10 +399,20 @@ class GenaDevice:
         self.note("NOTIFY", (subscriber.sid, seq, status))
         return status
 
+    def serve_on_ipv6(self):
+        """Serves HTTP on [::1] as well, and gives that as its LOCATION from now on."""
+        server = _IPv6Server(("::1", 0), _Handler)
+        server.daemon_threads = True
+        server.device = self
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        self._servers.append(server)
+        self.location = "http://[::1]:%d/description.xml" % server.server_address[1]
+
     def stop(self):
         self._closing.set()
-        self._http.shutdown()
-        self._http.server_close()
+        for server in [self._http] + self._servers:
+            server.shutdown()
+            server.server_close()
         self._ssdp.close()
 
     def __enter__(self):

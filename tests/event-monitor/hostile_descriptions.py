@@ -6,6 +6,8 @@
                                                # (and the UDN as its query string)
         hostile.gets("/endless.xml")           # [(bytes sent, seconds open)] per GET done
         hostile.most_at_once("/endless.xml")   # GETs of that path open at the same time
+        hostile.announce_at("uuid:z", "file:///etc/passwd")   # any LOCATION at all
+        hostile.leave("uuid:z")                # its ssdp:byebye
 
     HostileDescriptions(ports=20, address="127.0.0.2")   # on 20 ports of another host:
         hostile.announce("uuid:y", "/stream.xml", port=3)   # the fourth of them
@@ -22,6 +24,8 @@ The paths (each a device description of the UDN in the query string):
   /device-endless-scpd.xml   a plain description whose one service's
                     description (/endless-scpd.xml) never ends
   /unanswered.xml   never answers
+  /deep.xml         a root device with devices embedded in each other DEEP
+                    levels deep, the device of level N named "Level N"
 Each sends until the reader closes the connection, and notes how much it got
 rid of by then.
 """
@@ -35,6 +39,7 @@ import time
 import harness
 
 GIB = 1 << 30
+DEEP = 130
 
 
 def pad(size):
@@ -58,6 +63,14 @@ SERVICE = (b'<serviceList><service><serviceType>urn:example-org:service:Probe:1<
            b'<eventSubURL>/event</eventSubURL></service></serviceList>')
 TAIL = b'</device></root>\n'
 SCPD_HEAD = b'<?xml version="1.0"?><scpd xmlns="urn:schemas-upnp-org:service-1-0">'
+
+
+def deep_devices(udn):
+    """The rest of a root device of udn: devices embedded DEEP levels deep."""
+    opening = b"".join(b"<deviceList><device><deviceType>urn:example-org:device:Level:1"
+                       b"</deviceType><friendlyName>Level %d</friendlyName><UDN>%s-%d</UDN>"
+                       % (level, udn, level) for level in range(1, DEEP + 1))
+    return opening + b"</device></deviceList>" * DEEP + TAIL
 
 
 class _Handler(http.server.BaseHTTPRequestHandler):
@@ -104,12 +117,21 @@ class HostileDescriptions:
         """One ssdp:alive of a root device whose description is at path (on
         the port-th port), and describes the UDN described (by default its
         own)."""
+        self.announce_at(udn, self.location(described or udn, path, port))
+
+    def announce_at(self, udn, location):
+        """One ssdp:alive of a root device at this LOCATION, whatever it is."""
         message = ("NOTIFY * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\n"
                    "CACHE-CONTROL: max-age=1800\r\nLOCATION: %s\r\n"
                    "NT: upnp:rootdevice\r\nNTS: ssdp:alive\r\n"
                    "SERVER: Linux/1 UPnP/1.0 quillmesh-tests/1\r\n"
-                   "USN: %s::upnp:rootdevice\r\n\r\n" % (self.location(described or udn, path, port),
-                                                    udn)).encode()
+                   "USN: %s::upnp:rootdevice\r\n\r\n" % (location, udn)).encode()
+        self._ssdp.sendto(message, (harness.SSDP_GROUP, harness.SSDP_PORT))
+
+    def leave(self, udn):
+        """The ssdp:byebye of a root device announced before."""
+        message = ("NOTIFY * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nNT: upnp:rootdevice\r\n"
+                   "NTS: ssdp:byebye\r\nUSN: %s::upnp:rootdevice\r\n\r\n" % udn).encode()
         self._ssdp.sendto(message, (harness.SSDP_GROUP, harness.SSDP_PORT))
 
     def location(self, udn, path, port=0):
@@ -153,8 +175,8 @@ class HostileDescriptions:
         if path == "/unanswered.xml":
             request.rfile.read()  # until the reader gives up
             return 0
-        if path == "/device-endless-scpd.xml":
-            body = HEAD % udn + SERVICE + TAIL
+        if path in ("/device-endless-scpd.xml", "/deep.xml"):
+            body = HEAD % udn + (SERVICE + TAIL if path != "/deep.xml" else deep_devices(udn))
             request.send_response(200)
             request.send_header("Content-Type", "text/xml")
             request.send_header("Content-Length", str(len(body)))

@@ -4,7 +4,8 @@
 The device is gena_device.GenaDevice, which sends any property set: variables
 that its service description (the probe service of data/) does not declare,
 several in one message, LastChange documents of AVTransport and
-RenderingControl, and values that are no such document.
+RenderingControl, and values that are no such document; and bodies as a
+careless device sends them: raw NUL bytes, or a value not escaped.
 """
 
 import os
@@ -16,7 +17,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import harness  # noqa: E402
-from gena_device import INITIAL, SERVICE_ID, GenaDevice  # noqa: E402
+from gena_device import INITIAL, SERVICE_ID, GenaDevice, property_set_of  # noqa: E402
 from monitor_lib import JsonMonitor, Monitor  # noqa: E402
 
 UDN = "uuid:7e2a-monitor-event-messages"
@@ -41,6 +42,16 @@ EXPANDED = [
     ("Volume[InstanceID=1,channel=Master,extra=a&b]", "12"),
     ("Loudness[InstanceID=1,channel=Master]", ""),
 ]
+
+# The ContentDirectory's LastChange, as Rygel sends it.
+CONTENT_DIRECTORY_CHANGE = (
+    '<?xml version="1.0" encoding="UTF-8"?>'
+    '<StateEvent xmlns="urn:schemas-upnp-org:av:cds-event" '
+    'xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" '
+    'xsi:schemaLocation="urn:schemas-upnp-org:av:cds-event '
+    'http://www.upnp.org/schemas/av/cds-event.xsd">'
+    '<objAdd updateID="21" objID="/a" stUpdate="0" objParentID="0" '
+    'objClass="object.item.audioItem"/></StateEvent>')
 
 # LastChange values that are not an <Event> document of InstanceIDs.
 NOT_EVENT_DOCUMENTS = [
@@ -73,9 +84,13 @@ class Subscribed:
 
     def send(self, properties):
         """One event message; waits until the marker behind it is printed."""
+        return self.send_body(property_set_of(properties))
+
+    def send_body(self, body):
+        """One event message of this body; waits until the marker behind it is printed."""
         self.marker = getattr(self, "marker", 0) + 1
         marker = ("Text", "marker-%d" % self.marker)
-        statuses = self.device.send_properties(properties)
+        statuses = self.device.send_body(body)
         self.device.send_properties([marker])
         harness.wait_until(lambda: marker in lines_of(self.monitor), "the marker\n"
                            + self.monitor.describe())
@@ -123,6 +138,56 @@ class EveryProperty(unittest.TestCase):
         self.assertEqual(self.subject.monitor.warnings(), [])
 
 
+def raw_property_set(*values):
+    """A property set of these (name, bytes) exactly as they are, unescaped."""
+    return (b'<?xml version="1.0" encoding="utf-8"?>'
+            b'<e:propertyset xmlns:e="urn:schemas-upnp-org:event-1-0">' +
+            b"".join(b"<e:property><%s>%s</%s></e:property>" % (name, value, name)
+                     for name, value in values) + b"</e:propertyset>")
+
+
+class CarelessBodies(unittest.TestCase):
+    """What a device sends that is not XML: printed as far as it can be read,
+    every later property of the message too, and said once per service."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.subject = Subscribed()
+        cls.subject.start(Monitor(tz="UTC"))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.subject.stop()
+
+    def warned(self, start):
+        return [w for w in self.subject.monitor.warnings()
+                if w.startswith(start % ("%s of Gena Fixture (%s)" % (SERVICE_ID, UDN)))]
+
+    def test_bodies_printed_as_far_as_read_and_said_once(self):
+        # (what, the body, its lines, the start of its warning)
+        cases = [
+            ("a raw NUL byte", raw_property_set((b"Text", b"one\0two"), (b"Count", b"7")),
+             [("Text", "onetwo"), ("Count", "7")],
+             "An event message of %s holds NUL bytes: they are left out of its values"),
+            ("a bare <& in a value, as libupnp sends an unescaped one",
+             raw_property_set((b"Text", b"a <& b"), (b"Count", b"8")),
+             [("Text", "a  b"), ("Count", "8")],
+             "An event message of %s is not well-formed XML: its values are printed as far "
+             "as they could be read"),
+        ]
+        for what, body, lines, warning in cases:
+            with self.subTest(what):
+                for _ in range(2):
+                    before = len(lines_of(self.subject.monitor))
+                    self.assertEqual(self.subject.send_body(body), [200])
+                    self.assertEqual(self.subject.printed_since(before), lines)
+                # Once, however often the device does it.
+                self.assertEqual(len(self.warned(warning)), 1, self.subject.monitor.describe())
+        self.assertEqual(len(self.subject.monitor.warnings()), len(cases),
+                         self.subject.monitor.describe())
+        self.assertNotIn(b"CRITICAL", self.subject.monitor.stderr)
+
+
 class Expand(unittest.TestCase):
     def test_each_change_an_event_of_its_own(self):
         for option in ("--expand", "-x"):
@@ -155,6 +220,20 @@ class Expand(unittest.TestCase):
             self.assertEqual(run.monitor.warnings(), [
                 "LastChange of %s (%s) is not an <Event> document: printed whole"
                 % (SERVICE_ID, UDN)])
+            run.monitor.finish(self, signal.SIGTERM)
+        finally:
+            run.stop()
+
+    def test_the_content_directory_last_change_is_printed_whole_without_a_word(self):
+        run = Subscribed()
+        run.start(Monitor(args=["--expand"], tz="UTC"))
+        try:
+            for _ in range(2):
+                before = len(lines_of(run.monitor))
+                run.send([("LastChange", CONTENT_DIRECTORY_CHANGE), ("Count", "5")])
+                self.assertEqual(run.printed_since(before),
+                                 [("LastChange", CONTENT_DIRECTORY_CHANGE), ("Count", "5")])
+            self.assertEqual(run.monitor.warnings(), [])
             run.monitor.finish(self, signal.SIGTERM)
         finally:
             run.stop()

@@ -2,7 +2,10 @@
 """upnp-event-monitor beside a device that no one here wrote: Debian's Rygel.
 
 A private Rygel on loopback; its content changes when upnp-upload puts a
-file on it, and the monitor prints the ContentDirectory's events.
+file on it, and the monitor prints the ContentDirectory's events. The
+monitor runs with --expand: the ContentDirectory's LastChange (a
+<StateEvent>, not an <Event> of instances) is printed whole, without a
+warning.
 """
 
 import os
@@ -31,7 +34,7 @@ class BesideRygel(unittest.TestCase):
             # Like any GSSDP device, Rygel says byebye soon after it starts;
             # the monitor starts once its announcements have settled.
             ssdp.wait_alive([server.udn], ["127.0.0.1"], started)
-            with Monitor() as monitor:
+            with Monitor(args=["--expand"]) as monitor:
                 monitor.wait_info("Subscribing to SystemUpdateID (type: guint)")
                 monitor.wait_info("Subscribing to ContainerUpdateIDs (type: gchararray)")
                 info = monitor.info_lines()
@@ -58,6 +61,11 @@ class BesideRygel(unittest.TestCase):
                     ("%s|%s|SystemUpdateID|" % (server.udn, CDS)).encode()) + rb"(\d+)\n", re.M)
                 monitor.wait_for(lambda data: any(int(n) > before
                                                   for n in line.findall(data)))
+                last_change = re.compile(rb"^" + TIMESTAMP + rb"\|" + re.escape(
+                    ("%s|%s|LastChange|" % (server.udn, CDS)).encode()) + rb"(.*)$", re.M)
+                monitor.wait_for(lambda data: any(b"<objAdd " in value
+                                                  for value in last_change.findall(data)))
+                self.assertEqual(monitor.warnings(), [], monitor.describe())
                 monitor.finish(self, signal.SIGTERM)
         ssdp.close()
 
