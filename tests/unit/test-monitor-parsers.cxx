@@ -80,6 +80,17 @@ void test_property_sets()
          property_set_of("<e:property><A>a <& b</A></e:property>"
                          "<e:property><B>later</B></e:property>"),
          true, "A=a  b;B=later;", false, true},
+        {"a control character",
+         property_set_of("<e:property><A>a\x01"
+                         "b</A></e:property>"),
+         true, "A=ab;", false, true},
+        {"bytes that are not UTF-8 are kept, and no fault",
+         property_set_of("<e:property><A>caf\xe9</A></e:property><e:property><B>\xc3</B>"
+                         "</e:property>"),
+         true, "A=caf\xe9;B=\xc3;", false, false},
+        {"a namespace that is no URI",
+         "<e:propertyset xmlns:e=\"event\"><e:property><A>1</A></e:property></e:propertyset>", true,
+         "A=1;", false, false},
         {"a bare & in a value", property_set_of("<e:property><A>AT&T</A></e:property>"), true,
          "A=AT;", false, true},
         {"cut off after a property",
@@ -101,18 +112,6 @@ void test_property_sets()
         g_assert_cmpint(faults.nul_bytes, ==, c.nul_bytes);
         g_assert_cmpint(faults.not_well_formed, ==, c.not_well_formed);
     }
-}
-
-// A value that is not UTF-8 keeps its bytes.
-void test_property_set_bytes()
-{
-    Properties properties;
-    PropertySetFaults faults;
-    g_assert_true(parse_property_set(
-        property_set_of("<e:property><A>caf\xe9 \xff</A></e:property><e:property><B>b</B>"
-                        "</e:property>"),
-        &properties, &faults));
-    assert_text(text_of(properties), "A=caf\xe9 \xff;B=b;");
 }
 
 // Which values are LastChange documents that --expand opens, and which
@@ -312,7 +311,6 @@ int main(int argc, char **argv)
 {
     g_test_init(&argc, &argv, nullptr);
     g_test_add_func("/monitor/property-sets", test_property_sets);
-    g_test_add_func("/monitor/property-set-bytes", test_property_set_bytes);
     g_test_add_func("/monitor/last-change-kinds", test_last_change_kinds);
     g_test_add_func("/monitor/last-change-changes", test_last_change_changes);
     g_test_add_func("/monitor/callback-paths", test_callback_paths);
