@@ -39,7 +39,11 @@ class EventLines(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        end_all([cls.loud, cls.quiet], cls.devices)
+        # Once every test of the class has sent its values.
+        try:
+            cls().assert_output_is_event_lines_only()
+        finally:
+            end_all([cls.loud, cls.quiet], cls.devices)
 
     def notify(self, variable, value, short_id="Probe"):
         self.devices.set(0, short_id, variable, value)
@@ -131,15 +135,20 @@ class EventLines(unittest.TestCase):
         self.assertEqual(self.devices.queries(0, "Probe"), 8,  # four variables, two monitors
                          self.devices.process.stdout)
 
-    def test_zz_output_is_event_lines_only(self):
-        # Runs last (by name): everything the class sent is there, in order,
-        # each line once, between the rounds of sync; the log messages of
-        # the loud one are all on standard error.
+    def assert_output_is_event_lines_only(self):
+        # Everything the class sent is there, in order, each line once,
+        # between the rounds of sync; the log messages of the loud one are
+        # all on standard error.
         for monitor in (self.quiet, self.loud):
-            with self.subTest(debug=monitor is self.loud):
-                sync(self.devices, monitor)
-                self.assert_event_lines_only(monitor.stdout)
-        self.assertEqual(self.quiet.stderr.count(b"WARNING"), 2, self.quiet.describe())
+            sync(self.devices, monitor)
+            self.assert_event_lines_only(monitor.stdout)
+        # The two services that cannot be introspected, and GUPnP's escaping
+        # of a value cut off inside a UTF-8 sequence, which takes the NUL
+        # byte after it along into the message.
+        self.assertEqual(self.quiet.stderr.count(b"WARNING"), 3, self.quiet.describe())
+        self.assertEqual(len([w for w in self.quiet.warnings() if w.startswith(
+            "An event message of %s of Probe Fixture (%s) holds NUL bytes"
+            % (service_id("Probe"), UDN))]), 1, self.quiet.describe())
         self.assertIn(b"INFO: ", self.loud.stderr)
         # GLib's and GUPnP's own debug messages are there too.
         self.assertRegex(self.loud.stderr, rb"\): [\w-]+-DEBUG: ")

@@ -39,7 +39,11 @@ class JsonLines(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        end_all([cls.monitor], cls.devices)
+        # Once every test of the class has sent its values.
+        try:
+            cls().assert_output_is_json_lines_only()
+        finally:
+            end_all([cls.monitor], cls.devices)
 
     def notify(self, value, index=0, short_id="Probe", variable="Text"):
         self.devices.set(index, short_id, variable, value)
@@ -89,11 +93,11 @@ class JsonLines(unittest.TestCase):
         self.assertIsNone(event["service_type"])
         self.assertEqual(set(event), KEYS)
 
-    def test_zz_output_is_json_lines_only(self):
-        # Runs last (by name). Every line parses (objects() fails on one that
-        # does not), and the values sent come in order, each once, among
-        # the initial values (the fixture's "initial", as text or number)
-        # and the rounds of sync.
+    def assert_output_is_json_lines_only(self):
+        # Every line parses (objects() fails on one that does not), and the
+        # values sent come in order, each once, among the initial values
+        # (the fixture's "initial", as text or number) and the rounds of
+        # sync.
         sync(self.devices, self.monitor)
         output = self.monitor.stdout
         self.assertTrue(output.endswith(b"\n"))

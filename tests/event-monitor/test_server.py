@@ -100,8 +100,12 @@ class Server(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        cls.monitor.stop()
-        cls.device.stop()
+        # After every hostile client of the class, the run ends as usual.
+        try:
+            cls.monitor.finish(cls(), signal.SIGTERM)
+        finally:
+            cls.monitor.stop()
+            cls.device.stop()
 
     def assert_still_printing(self):
         Server.rounds += 1
@@ -264,9 +268,6 @@ class Server(unittest.TestCase):
         harness.wait_until(lambda: len(os.listdir("/proc/%d/fd" % self.monitor.proc.pid)) < 100,
                            "the monitor's descriptors back")
         self.assert_still_printing()
-
-    def test_zz_the_run_ends_as_usual(self):
-        self.monitor.finish(self, signal.SIGTERM)
 
 
 def read_answer_once(sock):
