@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "description-record.h"
+#include "location-check.h"
 #include "shown-url.h"
 
 namespace {
@@ -239,10 +240,13 @@ void DescriptionFetches::fetch(SoupSession *session, const char *url, Descriptio
         running->second->waiting.push_back(std::move(done));
         return;
     }
-    SoupMessage *message = soup_message_new(SOUP_METHOD_GET, url);
+    // libsoup takes a URL it cannot fetch as a programming error.
+    std::optional<std::string> refusal = fetch_refusal(url);
+    SoupMessage *message = refusal ? nullptr : soup_message_new(SOUP_METHOD_GET, url);
     if (message == nullptr) {
-        g_autoptr(GError) error = g_error_new(GUPNP_SERVER_ERROR, GUPNP_SERVER_ERROR_INVALID_URL,
-                                              _("%s: not a URL"), shown_url(url).c_str());
+        g_autoptr(GError) error =
+            g_error_new(GUPNP_SERVER_ERROR, GUPNP_SERVER_ERROR_INVALID_URL, "%s: %s",
+                        shown_url(url).c_str(), refusal ? refusal->c_str() : _("not a URL"));
         done(nullptr, error);
         return;
     }

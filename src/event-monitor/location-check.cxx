@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Which LOCATIONs of announced root devices are fetched.
+// Which LOCATIONs of announced root devices, and which URLs of their
+// descriptions, are fetched.
 //
 // libsoup takes a URL of any scheme but HTTP as a programming error, and
 // GUPnP cannot make a callback URL for an IPv6 device on an IPv4 context
@@ -43,9 +44,9 @@ std::optional<GSocketFamily> family_of(const char *host)
 
 }  // namespace
 
-std::optional<std::string> location_refusal(const char *location, GSocketFamily family)
+std::optional<std::string> fetch_refusal(const char *url)
 {
-    g_autoptr(GUri) uri = g_uri_parse(location, GUriFlags(SOUP_HTTP_URI_FLAGS), nullptr);
+    g_autoptr(GUri) uri = g_uri_parse(url, GUriFlags(SOUP_HTTP_URI_FLAGS), nullptr);
     if (uri == nullptr)
         return std::string(_("not a URL"));
     if (!is_http(g_uri_get_scheme(uri)))
@@ -53,7 +54,15 @@ std::optional<std::string> location_refusal(const char *location, GSocketFamily 
     const char *host = g_uri_get_host(uri);
     if (host == nullptr || *host == '\0')
         return std::string(_("no host"));
-    std::optional<GSocketFamily> host_family = family_of(host);
+    return std::nullopt;
+}
+
+std::optional<std::string> location_refusal(const char *location, GSocketFamily family)
+{
+    if (std::optional<std::string> refusal = fetch_refusal(location))
+        return refusal;
+    g_autoptr(GUri) uri = g_uri_parse(location, GUriFlags(SOUP_HTTP_URI_FLAGS), nullptr);
+    std::optional<GSocketFamily> host_family = family_of(g_uri_get_host(uri));
     if (host_family && *host_family != family) {
         g_autofree char *message =
             // TRANSLATORS: the address families IPv6 and IPv4.

@@ -24,6 +24,8 @@ The paths (each a device description of the UDN in the query string):
   /device-endless-scpd.xml   a plain description whose one service's
                     description (/endless-scpd.xml) never ends
   /unanswered.xml   never answers
+  /device-file-scpd.xml   a plain description whose one service's
+                    description is at file:///etc/passwd
   /deep.xml         a root device with devices embedded in each other DEEP
                     levels deep, the device of level N named "Level N"
 Each sends until the reader closes the connection, and notes how much it got
@@ -62,6 +64,8 @@ SERVICE = (b'<serviceList><service><serviceType>urn:example-org:service:Probe:1<
            b'<SCPDURL>/endless-scpd.xml?scpd</SCPDURL><controlURL>/control</controlURL>'
            b'<eventSubURL>/event</eventSubURL></service></serviceList>')
 TAIL = b'</device></root>\n'
+FILE_SCPD_SERVICE = SERVICE.replace(b"Endless", b"FileScpd").replace(
+    b"/endless-scpd.xml?scpd", b"file:///etc/passwd")
 SCPD_HEAD = b'<?xml version="1.0"?><scpd xmlns="urn:schemas-upnp-org:service-1-0">'
 
 
@@ -175,8 +179,11 @@ class HostileDescriptions:
         if path == "/unanswered.xml":
             request.rfile.read()  # until the reader gives up
             return 0
-        if path in ("/device-endless-scpd.xml", "/deep.xml"):
-            body = HEAD % udn + (SERVICE + TAIL if path != "/deep.xml" else deep_devices(udn))
+        bodies = {"/device-endless-scpd.xml": lambda: SERVICE + TAIL,
+                  "/device-file-scpd.xml": lambda: FILE_SCPD_SERVICE + TAIL,
+                  "/deep.xml": lambda: deep_devices(udn)}
+        if path in bodies:
+            body = HEAD % udn + bodies[path]()
             request.send_response(200)
             request.send_header("Content-Type", "text/xml")
             request.send_header("Content-Length", str(len(body)))

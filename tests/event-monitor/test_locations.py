@@ -2,7 +2,8 @@
 """Announcements the monitor cannot follow, and what it says of them.
 
 Root devices announced at a LOCATION that is no HTTP URL (file://, ftp://;
-each announced, gone and back several times),
+each announced, gone and back several times), or whose service description
+is at one,
 at an IPv6 address on the IPv4 loopback, or with a user and password in it;
 a description whose devices are embedded 130 levels deep. The monitor runs
 with -v (and no G_MESSAGES_DEBUG): its own notes on standard error, the
@@ -25,6 +26,7 @@ from monitor_lib import Monitor, end_all  # noqa: E402
 PASSWORD = "uuid:4c1d-locations-password"
 IPV6 = "uuid:4c1d-locations-ipv6"
 DEEP_UDN = "uuid:4c1d-locations-deep"
+FILE_SCPD = "uuid:4c1d-locations-file-scpd"
 ANNOUNCEMENTS = 3
 # Devices embedded this deep are read whole: the parser reads 256 levels of
 # elements, two to each level of devices below the root element and its
@@ -62,6 +64,7 @@ class Locations(unittest.TestCase):
                                     cls.hostile.location("x", "/missing.xml").replace(
                                         "http://", "http://user:secret@"))
             cls.hostile.announce(DEEP_UDN, "/deep.xml")
+            cls.hostile.announce(FILE_SCPD, "/device-file-scpd.xml")
             cls.password.announce()
             cls.ipv6.announce()
         # The announcements come in order: once this one is said, all were read.
@@ -87,6 +90,13 @@ class Locations(unittest.TestCase):
                     udn, location)
                 self.monitor.wait_for(warning.encode(), stream="stderr")
                 self.assertEqual(self.warnings_about(udn), [warning], self.monitor.describe())
+        self.assertNotIn(b"CRITICAL", self.monitor.stderr, self.monitor.describe())
+
+    def test_a_service_description_that_is_no_http_url_fails_its_service(self):
+        warning = ("Failed to introspect service proxy urn:example-org:serviceId:FileScpd: "
+                   "file:///etc/passwd: not an HTTP URL")
+        self.monitor.wait_for(warning.encode(), stream="stderr")
+        self.assertEqual(self.warnings_about("FileScpd"), [warning], self.monitor.describe())
         self.assertNotIn(b"CRITICAL", self.monitor.stderr, self.monitor.describe())
 
     def test_an_ipv6_location_on_an_ipv4_context_is_refused_once(self):

@@ -303,6 +303,9 @@ void test_location_refusals()
         std::optional<std::string> refusal = location_refusal(c.location, c.family);
         g_assert_cmpstr(refusal ? refusal->c_str() : nullptr, ==, c.refusal);
     }
+    // A description's own URLs are fetched from any address.
+    g_assert_false(fetch_refusal("http://[::1]:80/scpd.xml"));
+    assert_text(fetch_refusal("file:///scpd.xml").value_or(""), "not an HTTP URL");
 }
 
 }  // namespace
