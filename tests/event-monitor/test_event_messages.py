@@ -101,7 +101,9 @@ class Subscribed:
                 if not line[1].startswith("marker-")]
 
 
-class EveryProperty(unittest.TestCase):
+class OneMonitor(unittest.TestCase):
+    """A class of tests beside one subscribed monitor."""
+
     @classmethod
     def setUpClass(cls):
         cls.subject = Subscribed()
@@ -111,6 +113,8 @@ class EveryProperty(unittest.TestCase):
     def tearDownClass(cls):
         cls.subject.stop()
 
+
+class EveryProperty(OneMonitor):
     def test_every_property_in_document_order(self):
         before = len(lines_of(self.subject.monitor))
         sent = [("Count", "1"), ("Undeclared", "u1"), ("Hidden", "not evented"),
@@ -146,18 +150,9 @@ def raw_property_set(*values):
                      for name, value in values) + b"</e:propertyset>")
 
 
-class CarelessBodies(unittest.TestCase):
+class CarelessBodies(OneMonitor):
     """What a device sends that is not XML: printed as far as it can be read,
     every later property of the message too, and said once per service."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.subject = Subscribed()
-        cls.subject.start(Monitor(tz="UTC"))
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.subject.stop()
 
     def warned(self, start):
         return [w for w in self.subject.monitor.warnings()
