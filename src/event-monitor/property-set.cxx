@@ -57,7 +57,7 @@ bool is_mended(const xmlError *error)
 {
     bool not_utf8 = error->code == XML_ERR_INVALID_ENCODING ||
                     (error->code == XML_ERR_INVALID_CHAR && error->message != nullptr &&
-                     g_str_has_prefix(error->message, "Input is not proper UTF-8"));
+                     g_str_has_prefix(error->message, "Input is not proper UTF-8") != 0);
     return error->level >= XML_ERR_ERROR && error->domain != XML_FROM_NAMESPACE && !not_utf8;
 }
 
