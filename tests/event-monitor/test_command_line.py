@@ -24,7 +24,8 @@ class Help(unittest.TestCase):
                 text = monitor.stdout.decode()
                 self.assertRegex(text, r"^Usage:\n  upnp-event-monitor \[OPTION")
                 for option in ("-j, --json", "-u, --udn=UDN", "-s, --service=ID_OR_TYPE",
-                               "--embedded", "-x, --expand", "-e, --interface=INTERFACE", "--version"):
+                               "--embedded", "-x, --expand", "-e, --interface=INTERFACE",
+                               "-v, --verbose", "--version"):
                     self.assertIn(option, text)
                 self.assertIn("TIME|UDN|SERVICE_ID|VARIABLE|VALUE", text)
                 self.assertRegex(text, r"Examples:\n(  upnp-event-monitor .*\n)+")

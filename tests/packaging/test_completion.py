@@ -90,6 +90,7 @@ class CompletionTest(unittest.TestCase):
             ("upnp-upload --rec", ["--recursive"]),
             ("upnp-upload --vers", ["--version"]),
             ("upnp-event-monitor --e", ["--embedded", "--expand"]),
+            ("upnp-event-monitor --v", ["--verbose", "--version"]),
             ("upnp-event-monitor -", None),
             # Values with nothing to offer: not file names, not options.
             ("upnp-upload -u ", []),
