@@ -129,6 +129,7 @@ bool MessageLines::next_event(Event &event)
                 last_change_.emplace(value);
                 return next_event(event);
             }
+            // The ContentDirectory's has no instances to open: whole is right.
             if (!is_content_directory_last_change(value))
                 service_->warn_not_last_change();
         }
