@@ -11,7 +11,6 @@ is printed as meant.
 import base64
 import os
 import shutil
-import signal
 import sys
 import tempfile
 import unittest
@@ -19,34 +18,13 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import harness  # noqa: E402
-from monitor_lib import DATA_DIR, Monitor  # noqa: E402
+from gena_device import DESCRIPTION, FRIENDLY_NAME, SERVICE_ID  # noqa: E402
+from monitor_lib import DATA_DIR, Monitor, end_all  # noqa: E402
 
 UDN = "uuid:6a3f-monitor-libupnp"
 DEVICE_SIDE, MONITOR_SIDE = "qm-lu", "qm-lm"
-SERVICE_ID = "urn:example-org:serviceId:Probe"
-DESCRIPTION = """<?xml version="1.0"?>
-<root xmlns="urn:schemas-upnp-org:device-1-0">
-  <specVersion><major>1</major><minor>0</minor></specVersion>
-  <device>
-    <deviceType>urn:example-org:device:LibupnpDevice:1</deviceType>
-    <friendlyName>Libupnp Fixture</friendlyName>
-    <manufacturer>quillmesh tests</manufacturer>
-    <modelName>LibupnpDevice</modelName>
-    <UDN>%s</UDN>
-    <serviceList>
-      <service>
-        <serviceType>urn:example-org:service:Probe:1</serviceType>
-        <serviceId>%s</serviceId>
-        <SCPDURL>/scpd.xml</SCPDURL>
-        <controlURL>/control</controlURL>
-        <eventSubURL>/event</eventSubURL>
-      </service>
-    </serviceList>
-  </device>
-</root>
-""" % (UDN, SERVICE_ID)
-NOT_WELL_FORMED = ("An event message of %s of Libupnp Fixture (%s) is not well-formed XML: "
-                   "its values are printed as far as they could be read" % (SERVICE_ID, UDN))
+NOT_WELL_FORMED = ("An event message of %s of %s (%s) is not well-formed XML: its values are "
+                   "printed as far as they could be read" % (SERVICE_ID, FRIENDLY_NAME, UDN))
 
 
 def values_of(monitor, variable):
@@ -60,7 +38,7 @@ class BesideLibupnp(unittest.TestCase):
     def setUpClass(cls):
         cls.folder = tempfile.mkdtemp(prefix="monitor-libupnp-")
         with open(os.path.join(cls.folder, "description.xml"), "w") as out:
-            out.write(DESCRIPTION)
+            out.write(DESCRIPTION % UDN)
         shutil.copy(os.path.join(DATA_DIR, "probe-scpd.xml"),
                     os.path.join(cls.folder, "scpd.xml"))
         # libupnp takes no loopback interface: a veth pair of this namespace.
@@ -86,10 +64,8 @@ class BesideLibupnp(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         try:
-            cls.monitor.finish(cls(), signal.SIGTERM)
+            end_all([cls.monitor], cls.device)
         finally:
-            cls.monitor.stop()
-            cls.device.stop()
             shutil.rmtree(cls.folder, ignore_errors=True)
 
     def send(self, variable, text):

@@ -11,7 +11,6 @@ messages get the answers of the UPnP eventing standard. The honest device
 import os
 import re
 import select
-import signal
 import socket
 import sys
 import threading
@@ -22,7 +21,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import harness  # noqa: E402
 from gena_device import INITIAL, SERVICE_ID, GenaDevice, property_set_of  # noqa: E402
-from monitor_lib import Monitor  # noqa: E402
+from monitor_lib import Monitor, end_all  # noqa: E402
 
 UDN = "uuid:3b8f-monitor-server"
 LIMIT = 4 * 1024 * 1024
@@ -101,11 +100,7 @@ class Server(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         # After every hostile client of the class, the run ends as usual.
-        try:
-            cls.monitor.finish(cls(), signal.SIGTERM)
-        finally:
-            cls.monitor.stop()
-            cls.device.stop()
+        end_all([cls.monitor], cls.device)
 
     def assert_still_printing(self):
         Server.rounds += 1
