@@ -1,27 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// One description fetch: what it holds while under way, and what its bytes
-// make.
+// One description fetch: what it holds while under way, and where it goes.
 #include "description-record.h"
-
-#include <glib/gi18n.h>
-#include <libgupnp/gupnp.h>
-#include <libxml/parser.h>
-
-xmlDoc *DescriptionRecord::parse(GError **error) const
-{
-    // As GUPnP reads them: devices write sloppy XML. Nothing is loaded from
-    // the network on the document's say.
-    xmlDoc *document = xmlReadMemory(reinterpret_cast<const char *>(bytes->data), int(bytes->len),
-                                     url.c_str(), nullptr, XML_PARSE_RECOVER | XML_PARSE_NONET);
-    if (document == nullptr)
-        g_set_error(error, GUPNP_XML_ERROR, GUPNP_XML_ERROR_PARSE, _("%s: not XML"), url.c_str());
-    return document;
-}
-
-GError *DescriptionRecord::error_naming(const GError *error) const
-{
-    return g_error_new(error->domain, error->code, "%s: %s", url.c_str(), error->message);
-}
 
 FetchPlace place_of(SoupMessage *message)
 {

@@ -2,6 +2,7 @@
 // One run of upnp-upload: everything it holds, and the order of its steps.
 #include "run.h"
 
+#include "bounded-fetch.h"
 #include "container-search.h"
 #include "folder-walk.h"
 #include "item-removal.h"
@@ -298,6 +299,18 @@ TargetSearch::Events Run::upload_events()
                      one_line_text(options_->target_udn).c_str());
         end(ExitStatus::NO_SERVER);
     };
+    // A description too large or too slow is that server's for good; what
+    // else failed is fetched again as the server announces itself.
+    events.undescribed = [this](const GError *error) {
+        if (cds_ || !beyond_bounds(error)) {
+            g_debug("No description of the target: %s", one_line_text(error->message).c_str());
+            return;
+        }
+        report_error(_("Could not read the description of MediaServer %s: %s"),
+                     one_line_text(options_->target_udn).c_str(),
+                     one_line_text(error->message).c_str());
+        end(ExitStatus::NO_SERVER);
+    };
     events.gone = [this] { target_gone(); };
     events.timed_out = [this] {
         report_error(_("No MediaServer with UDN %s answered on %s within %d s"),
@@ -320,7 +333,7 @@ void Run::target_found(GUPnPServiceProxy *cds)
 {
     take_target_udn(cds);
     cds_.reset(GUPNP_SERVICE_PROXY(g_object_ref(cds)));
-    call_ = read_server_actions(cds, [this](ServerActions actions) {
+    call_ = read_server_actions(GUPNP_SERVICE_INFO(cds), [this](ServerActions actions) {
         call_ = 0;
         actions_read(actions);
     });
@@ -508,10 +521,9 @@ void Run::item_created(ItemCreated created)
     finished_transfer_.reset();
     const TransferSettings settings{static_cast<guint>(options_->stall_timeout),
                                     actions_.stop_transfer};
-    transfer_ = std::make_unique<Transfer>(std::move(opened_), shown_name_,
-                                           item_->import_uri.c_str(), context_.get(), cds_.get(),
-                                           settings,
-                                           [this](bool uploaded) { transfer_ended(uploaded); });
+    transfer_ = std::make_unique<Transfer>(
+        std::move(opened_), shown_name_, item_->import_uri.c_str(), context_.get(), cds_.get(),
+        settings, [this](bool uploaded) { transfer_ended(uploaded); });
     if (away_)
         transfer_->pause();
 }
