@@ -162,7 +162,7 @@ gboolean TargetSearch::found_grace_over_cb(gpointer data)
 {
     auto *self = static_cast<TargetSearch *>(data);
     self->grace_id_ = 0;
-    if (self->cds_ == nullptr) {
+    if (self->cds_ == nullptr && !self->browser_->describing(self->udn_.c_str())) {
         g_debug("The target announced itself but was not reported: searching again");
         self->browser_->search_again();
     }

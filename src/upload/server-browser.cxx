@@ -5,6 +5,7 @@
 
 #include "description-document.h"
 #include "device-proxy.h"
+#include "udn.h"
 
 #include <utility>
 
@@ -48,6 +49,14 @@ void ServerBrowser::forget_all()
     for (auto &[udn, server] : servers_)
         g_cancellable_cancel(server.fetch.get());
     servers_.clear();
+}
+
+bool ServerBrowser::describing(const char *udn) const
+{
+    for (const auto &[heard, server] : servers_)
+        if (server.fetch && same_udn(udn, heard))
+            return true;
+    return false;
 }
 
 void ServerBrowser::search_again()

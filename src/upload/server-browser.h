@@ -42,6 +42,10 @@ public:
     ServerBrowser(const ServerBrowser &) = delete;
     ServerBrowser &operator=(const ServerBrowser &) = delete;
 
+    // Whether the description of the server with this UDN (in any case)
+    // is being fetched.
+    bool describing(const char *udn) const;
+
     // The search starts afresh: what was heard is forgotten, without a
     // word of its leaving, and every server is described again.
     void search_again();

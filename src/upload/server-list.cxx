@@ -176,7 +176,8 @@ gboolean ServerList::description_grace_over_cb(gpointer data)
     self->timer_id_ = 0;
     for (const auto &[udn, location] : std::exchange(self->undescribed_, {}))
         report_error(
-            _("Could not read the description of MediaServer %s: %s: no answer within %u s"),
+            _("Could not read the description of MediaServer %s: %s: unfinished %u s after the "
+              "search"),
             one_line_text(udn.c_str()).c_str(), one_line_text(location.c_str()).c_str(),
             DESCRIPTION_GRACE_SECONDS);
     for (auto &[udn, server] : self->servers_) {
@@ -184,7 +185,7 @@ gboolean ServerList::description_grace_over_cb(gpointer data)
             continue;
         drop_answer(std::exchange(server.reading, 0));
         report_error(_("Could not read the description of the ContentDirectory of MediaServer "
-                       "%s: no answer within %u s"),
+                       "%s: unfinished %u s after the search"),
                      one_line_text(udn.c_str()).c_str(), DESCRIPTION_GRACE_SECONDS);
     }
     self->pending_descriptions_ = 0;

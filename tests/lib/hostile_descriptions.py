@@ -1,9 +1,10 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
-"""Root devices whose descriptions never end or are huge, for the monitor's bounds.
+"""Devices whose descriptions never end or are huge, for the bounds of both tools.
 
     with HostileDescriptions() as hostile:     # HTTP on loopback, SSDP beside it
         hostile.announce("uuid:x", "/endless.xml")   # an ssdp:alive with that LOCATION
                                                # (and the UDN as its query string)
+        hostile.announce("uuid:m", "/huge.xml", nt=MEDIA_SERVER)   # as a MediaServer
         hostile.gets("/endless.xml")           # [(bytes sent, seconds open)] per GET done
         hostile.most_at_once("/endless.xml")   # GETs of that path open at the same time
 
@@ -21,6 +22,8 @@ The paths (each a device description of the UDN in the query string):
   /huge-silent.xml  1 GB with no length: it ends when the connection does
   /device-endless-scpd.xml   a plain description whose one service's
                     description (/endless-scpd.xml) never ends
+  /media-huge-scpd.xml   a plain MediaServer description whose ContentDirectory's
+                    description is /huge-silent.xml
   /unanswered.xml   never answers
 Each sends until the reader closes the connection, and notes how much it got
 rid of by then.
@@ -35,6 +38,7 @@ import time
 import harness
 
 GIB = 1 << 30
+MEDIA_SERVER = "urn:schemas-upnp-org:device:MediaServer:1"
 
 
 def pad(size):
@@ -56,7 +60,20 @@ SERVICE = (b'<serviceList><service><serviceType>urn:example-org:service:Probe:1<
            b'<serviceId>urn:example-org:serviceId:Endless</serviceId>'
            b'<SCPDURL>/endless-scpd.xml?scpd</SCPDURL><controlURL>/control</controlURL>'
            b'<eventSubURL>/event</eventSubURL></service></serviceList>')
+MEDIA_HEAD = (b'<?xml version="1.0" encoding="utf-8"?>\n'
+              b'<root xmlns="urn:schemas-upnp-org:device-1-0">'
+              b'<specVersion><major>1</major><minor>0</minor></specVersion>'
+              b'<device><deviceType>urn:schemas-upnp-org:device:MediaServer:1</deviceType>'
+              b'<friendlyName>Hostile MediaServer</friendlyName><modelName>hostile</modelName>'
+              b'<UDN>%s</UDN>')
+MEDIA_SERVICE = (b'<serviceList><service>'
+                 b'<serviceType>urn:schemas-upnp-org:service:ContentDirectory:1</serviceType>'
+                 b'<serviceId>urn:upnp-org:serviceId:ContentDirectory</serviceId>'
+                 b'<SCPDURL>/huge-silent.xml?scpd</SCPDURL><controlURL>/control</controlURL>'
+                 b'<eventSubURL>/event</eventSubURL></service></serviceList>')
 TAIL = b'</device></root>\n'
+# Plain descriptions: their head and what follows it.
+PLAIN = {"/device-endless-scpd.xml": (HEAD, SERVICE), "/media-huge-scpd.xml": (MEDIA_HEAD, MEDIA_SERVICE)}
 SCPD_HEAD = b'<?xml version="1.0"?><scpd xmlns="urn:schemas-upnp-org:service-1-0">'
 
 
@@ -100,16 +117,16 @@ class HostileDescriptions:
     def base_of(self, port):
         return "http://%s:%d" % (self.address, self.ports[port])
 
-    def announce(self, udn, path, described=None, port=0):
-        """One ssdp:alive of a root device whose description is at path (on
-        the port-th port), and describes the UDN described (by default its
-        own)."""
+    def announce(self, udn, path, described=None, port=0, nt="upnp:rootdevice"):
+        """One ssdp:alive of a root device (or of the type nt) whose
+        description is at path (on the port-th port), and describes the UDN
+        described (by default its own)."""
         message = ("NOTIFY * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\n"
                    "CACHE-CONTROL: max-age=1800\r\nLOCATION: %s\r\n"
-                   "NT: upnp:rootdevice\r\nNTS: ssdp:alive\r\n"
+                   "NT: %s\r\nNTS: ssdp:alive\r\n"
                    "SERVER: Linux/1 UPnP/1.0 quillmesh-tests/1\r\n"
-                   "USN: %s::upnp:rootdevice\r\n\r\n" % (self.location(described or udn, path, port),
-                                                    udn)).encode()
+                   "USN: %s::%s\r\n\r\n" % (self.location(described or udn, path, port), nt,
+                                             udn, nt)).encode()
         self._ssdp.sendto(message, (harness.SSDP_GROUP, harness.SSDP_PORT))
 
     def location(self, udn, path, port=0):
@@ -153,8 +170,9 @@ class HostileDescriptions:
         if path == "/unanswered.xml":
             request.rfile.read()  # until the reader gives up
             return 0
-        if path == "/device-endless-scpd.xml":
-            body = HEAD % udn + SERVICE + TAIL
+        if path in PLAIN:
+            head, services = PLAIN[path]
+            body = head % udn + services + TAIL
             request.send_response(200)
             request.send_header("Content-Type", "text/xml")
             request.send_header("Content-Length", str(len(body)))
