@@ -61,7 +61,7 @@ Transfer::Transfer(std::unique_ptr<HostedFile> file, std::string shown_name, con
     : file_(std::move(file)), shown_name_(std::move(shown_name)), line_(shown_name_),
       cds_(GUPNP_SERVICE_PROXY(g_object_ref(cds))), settings_(settings), done_(std::move(done))
 {
-    file_->host(context);
+    file_->host(context, import_uri);
     file_->on_whole_file_sent([this] { whole_file_sent(); });
 
     call_ = send_action(cds_, "ImportResource",
