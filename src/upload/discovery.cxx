@@ -69,6 +69,8 @@ void TargetSearch::device_proxy_available(GUPnPDeviceProxy *proxy)
     }
     if (cds_ == nullptr && grace_id_ != 0)
         g_source_remove(std::exchange(grace_id_, 0));
+    g_autofree char *model = gupnp_device_info_get_model_name(GUPNP_DEVICE_INFO(proxy));
+    model_name_ = model != nullptr ? model : "";
     g_clear_object(&cds_);
     cds_ = cds;
     // A device is also reported back from an answer to a search after its

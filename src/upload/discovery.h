@@ -35,6 +35,9 @@ public:
     TargetSearch(const TargetSearch &) = delete;
     TargetSearch &operator=(const TargetSearch &) = delete;
 
+    // The target's model name, once it was found; empty before.
+    const std::string &model_name() const { return model_name_; }
+
 private:
     static gboolean grace_over_cb(gpointer data);
     static gboolean found_grace_over_cb(gpointer data);
@@ -53,6 +56,7 @@ private:
     std::unique_ptr<ServerBrowser> browser_;
     GUPnPServiceProxy *cds_ = nullptr;
     std::string udn_;
+    std::string model_name_;
     // The target left and has not come back.
     bool away_ = false;
     // It sent a goodbye since it was last there.

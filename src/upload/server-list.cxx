@@ -4,6 +4,7 @@
 
 #include "error-report.h"
 #include "late-answers.h"
+#include "refusal-hint.h"
 #include "server-actions.h"
 #include "terminal-text.h"
 
@@ -105,11 +106,13 @@ void ServerList::end_when_described()
 // Whether it takes uploads is in its ContentDirectory's description.
 void ServerList::describe_server(const std::string &udn, GUPnPDeviceInfo *device)
 {
-    g_autoptr(GUPnPServiceInfo) cds = gupnp_device_info_get_service(device, CDS_SERVICE_TYPE);
+    GUPnPServiceInfo *cds = gupnp_device_info_get_service(device, CDS_SERVICE_TYPE);
     if (cds == nullptr)
         return;
+    ListedServer &server = servers_[udn];
+    server.cds.reset(GUPNP_SERVICE_PROXY(cds));
     pending_descriptions_++;
-    servers_[udn].reading = read_server_actions(
+    server.reading = read_server_actions(
         cds, [this, udn](ServerActions actions) { actions_read(udn, actions); });
 }
 
@@ -123,6 +126,29 @@ void ServerList::actions_read(const std::string &udn, const ServerActions &actio
         report_error(_("Could not read the description of the ContentDirectory of MediaServer "
                        "%s: %s"),
                      one_line_text(udn.c_str()).c_str(), actions.unknown_why.c_str());
+    if (server.uploads)
+        walk_folders(udn, server);
+    end_when_described();
+}
+
+// One that offers the actions takes uploads only where a folder takes new
+// items: a Rygel with uploads switched off has none.
+void ServerList::walk_folders(const std::string &udn, ListedServer &server)
+{
+    pending_descriptions_++;
+    server.walking = true;
+    server.walk = std::make_unique<DestinationList>(
+        server.cds.get(), udn, is_rygel(server.model_name), ListMode::QUIET,
+        [this, udn](ListedFolders folders) { folders_walked(udn, folders); });
+}
+
+void ServerList::folders_walked(const std::string &udn, ListedFolders folders)
+{
+    ListedServer &server = servers_[udn];
+    server.walking = false;
+    pending_descriptions_--;
+    if (folders == ListedFolders::NONE)
+        server.uploads = false;
     end_when_described();
 }
 
@@ -181,6 +207,9 @@ gboolean ServerList::description_grace_over_cb(gpointer data)
             one_line_text(udn.c_str()).c_str(), one_line_text(location.c_str()).c_str(),
             DESCRIPTION_GRACE_SECONDS);
     for (auto &[udn, server] : self->servers_) {
+        // A walk not over keeps what the actions said.
+        if (std::exchange(server.walking, false))
+            server.walk.reset();
         if (server.reading == 0)
             continue;
         drop_answer(std::exchange(server.reading, 0));

@@ -2,6 +2,7 @@
 // Listing the MediaServers on the network (--list without --udn).
 #pragma once
 
+#include "destination-list.h"
 #include "networks.h"
 #include "server-actions.h"
 #include "server-browser.h"
@@ -38,6 +39,11 @@ private:
         bool uploads = false;
         // The read of its ContentDirectory's description, while under way.
         guint reading = 0;
+        Owned<GUPnPServiceProxy> cds;
+        // The walk of its folders, for one that takes new items; kept to
+        // the end once it is over.
+        std::unique_ptr<DestinationList> walk;
+        bool walking = false;
     };
 
     static gboolean search_over_cb(gpointer data);
@@ -48,6 +54,8 @@ private:
     void server_undescribed(const char *udn, const char *location, const GError *error);
     void describe_server(const std::string &udn, GUPnPDeviceInfo *device);
     void actions_read(const std::string &udn, const ServerActions &actions);
+    void walk_folders(const std::string &udn, ListedServer &server);
+    void folders_walked(const std::string &udn, ListedFolders folders);
     bool print_servers() const;
     void end_when_described();
 

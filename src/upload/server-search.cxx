@@ -55,6 +55,12 @@ void ServerSearch::remove(GUPnPContext *context)
         searches_.erase(context);
 }
 
+std::string ServerSearch::target_model() const
+{
+    auto found = searches_.find(taken_);
+    return found != searches_.end() ? found->second->model_name() : std::string();
+}
+
 TargetSearch::Events ServerSearch::events_on(GUPnPContext *context)
 {
     TargetSearch::Events events;
