@@ -59,9 +59,8 @@ xmlDoc *description_document(GBytes *bytes, const char *url, GError **error)
     const auto *data = static_cast<const char *>(g_bytes_get_data(bytes, &size));
     // As GUPnP reads them: devices write sloppy XML. Nothing is loaded from
     // the network on the document's say.
-    xmlDoc *document = xmlReadMemory(data, int(size), url, nullptr,
-                                     XML_PARSE_RECOVER | XML_PARSE_NONET | XML_PARSE_NOERROR |
-                                         XML_PARSE_NOWARNING);
+    xmlDoc *document =
+        xmlReadMemory(data, int(size), url, nullptr, XML_PARSE_RECOVER | XML_PARSE_NONET);
     if (document == nullptr)
         g_set_error(error, GUPNP_XML_ERROR, GUPNP_XML_ERROR_PARSE, _("%s: not XML"), url);
     return document;

@@ -377,12 +377,12 @@ ProgressFigures shown_figures(guint64 length, guint64 total, guint64 sent, guint
         const guint64 done = std::min(length, total);
         if (total == size)
             return ProgressFigures{done, total};
-        // Scaled up to the nearest byte, so that the share shows as the
+        // Scaled up to the byte above, so that the share shows as the
         // server's; scaled down to the byte below, so that it never shows
         // the end before it came.
         const auto product = static_cast<unsigned __int128>(done) * size;
         const unsigned __int128 scaled =
-            total < size ? (product + total / 2) / total : product / total;
+            total < size ? (product + total - 1) / total : product / total;
         return ProgressFigures{static_cast<guint64>(scaled), size};
     }
     return ProgressFigures{std::min(sent, size), size};

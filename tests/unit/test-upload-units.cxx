@@ -343,7 +343,7 @@ void test_shown_figures()
         // The server's share once it counts, whatever has been sent, of the
         // file's size: a smaller total is scaled up to it.
         {30, 100, 0, 1000, {300, 1000}},
-        {1, 3, 999, 1000, {333, 1000}},
+        {1, 3, 999, 1000, {334, 1000}},
         {1000, 1000, 0, 1000, {1000, 1000}},
         // Never beyond the file's size, nor the length beyond the total; a
         // larger total is scaled down to the size, the share kept.

@@ -5,6 +5,7 @@ and the upload; file names after "--"; a UDN that is an option; a link
 under -r that points nowhere; no dconf noise where HOME cannot be written."""
 
 import os
+import unittest.mock
 
 import harness
 import upload_lib
@@ -85,7 +86,10 @@ class FirstContactTest(upload_lib.UploadTest):
         server = self.start_server()
         env = {"HOME": "/proc", "XDG_CACHE_HOME": "", "XDG_RUNTIME_DIR": "",
                "XDG_CURRENT_DESKTOP": "GNOME"}
-        run = self.upload("-u", server.udn, "-c", "0", self.media_file("a.mp3"), env=env)
+        # Not the tests' memory backend: the tool's own choice counts.
+        settings = {key: value for key, value in os.environ.items() if key != "GSETTINGS_BACKEND"}
+        with unittest.mock.patch.dict(os.environ, settings, clear=True):
+            run = self.upload("-u", server.udn, "-c", "0", self.media_file("a.mp3"), env=env)
         self.assertEqual(run.status, 0, run.process.describe())
         self.assertEqual(run.stderr, "")
 
