@@ -41,8 +41,7 @@ constexpr std::size_t FEWEST_CONNECTIONS = 8;
 
 std::size_t cap_for_descriptor_limit()
 {
-    struct rlimit limit {};
-    rlim_t files = getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
+    rlim_t files = descriptor_limit();
     rlim_t room = files > 2 * DESCRIPTOR_RESERVE ? files - DESCRIPTOR_RESERVE : files / 2;
     return std::size_t(std::clamp<rlim_t>(room, 1, MOST_CONNECTIONS));
 }
@@ -186,15 +185,6 @@ void ConnectionGuard::closed(Connection *connection)
     auto it = by_fd_.find(connection->fd);
     if (it != by_fd_.end() && &*it->second == connection)
         forget(it->second);
-}
-
-void raise_descriptor_limit()
-{
-    struct rlimit limit {};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max)
-        return;
-    limit.rlim_cur = limit.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 void ConnectionGuard::guard(GUPnPContext *context, EventReceiver &receiver)

@@ -15,11 +15,8 @@
 #include <libgupnp/gupnp.h>
 
 #include "accept-watch.h"
+#include "descriptor-limit.h"
 #include "owned.h"
-
-// Raises the soft limit of open files to the hard one: each connection to
-// the event server holds a descriptor. Call it before anything opens one.
-void raise_descriptor_limit();
 
 class EventReceiver;
 

@@ -5,16 +5,14 @@
 
 #include <glib/gi18n.h>
 #include <libsoup/soup.h>
+#include <libxml/parserInternals.h>
 
-#include <algorithm>
-
+#include "description-document.h"
 #include "description-record.h"
-#include "location-check.h"
-#include "shown-url.h"
+#include "peer-url.h"
 
 namespace {
 
-constexpr guint DESCRIPTION_SECONDS = 30;
 constexpr gsize READ_SIZE = 64 * 1024;
 
 // A slow host keeps at most four connections; 32 MiB lets eight documents
@@ -25,12 +23,22 @@ constexpr TurnLimits LIMITS{.per_origin = 4,
                             .room = 32 * 1024 * 1024,
                             .host_room = 24 * 1024 * 1024,
                             .first_room = 2 * READ_SIZE,
-                            .whole_room = description_limit};
+                            .whole_room = DESCRIPTION_MAX_BYTES};
 
 GError *ending_error(const char *url)
 {
     return g_error_new(G_IO_ERROR, G_IO_ERROR_CANCELLED, "%s: %s", shown_url(url).c_str(),
                        _("the monitor is ending"));
+}
+
+// The parser stops at its depth limit and keeps what it has read: the
+// devices nested deeper are not in the document, which is said.
+void tell_cut_off(const std::string &url)
+{
+    g_log(G_LOG_DOMAIN, G_LOG_LEVEL_WARNING,
+          _("The description at %s nests its elements deeper than %u levels, as far as "
+            "the XML parser reads: the devices and services deeper down are left out"),
+          shown_url(url).c_str(), xmlParserMaxDepth);
 }
 
 }  // namespace
@@ -58,13 +66,6 @@ DescriptionFetches::Tag *DescriptionFetches::tag_of(const Fetch &fetch)
     return tag;
 }
 
-void DescriptionFetches::tag_done_cb(gpointer data)
-{
-    std::unique_ptr<Tag> tag(static_cast<Tag *>(data));
-    if (tag->owner != nullptr)
-        tag->owner->tags_.erase(tag.get());
-}
-
 DescriptionFetches::Fetch *DescriptionFetches::fetch_tagged(const Tag &tag)
 {
     if (tag.owner == nullptr)
@@ -78,142 +79,44 @@ DescriptionFetches::Fetch *DescriptionFetches::fetch_tagged(const Tag &tag)
 std::pair<DescriptionFetches *, DescriptionFetches::Fetch *>
 DescriptionFetches::claim(gpointer data)
 {
-    auto *tag = static_cast<Tag *>(data);
+    std::unique_ptr<Tag> tag(static_cast<Tag *>(data));
     std::pair<DescriptionFetches *, Fetch *> claimed{tag->owner, fetch_tagged(*tag)};
-    tag_done_cb(tag);
+    if (tag->owner != nullptr)
+        tag->owner->tags_.erase(tag.get());
     return claimed;
 }
 
 // Hands the outcome to every asker, each error naming the address; the
 // fetch goes, and its turn passes once the askers have asked for what they
 // fetch next.
-void DescriptionFetches::finish(Fetch *fetch, const GError *error)
+void DescriptionFetches::finish(Fetch *fetch, GBytes *bytes, const GError *error)
 {
     auto node = fetches_.extract(fetch->url);
     std::unique_ptr<Fetch> done = std::move(node.mapped());
     fetches_by_id_.erase(done->id);
-    done->stop();
-    g_autoptr(GError) named = error != nullptr ? done->error_naming(error) : nullptr;
+    g_autoptr(GError) named = error != nullptr ? error_naming(done->url.c_str(), error) : nullptr;
     g_autoptr(GError) parse_error = nullptr;
+    bool cut_off = false;
     for (auto &waiter : done->waiting) {
         // Each asker keeps a document of its own.
-        xmlDoc *document = error != nullptr ? nullptr : done->parse(&parse_error);
+        xmlDoc *document = bytes != nullptr ? description_document(bytes, done->url.c_str(),
+                                                                   &parse_error, &cut_off)
+                                            : nullptr;
         waiter(document, error != nullptr ? named : parse_error);
         g_clear_error(&parse_error);
     }
+    if (cut_off)
+        tell_cut_off(done->url);
     turns_.end(done->id);
 }
 
-void DescriptionFetches::abandon_as_too_long(Fetch *fetch)
-{
-    g_autoptr(GError) error = g_error_new_literal(GUPNP_SERVER_ERROR, GUPNP_SERVER_ERROR_OTHER,
-                                                  _("longer than 4 MiB, abandoned"));
-    finish(fetch, error);
-}
-
-gboolean DescriptionFetches::deadline_cb(gpointer data)
-{
-    const Tag &tag = *static_cast<Tag *>(data);
-    Fetch *fetch = fetch_tagged(tag);
-    if (fetch == nullptr)
-        return G_SOURCE_REMOVE;
-    fetch->deadline = 0;
-    g_autoptr(GError) error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_TIMED_OUT,
-                                                  _("took longer than 30 s, abandoned"));
-    tag.owner->finish(fetch, error);
-    return G_SOURCE_REMOVE;
-}
-
-void DescriptionFetches::read_cb(GObject *source, GAsyncResult *result, gpointer tag)
+void DescriptionFetches::fetched_cb(GObject *, GAsyncResult *result, gpointer tag)
 {
     g_autoptr(GError) error = nullptr;
-    g_autoptr(GBytes) chunk =
-        g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &error);
+    g_autoptr(GBytes) bytes = bounded_fetch_finish(result, &error);
     auto [owner, fetch] = claim(tag);
-    if (fetch != nullptr)  // else abandoned meanwhile
-        owner->read(fetch, chunk, error);
-}
-
-void DescriptionFetches::read(Fetch *fetch, GBytes *chunk, const GError *error)
-{
-    if (chunk == nullptr) {
-        finish(fetch, error);
-        return;
-    }
-    gsize size = 0;
-    const auto *data_read = static_cast<const guint8 *>(g_bytes_get_data(chunk, &size));
-    if (size == 0) {
-        finish(fetch, nullptr);
-        return;
-    }
-    if (fetch->bytes->len + size > description_limit) {
-        abandon_as_too_long(fetch);
-        return;
-    }
-    g_byte_array_append(fetch->bytes, data_read, guint(size));
-    read_more(*fetch);
-}
-
-void DescriptionFetches::room_given(guint64 id)
-{
-    if (Fetch *fetch = fetch_tagged({this, id})) {
-        fetch->room = fetch->most;
-        read_more(*fetch);
-    }
-}
-
-// Reads what its room holds; past it, waits for room for all it can come
-// to; at that, reads one byte more: the end, or a document too long.
-void DescriptionFetches::read_more(Fetch &fetch)
-{
-    gsize held = fetch.bytes->len;
-    gsize may_hold = std::min(fetch.room, fetch.most);
-    if (held >= may_hold && fetch.room < fetch.most) {
-        guint64 id = fetch.id;
-        turns_.wait_for_room(id, fetch.most - fetch.room, [this, id] { room_given(id); });
-        return;
-    }
-    gsize count = held < may_hold ? std::min(READ_SIZE, may_hold - held) : 1;
-    g_input_stream_read_bytes_async(fetch.body.get(), count, G_PRIORITY_DEFAULT,
-                                    fetch.cancellable.get(), read_cb, tag_of(fetch));
-}
-
-void DescriptionFetches::sent_cb(GObject *source, GAsyncResult *result, gpointer tag)
-{
-    g_autoptr(GError) error = nullptr;
-    Owned<GInputStream> body(soup_session_send_finish(SOUP_SESSION(source), result, &error));
-    auto [owner, fetch] = claim(tag);
-    if (fetch != nullptr)  // else abandoned meanwhile
-        owner->sent(fetch, std::move(body), error);
-}
-
-void DescriptionFetches::sent(Fetch *fetch, Owned<GInputStream> body, const GError *error)
-{
-    if (!body) {
-        finish(fetch, error);
-        return;
-    }
-    fetch->body = std::move(body);
-    SoupMessage *message = fetch->message.get();
-    guint status = soup_message_get_status(message);
-    if (!SOUP_STATUS_IS_SUCCESSFUL(status)) {
-        g_autoptr(GError) refused = g_error_new_literal(
-            GUPNP_SERVER_ERROR, GUPNP_SERVER_ERROR_OTHER, soup_message_get_reason_phrase(message));
-        finish(fetch, refused);
-        return;
-    }
-    // A length that says so at once saves reading the first 4 MiB; one
-    // below it is all the room the document needs.
-    SoupMessageHeaders *headers = soup_message_get_response_headers(message);
-    if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH) {
-        goffset length = soup_message_headers_get_content_length(headers);
-        if (length > goffset(description_limit)) {
-            abandon_as_too_long(fetch);
-            return;
-        }
-        fetch->most = gsize(length);
-    }
-    read_more(*fetch);
+    if (fetch != nullptr)  // else stopped meanwhile
+        owner->finish(fetch, bytes, error);
 }
 
 void DescriptionFetches::start(guint64 id)
@@ -221,11 +124,13 @@ void DescriptionFetches::start(guint64 id)
     Fetch *fetch = fetch_tagged({this, id});
     if (fetch == nullptr)
         return;
-    fetch->room = LIMITS.first_room;
-    fetch->deadline = g_timeout_add_seconds_full(G_PRIORITY_DEFAULT, DESCRIPTION_SECONDS,
-                                                 deadline_cb, tag_of(*fetch), tag_done_cb);
-    soup_session_send_async(fetch->session.get(), fetch->message.get(), G_PRIORITY_DEFAULT,
-                            fetch->cancellable.get(), sent_cb, tag_of(*fetch));
+    FetchBounds bounds = description_bounds();
+    bounds.first_room = LIMITS.first_room;
+    bounds.room = [this, id](gsize more, std::function<void()> given) {
+        turns_.wait_for_room(id, more, std::move(given));
+    };
+    bounded_fetch_async(fetch->session.get(), fetch->message.get(), std::move(bounds),
+                        fetch->cancellable.get(), fetched_cb, tag_of(*fetch));
 }
 
 void DescriptionFetches::fetch(SoupSession *session, const char *url, DescriptionDone done)

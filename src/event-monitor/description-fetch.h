@@ -2,14 +2,12 @@
 // Device and service descriptions, fetched with bounds on their size and
 // time.
 //
-// GUPnP reads a whole description into memory before it looks at it, however
-// long it is, and fetches the same one again while the first fetch runs. The
-// monitor fetches them itself: at most 4 MiB, abandoned as soon as it is
-// longer or has taken 30 s, and one fetch at a time per address, whose
-// document every asker gets. The fetches go through a session of our own
-// beside the context's (description-session), and take turns
-// (description-turns): a few at a time to one host and port, and 32 MiB in
-// all.
+// GUPnP fetches the same description again while the first fetch runs.
+// The monitor fetches each within the bounds of a description
+// (description-document), one fetch at a time per address, whose document
+// every asker gets. The fetches go through a session of our own beside the
+// context's (description-session), and take turns (description-turns): a
+// few at a time to one host and port, and 32 MiB in all.
 #pragma once
 
 #include <functional>
@@ -57,20 +55,12 @@ private:
     using Fetch = DescriptionRecord;
     struct Tag;
 
-    static gboolean deadline_cb(gpointer tag);
-    static void tag_done_cb(gpointer tag);
-    static void read_cb(GObject *source, GAsyncResult *result, gpointer tag);
-    static void sent_cb(GObject *source, GAsyncResult *result, gpointer tag);
+    static void fetched_cb(GObject *source, GAsyncResult *result, gpointer tag);
 
     Tag *tag_of(const Fetch &fetch);
     static Fetch *fetch_tagged(const Tag &tag);
     static std::pair<DescriptionFetches *, Fetch *> claim(gpointer tag);
-    void finish(Fetch *fetch, const GError *error);
-    void abandon_as_too_long(Fetch *fetch);
-    void read(Fetch *fetch, GBytes *chunk, const GError *error);
-    void read_more(Fetch &fetch);
-    void room_given(guint64 id);
-    void sent(Fetch *fetch, Owned<GInputStream> body, const GError *error);
+    void finish(Fetch *fetch, GBytes *bytes, const GError *error);
     void start(guint64 id);
 
     FetchTurns turns_;

@@ -18,7 +18,7 @@
 #include "followed-services.h"
 #include "service-introspection.h"
 #include "session-watch.h"
-#include "shown-url.h"
+#include "peer-url.h"
 #include "ssdp-receive-buffers.h"
 #include "subscriptions.h"
 #include "terminal-text.h"
@@ -187,9 +187,14 @@ void Devices::description_done(GUPnPContext *context, const std::string &udn, gu
               udn.c_str(), error->message);
         return;
     }
-    device->proxy.reset(new_device_proxy(context, device->udn, device->location, document));
-    if (device->proxy)
-        device_available(*device);
+    g_autoptr(GError) undescribed = nullptr;
+    device->proxy.reset(
+        new_device_proxy(context, device->udn, device->location, document, &undescribed));
+    if (!device->proxy) {
+        g_log(G_LOG_DOMAIN, G_LOG_LEVEL_WARNING, "%s", undescribed->message);
+        return;
+    }
+    device_available(*device);
 }
 
 void Devices::introspected(GUPnPServiceInfo *info, GAsyncResult *result)

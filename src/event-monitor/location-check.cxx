@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Which LOCATIONs of announced root devices, and which URLs of their
-// descriptions, are fetched.
+// Which LOCATIONs of announced root devices are fetched.
 //
-// libsoup takes a URL of any scheme but HTTP as a programming error, and
 // GUPnP cannot make a callback URL for an IPv6 device on an IPv4 context
 // (nor the other way round): such a device could never be subscribed to,
 // and would be tried again for ever.
@@ -13,18 +11,13 @@
 
 #include <cstring>
 
-#include "shown-url.h"
+#include "peer-url.h"
 
 namespace {
 
 // Refusals remembered; past them the memory starts anew, so that a device
 // that announces ever new LOCATIONs costs no more than that.
 constexpr size_t MOST_SAID = 1024;
-
-bool is_http(const char *scheme)
-{
-    return g_strcmp0(scheme, "http") == 0 || g_strcmp0(scheme, "https") == 0;
-}
 
 const char *family_name(GSocketFamily family)
 {
@@ -43,19 +36,6 @@ std::optional<GSocketFamily> family_of(const char *host)
 }
 
 }  // namespace
-
-std::optional<std::string> fetch_refusal(const char *url)
-{
-    g_autoptr(GUri) uri = g_uri_parse(url, GUriFlags(SOUP_HTTP_URI_FLAGS), nullptr);
-    if (uri == nullptr)
-        return std::string(_("not a URL"));
-    if (!is_http(g_uri_get_scheme(uri)))
-        return std::string(_("not an HTTP URL"));
-    const char *host = g_uri_get_host(uri);
-    if (host == nullptr || *host == '\0')
-        return std::string(_("no host"));
-    return std::nullopt;
-}
 
 std::optional<std::string> location_refusal(const char *location, GSocketFamily family)
 {

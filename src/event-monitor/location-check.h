@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Which LOCATIONs of announced root devices, and which URLs of their
-// descriptions, are fetched: HTTP URLs (whose host, for a LOCATION, the
-// network context can reach).
+// Which LOCATIONs of announced root devices are fetched: HTTP URLs whose
+// host the network context can reach.
 #pragma once
 
 #include <optional>
@@ -10,10 +9,6 @@
 
 #include <gio/gio.h>
 #include <libgupnp/gupnp.h>
-
-// Why the monitor cannot fetch from this URL: not a URL, not HTTP, or
-// without a host; nothing when it can.
-std::optional<std::string> fetch_refusal(const char *url);
 
 // Why a device announced at this LOCATION cannot be followed on a network
 // context of this address family; nothing when it can. A host name (not

@@ -6,6 +6,8 @@
 #include <glib/gi18n.h>
 #include <libxml/tree.h>
 
+#include "introspection-document.h"
+
 namespace {
 
 void introspected(GTask *task, xmlDoc *document, const GError *error)
@@ -14,13 +16,8 @@ void introspected(GTask *task, xmlDoc *document, const GError *error)
         g_task_return_error(task, g_error_copy(error));
         return;
     }
-    // GUPnP's own introspection reads the document the same way, and is
-    // done with it once made.
     GError *invalid = nullptr;
-    gpointer introspection = g_initable_new(GUPNP_TYPE_SERVICE_INTROSPECTION, nullptr, &invalid,
-                                            "scpd", document, nullptr);
-    xmlFreeDoc(document);
-    if (introspection != nullptr)
+    if (GUPnPServiceIntrospection *introspection = introspection_of(document, &invalid))
         g_task_return_pointer(task, introspection, g_object_unref);
     else
         g_task_return_error(task, invalid);

@@ -1,12 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // How much of a MediaServer's answer the tool reads, and for how long.
 //
-// Every SOAP answer is read whole into memory before it is parsed, so a
-// server that sends without end, or a byte now and then, must not take the
-// tool's memory or keep it waiting: the body is read in slices, at most
-// ANSWER_MAX_BYTES of it, and all of it (headers and body) within the
-// deadline counted from the request. Past either the read ends with an
-// ANSWER_BOUND_ERROR whose message is the whole sentence for the user.
+// Every SOAP answer is read whole into memory before it is parsed, by the
+// common bounded fetch: at most ANSWER_MAX_BYTES of it, and all of it
+// within the deadline counted from the request. Past either the read ends
+// with an ANSWER_BOUND_ERROR whose message is the whole sentence for the
+// user.
 #pragma once
 
 #include <libsoup/soup.h>
@@ -48,10 +47,15 @@ const char *bound_passed_word(const GError *error);
 // Reports error's message when it is a bound passed; whether it was.
 bool report_bound_passed(const GError *error);
 
-// Sends message on session and reads its whole body within the bounds;
-// callback then gets a result for read_bounded_answer_finish. The
-// message's status and headers are the caller's to look at afterwards.
-void read_bounded_answer_async(SoupSession *session, SoupMessage *message, const char *action,
-                               AnswerSubject subject, GAsyncReadyCallback callback, gpointer data);
-// The body, or nullptr with the error: a transport failure, or a bound passed.
-GBytes *read_bounded_answer_finish(GAsyncResult *result, GError **error);
+// Sends message on session and reads its whole body within the bounds
+// (the common bounded fetch), until cancellable is cancelled; callback
+// then gets a result for read_bounded_answer_finish. The message's status
+// and headers are the caller's to look at afterwards.
+void read_bounded_answer_async(SoupSession *session, SoupMessage *message,
+                               GCancellable *cancellable, GAsyncReadyCallback callback,
+                               gpointer data);
+// The body, or nullptr with the error: a transport failure, or a bound
+// passed (an ANSWER_BOUND_ERROR whose message names the action and its
+// subject).
+GBytes *read_bounded_answer_finish(GAsyncResult *result, const char *action,
+                                   const AnswerSubject &subject, GError **error);

@@ -39,6 +39,16 @@ bool takes_item_of_class(const ContainerEntry &container, const char *upnp_class
                [&](const CreateClass &create_class) { return admits(create_class, upnp_class); });
 }
 
+bool takes_some_item(const ContainerEntry &container)
+{
+    const auto item_class = [](const CreateClass &created) {
+        return g_str_has_prefix(created.upnp_class.c_str(), "object.item");
+    };
+    return takes_new_items(container) &&
+           (container.create_classes.empty() ||
+            std::ranges::any_of(container.create_classes, item_class));
+}
+
 std::optional<Destination> automatic_choice(const RootChildren &root, const char *upnp_class)
 {
     const auto &children = root.containers;

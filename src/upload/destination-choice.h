@@ -35,6 +35,10 @@ struct RootChildren {
 // items, and names no createClass or one that admits the class.
 bool takes_item_of_class(const ContainerEntry &container, const char *upnp_class);
 
+// Whether the container takes new items of some class: it names no
+// createClass, or one of items (not only containers).
+bool takes_some_item(const ContainerEntry &container);
+
 // The last of the root's children that takes an item of upnp_class;
 // DLNA.ORG_AnyContainer when none does; nothing when none of those read
 // does and the answer was not read whole.

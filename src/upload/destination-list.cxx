@@ -6,6 +6,7 @@
 #include "container-search.h"
 #include "late-answers.h"
 #include "media-kind.h"
+#include "refusal-hint.h"
 #include "terminal-text.h"
 
 #include <gio/gio.h>
@@ -28,9 +29,10 @@ guint answer_number(const char *text)
 
 }  // namespace
 
-DestinationList::DestinationList(GUPnPServiceProxy *cds, std::string udn,
-                                 std::function<void(bool listed)> done)
-    : cds_(GUPNP_SERVICE_PROXY(g_object_ref(cds))), udn_(std::move(udn)), done_(std::move(done))
+DestinationList::DestinationList(GUPnPServiceProxy *cds, std::string udn, bool rygel, ListMode mode,
+                                 std::function<void(ListedFolders folders)> done)
+    : cds_(GUPNP_SERVICE_PROXY(g_object_ref(cds))), udn_(std::move(udn)), rygel_(rygel),
+      quiet_(mode == ListMode::QUIET), done_(std::move(done))
 {
     browse_current();
 }
@@ -43,14 +45,17 @@ DestinationList::~DestinationList()
 
 void DestinationList::print_destination(const ContainerEntry &child, const std::string &path)
 {
-    g_print("%s\t%s\taccepts: %s%s\n", one_line_text(child.id.c_str()).c_str(),
-            one_line_text(path.c_str()).c_str(), accepted_kinds(child.create_classes).c_str(),
-            automatic_choices_.count(child.id) != 0 ? "\tautomatic choice" : "");
+    if (!quiet_)
+        g_print("%s\t%s\taccepts: %s%s\n", one_line_text(child.id.c_str()).c_str(),
+                one_line_text(path.c_str()).c_str(), accepted_kinds(child.create_classes).c_str(),
+                automatic_choices_.count(child.id) != 0 ? "\tautomatic choice" : "");
     const auto takes_files = [&child](const char *upnp_class) {
         return takes_item_of_class(child, upnp_class);
     };
     if (std::ranges::any_of(upload_classes(), takes_files))
         destinations_++;
+    if (takes_some_item(child))
+        item_folders_++;
 }
 
 // The root's first answer is what an upload would choose from.
@@ -85,22 +90,40 @@ void DestinationList::take_children(const std::vector<ContainerEntry> &children)
     }
 }
 
+// A folder for a media file, or the automatic choice beside folders that
+// take items of other classes; no folder for any item, though the root was
+// read; or neither.
+ListedFolders DestinationList::found() const
+{
+    if (destinations_ != 0)
+        return ListedFolders::SOME;
+    if (item_folders_ == 0 && root_read_whole_)
+        return ListedFolders::NONE;
+    return any_container_chosen_ ? ListedFolders::SOME : ListedFolders::UNKNOWN;
+}
+
 void DestinationList::end_walk()
 {
+    const ListedFolders folders = found();
+    if (quiet_) {
+        done_(folders);
+        return;
+    }
     if (cut_)
         g_printerr(_("Note: the list stops at %u levels below the root and %u containers; the "
                      "server has more.\n"),
                    LIST_MAX_DEPTH, LIST_MAX_CONTAINERS);
     // Read by scripts: not translated. Where the automatic choice would
-    // take it, an upload goes there: it is a destination like any other.
-    if (any_container_chosen_) {
+    // take it, an upload goes there.
+    if (any_container_chosen_)
         g_print("%s\tany container\tautomatic choice\n", ANY_CONTAINER_ID);
-        destinations_++;
-    }
-    if (destinations_ == 0)
+    // Without a folder for items, a server refuses to pick one too.
+    if (folders == ListedFolders::NONE)
+        report_error("%s", no_folder_text(udn_.c_str(), rygel_).c_str());
+    else if (folders == ListedFolders::UNKNOWN)
         report_error(_("No container on MediaServer %s takes new items."),
                      one_line_text(udn_.c_str()).c_str());
-    done_(destinations_ != 0);
+    done_(folders);
 }
 
 void DestinationList::browse_next_folder()
@@ -125,12 +148,12 @@ void DestinationList::browsed(const SoapAnswer *answer, GError **error)
         g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_INVALID_DATA,
                             _("the MediaServer sent no Result"));
     if (*error != nullptr) {
-        const bool reported = report_bound_passed(*error);
+        const bool reported = quiet_ || report_bound_passed(*error);
         if (current_.depth == 0) {
             if (!reported)
                 report_error(_("Failed to browse root container: %s"),
                              one_line_text((*error)->message).c_str());
-            done_(false);
+            done_(ListedFolders::UNKNOWN);
             return;
         }
         if (!reported)
@@ -143,11 +166,13 @@ void DestinationList::browsed(const SoapAnswer *answer, GError **error)
 
     g_autoptr(GError) parse_error = nullptr;
     const std::vector<ContainerEntry> children = children_from_didl(didl, &parse_error);
-    if (parse_error != nullptr)
+    if (parse_error != nullptr && !quiet_)
         report_error(_("Failed to parse result DIDL from MediaServer: %s"),
                      one_line_text(parse_error->message).c_str());
-    if (current_.depth == 0 && !std::exchange(root_answered_, true))
-        note_automatic_choices(RootChildren{children, parse_error == nullptr});
+    if (current_.depth == 0 && !std::exchange(root_answered_, true)) {
+        root_read_whole_ = parse_error == nullptr;
+        note_automatic_choices(RootChildren{children, root_read_whole_});
+    }
     take_children(children);
 
     // Servers may answer in pages, whatever was asked for.

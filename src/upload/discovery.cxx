@@ -13,9 +13,9 @@
 namespace {
 
 constexpr char CDS_SERVICE_TYPE[] = "urn:schemas-upnp-org:service:ContentDirectory";
-// How long the library has to report a device that was heard again.
+// How long the browser has to report a device that was heard again.
 constexpr guint RETURN_GRACE_MS = 1000;
-// How long the library has to report the target once it announced itself.
+// How long the browser has to report the target once it announced itself.
 constexpr guint FOUND_GRACE_MS = 3000;
 
 }  // namespace
@@ -24,60 +24,62 @@ TargetSearch::TargetSearch(GUPnPContext *context, const char *udn, Events events
     // Devices compare a UDN search target byte for byte, and announce their
     // UDN in the case they like: the search is for MediaServers, and the
     // target is told apart by its UDN in any case.
-    : context_(context), control_point_(gupnp_control_point_new(context, MEDIA_SERVER_TYPE)),
-      udn_(udn), events_(std::move(events))
+    : context_(context), udn_(udn), events_(std::move(events))
 {
-    g_signal_connect(control_point_, "device-proxy-available",
-                     G_CALLBACK(device_proxy_available_cb), this);
-    g_signal_connect(control_point_, "device-proxy-unavailable",
-                     G_CALLBACK(device_proxy_unavailable_cb), this);
     g_signal_connect(context, "message-received", G_CALLBACK(message_received_cb), this);
-    gssdp_resource_browser_set_active(GSSDP_RESOURCE_BROWSER(control_point_), TRUE);
+    ServerBrowser::Events browsed;
+    browsed.available = [this](GUPnPDeviceProxy *proxy) { device_proxy_available(proxy); };
+    // Only the target's leaving counts, as only the target is taken.
+    browsed.unavailable = [this](const char *udn) {
+        if (is_target(udn))
+            leave(false);
+    };
+    browsed.undescribed = [this](const char *udn, const char *, const GError *error) {
+        if (is_target(udn))
+            events_.undescribed(error);
+    };
+    browser_ = std::make_unique<ServerBrowser>(context, std::move(browsed));
 }
 
 TargetSearch::~TargetSearch()
 {
     if (grace_id_ != 0)
         g_source_remove(grace_id_);
-    // Releasing the control point reports every device as gone: that is no
-    // loss any more.
-    g_signal_handlers_disconnect_by_data(control_point_, this);
     g_signal_handlers_disconnect_by_data(context_, this);
+    browser_.reset();
     g_clear_object(&cds_);
-    g_object_unref(control_point_);
 }
 
 // Every MediaServer is reported; only the device with this UDN is the target.
-bool TargetSearch::is_target(GUPnPDeviceProxy *proxy) const
+bool TargetSearch::is_target(const char *udn) const
 {
-    const char *udn = gupnp_device_info_get_udn(GUPNP_DEVICE_INFO(proxy));
     return udn != nullptr && same_udn(udn_, udn);
 }
 
-void TargetSearch::device_proxy_available_cb(GUPnPControlPoint *, GUPnPDeviceProxy *proxy,
-                                             gpointer data)
+void TargetSearch::device_proxy_available(GUPnPDeviceProxy *proxy)
 {
-    auto *self = static_cast<TargetSearch *>(data);
-    if (!self->is_target(proxy))
+    if (!is_target(gupnp_device_info_get_udn(GUPNP_DEVICE_INFO(proxy))))
         return;
 
     auto *cds = GUPNP_SERVICE_PROXY(
         gupnp_device_info_get_service(GUPNP_DEVICE_INFO(proxy), CDS_SERVICE_TYPE));
     if (cds == nullptr) {
-        self->events_.no_content_directory();
+        events_.no_content_directory();
         return;
     }
-    if (self->cds_ == nullptr && self->grace_id_ != 0)
-        g_source_remove(std::exchange(self->grace_id_, 0));
-    g_clear_object(&self->cds_);
-    self->cds_ = cds;
-    // The library also brings a device back from what it still holds of
-    // it after its goodbye, with nothing heard from it since: that one
-    // waits for its alive. Without a goodbye the library only lost count.
-    self->held_back_ = self->away_ && self->said_goodbye_ && !self->heard_since_gone_;
-    if (self->held_back_)
+    if (cds_ == nullptr && grace_id_ != 0)
+        g_source_remove(std::exchange(grace_id_, 0));
+    g_autofree char *model = gupnp_device_info_get_model_name(GUPNP_DEVICE_INFO(proxy));
+    model_name_ = model != nullptr ? model : "";
+    g_clear_object(&cds_);
+    cds_ = cds;
+    // A device is also reported back from an answer to a search after its
+    // goodbye, with no announcement heard from it since: that one waits
+    // for its alive, as the answer may have been sent before the goodbye.
+    held_back_ = away_ && said_goodbye_ && !heard_since_gone_;
+    if (held_back_)
         return;
-    self->come_back();
+    come_back();
 }
 
 void TargetSearch::come_back()
@@ -112,7 +114,7 @@ void TargetSearch::message_received_cb(GSSDPClient *, const char *, gushort, int
         self->expect_found();
         return;
     }
-    // The library does not always report a goodbye once it has taken a
+    // The browser does not always report a goodbye once it has taken a
     // device back: it is heard here too.
     const char *kind = soup_message_headers_get_one(headers, "NTS");
     if (g_strcmp0(kind, "ssdp:byebye") == 0) {
@@ -128,19 +130,10 @@ void TargetSearch::message_received_cb(GSSDPClient *, const char *, gushort, int
         self->come_back();
         return;
     }
-    // Usually the library brings it back now, with a new proxy; one that
+    // Usually the browser brings it back now, with a new proxy; one that
     // thinks it never left does not, and its proxy is taken after a while.
     if (self->grace_id_ == 0)
         self->grace_id_ = g_timeout_add(RETURN_GRACE_MS, grace_over_cb, self);
-}
-
-void TargetSearch::device_proxy_unavailable_cb(GUPnPControlPoint *, GUPnPDeviceProxy *proxy,
-                                               gpointer data)
-{
-    auto *self = static_cast<TargetSearch *>(data);
-    // Only the target's leaving counts, as only the target is taken.
-    if (self->is_target(proxy))
-        self->leave(false);
 }
 
 void TargetSearch::leave(bool said_goodbye)
@@ -157,9 +150,10 @@ void TargetSearch::leave(bool said_goodbye)
 }
 
 // An announcement that crosses its own goodbyes (as a server sends them
-// on start) can leave the library sure that it knows a device it never
-// reported. When the target announces itself and is still not reported
-// after a while, the search starts afresh.
+// on start) can leave the browser sure that it knows a device it never
+// described, and a description that failed is not fetched again while the
+// device is known. When the target announces itself and is still not
+// reported after a while, the search starts afresh.
 void TargetSearch::expect_found()
 {
     if (grace_id_ == 0)
@@ -170,10 +164,9 @@ gboolean TargetSearch::found_grace_over_cb(gpointer data)
 {
     auto *self = static_cast<TargetSearch *>(data);
     self->grace_id_ = 0;
-    if (self->cds_ == nullptr) {
+    if (self->cds_ == nullptr && !self->browser_->describing(self->udn_.c_str())) {
         g_debug("The target announced itself but was not reported: searching again");
-        gssdp_resource_browser_set_active(GSSDP_RESOURCE_BROWSER(self->control_point_), FALSE);
-        gssdp_resource_browser_set_active(GSSDP_RESOURCE_BROWSER(self->control_point_), TRUE);
+        self->browser_->search_again();
     }
     return G_SOURCE_REMOVE;
 }
@@ -186,4 +179,3 @@ gboolean TargetSearch::grace_over_cb(gpointer data)
         self->come_back();
     return G_SOURCE_REMOVE;
 }
-

@@ -3,12 +3,13 @@
 // leaves and comes back.
 #pragma once
 
+#include "server-browser.h"
+
 #include <libgupnp/gupnp.h>
 
 #include <functional>
+#include <memory>
 #include <string>
-
-constexpr char MEDIA_SERVER_TYPE[] = "urn:schemas-upnp-org:device:MediaServer:1";
 
 class TargetSearch {
 public:
@@ -19,6 +20,9 @@ public:
         std::function<void(GUPnPServiceProxy *cds)> available;
         // The target offers no ContentDirectory.
         std::function<void()> no_content_directory;
+        // The target's description could not be had (the error names its
+        // address).
+        std::function<void(const GError *error)> undescribed;
         // The target said goodbye (or its announcement ran out).
         std::function<void()> gone;
         // Not found within the time-out: told by ServerSearch, which holds
@@ -31,17 +35,17 @@ public:
     TargetSearch(const TargetSearch &) = delete;
     TargetSearch &operator=(const TargetSearch &) = delete;
 
+    // The target's model name, once it was found; empty before.
+    const std::string &model_name() const { return model_name_; }
+
 private:
-    static void device_proxy_available_cb(GUPnPControlPoint *cp, GUPnPDeviceProxy *proxy,
-                                          gpointer data);
-    static void device_proxy_unavailable_cb(GUPnPControlPoint *cp, GUPnPDeviceProxy *proxy,
-                                            gpointer data);
     static gboolean grace_over_cb(gpointer data);
     static gboolean found_grace_over_cb(gpointer data);
     static void message_received_cb(GSSDPClient *client, const char *from, gushort port, int type,
                                     SoupMessageHeaders *headers, gpointer data);
 
-    bool is_target(GUPnPDeviceProxy *proxy) const;
+    void device_proxy_available(GUPnPDeviceProxy *proxy);
+    bool is_target(const char *udn) const;
     // Whether an SSDP USN is the target's own or one of its resources'.
     bool names_target(const char *usn) const;
     void expect_found();
@@ -49,9 +53,10 @@ private:
     void come_back();
 
     GUPnPContext *context_;
-    GUPnPControlPoint *control_point_;
+    std::unique_ptr<ServerBrowser> browser_;
     GUPnPServiceProxy *cds_ = nullptr;
     std::string udn_;
+    std::string model_name_;
     // The target left and has not come back.
     bool away_ = false;
     // It sent a goodbye since it was last there.

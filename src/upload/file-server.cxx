@@ -70,15 +70,25 @@ void delete_accept(gpointer accept)
 }
 
 // Once per context, for as long as it lives: with libsoup's own accepting,
-// each fetch would leave its socket behind (see ConnectionAccept).
-void accept_connections_ourselves(GUPnPContext *context)
+// each fetch would leave its socket behind, and idle connections could take
+// every descriptor (see ConnectionAccept).
+ConnectionAccept *accept_connections_ourselves(GUPnPContext *context)
 {
     static constexpr char KEY[] = "upnp-upload-connection-accept";
-    if (g_object_get_data(G_OBJECT(context), KEY) != nullptr)
-        return;
-    g_object_set_data_full(G_OBJECT(context), KEY,
-                           new ConnectionAccept(gupnp_context_get_server(context)),
-                           delete_accept);
+    auto *accept = static_cast<ConnectionAccept *>(g_object_get_data(G_OBJECT(context), KEY));
+    if (accept != nullptr)
+        return accept;
+    accept = new ConnectionAccept(gupnp_context_get_server(context));
+    g_object_set_data_full(G_OBJECT(context), KEY, accept, delete_accept);
+    return accept;
+}
+
+// The host of a URI, as text; empty when it has none.
+std::string host_of(const char *uri)
+{
+    g_autoptr(GUri) parsed = uri != nullptr ? g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr) : nullptr;
+    const char *host = parsed != nullptr ? g_uri_get_host(parsed) : nullptr;
+    return host != nullptr ? host : "";
 }
 
 }  // namespace
@@ -167,14 +177,14 @@ HostedFile::~HostedFile()
     close(fd_);
 }
 
-void HostedFile::host(GUPnPContext *context)
+void HostedFile::host(GUPnPContext *context, const char *fetcher_uri)
 {
     token_ = random_token();
     path_ = hosted_path_for(token_, name_.c_str());
     handler_path_ = "/" + token_;
     wanted_path_ = handler_path_ + "/" + name_;
     context_ = GUPNP_CONTEXT(g_object_ref(context));
-    accept_connections_ourselves(context_);
+    accept_connections_ourselves(context_)->prefer(host_of(fetcher_uri));
     gupnp_context_add_server_handler(context_, FALSE, handler_path_.c_str(), request_cb, this,
                                      nullptr);
     g_autofree char *uri =

@@ -36,8 +36,9 @@ public:
     HostedFile &operator=(const HostedFile &) = delete;
 
     // Adds the request handler to the context's server. The URI is valid
-    // from then on.
-    void host(GUPnPContext *context);
+    // from then on. The connections of the host of fetcher_uri (the item's
+    // import URI: the MediaServer) are kept first.
+    void host(GUPnPContext *context, const char *fetcher_uri);
 
     // "http://HOST:PORT/<token>/<percent-encoded name>", empty until hosted.
     const std::string &uri() const { return uri_; }

@@ -4,27 +4,42 @@
 // whose ticket has been dropped finds nothing and does nothing.
 #include "late-answers.h"
 
+#include "owned.h"
+
 #include <map>
 #include <utility>
 
 namespace {
 
+struct Awaited {
+    AsyncDone done;
+    Owned<GCancellable> cancellable;
+};
+
 // The only state shared across a run: the completions still awaited, as the
 // answers can outlive the objects that asked.
-std::map<guint, AsyncDone> &awaited()
+std::map<guint, Awaited> &awaited()
 {
-    static std::map<guint, AsyncDone> completions;
+    static std::map<guint, Awaited> completions;
     return completions;
 }
 
 guint last_ticket;
 
+void cancel(Awaited &call)
+{
+    if (call.cancellable)
+        g_cancellable_cancel(call.cancellable.get());
+}
+
 }  // namespace
 
-guint expect_answer(AsyncDone done)
+guint expect_answer(AsyncDone done, GCancellable *cancellable)
 {
     const guint ticket = ++last_ticket;
-    awaited().emplace(ticket, std::move(done));
+    Owned<GCancellable> held(cancellable != nullptr ? G_CANCELLABLE(g_object_ref(cancellable))
+                                                    : nullptr);
+    awaited().emplace(ticket, Awaited{std::move(done), std::move(held)});
     return ticket;
 }
 
@@ -33,17 +48,25 @@ void answer_cb(GObject *source, GAsyncResult *result, gpointer ticket)
     auto found = awaited().find(GPOINTER_TO_UINT(ticket));
     if (found == awaited().end())
         return;
-    AsyncDone done = std::move(found->second);
+    AsyncDone done = std::move(found->second.done);
     awaited().erase(found);
     done(source, result);
 }
 
+// Taken out of the table first: a cancelled call may answer at once.
 void drop_answer(guint ticket)
 {
-    awaited().erase(ticket);
+    auto found = awaited().find(ticket);
+    if (found == awaited().end())
+        return;
+    Awaited call = std::move(found->second);
+    awaited().erase(found);
+    cancel(call);
 }
 
 void drop_all_answers()
 {
-    awaited().clear();
+    auto calls = std::exchange(awaited(), {});
+    for (auto &[ticket, call] : calls)
+        cancel(call);
 }

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // upnp-upload: upload local media files to a UPnP MediaServer.
+#include "descriptor-limit.h"
 #include "options.h"
 #include "program.h"
 #include "report.h"
@@ -10,6 +11,9 @@
 
 int main(int argc, char **argv)
 {
+    // Before anything opens a descriptor: every connection to the file
+    // server holds one.
+    raise_descriptor_limit();
     set_up_program("upnp-upload");
     route_error_lines();
 

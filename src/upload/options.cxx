@@ -34,6 +34,16 @@ std::optional<ExitStatus> empty_value(const Options &options)
     return std::nullopt;
 }
 
+// "-u -t 5 song.mp3" gives -u the value "-t": no UDN starts so.
+std::optional<ExitStatus> option_as_udn(const Options &options)
+{
+    if (options.target_udn == nullptr || options.target_udn[0] != '-')
+        return std::nullopt;
+    g_autofree char *message =
+        g_strdup_printf(_("--udn needs a UDN: '%s' is an option"), options.target_udn);
+    return usage_error(message);
+}
+
 std::optional<ExitStatus> checked(const Options &options, GOptionContext *context)
 {
     if (auto status = empty_value(options))
@@ -108,8 +118,18 @@ std::optional<ExitStatus> parse_options(int argc, char **argv, Options &options)
         return ExitStatus::BAD_COMMAND_LINE;
     if (version_answered(options.version))
         return ExitStatus::ANSWERED;
+    if (auto status = option_as_udn(options))
+        return status;
     prefix_target_udn(options);
-    for (int i = 1; i < argc; i++)
+    // GLib leaves the "--" that ends the options among the files: what
+    // follows it is a file even when it starts with "-".
+    bool options_ended = false;
+    for (int i = 1; i < argc; i++) {
+        if (!options_ended && g_str_equal(argv[i], "--")) {
+            options_ended = true;
+            continue;
+        }
         options.files.emplace_back(argv[i]);
+    }
     return checked(options, context);
 }

@@ -2,6 +2,7 @@
 // One run of upnp-upload: everything it holds, and the order of its steps.
 #include "run.h"
 
+#include "bounded-fetch.h"
 #include "container-search.h"
 #include "folder-walk.h"
 #include "item-removal.h"
@@ -51,8 +52,14 @@ void report_context_failure(const GError *error)
 bool fit_for_upload(const std::string &path)
 {
     if (!g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR)) {
-        report_error(_("Given file path '%s' is not a regular file."),
-                     one_line_text(path.c_str()).c_str());
+        // A link found in a folder whose target is gone.
+        if (g_file_test(path.c_str(), G_FILE_TEST_IS_SYMLINK) &&
+            !g_file_test(path.c_str(), G_FILE_TEST_EXISTS))
+            report_error(_("'%s' is a symbolic link that points nowhere"),
+                         one_line_text(path.c_str()).c_str());
+        else
+            report_error(_("Given file path '%s' is not a regular file."),
+                         one_line_text(path.c_str()).c_str());
         return false;
     }
     g_autofree char *mime_type = guess_mime_type(path.c_str());
@@ -264,13 +271,21 @@ ExitStatus Run::list()
         TargetSearch::Events events = upload_events();
         events.available = [this](GUPnPServiceProxy *cds) {
             // The walk keeps the proxy it started with.
-            if (destination_list_)
+            if (cds_)
                 return;
             take_target_udn(cds);
-            destination_list_ =
-                std::make_unique<DestinationList>(cds, options_->target_udn, [this](bool listed) {
-                    end(listed ? ExitStatus::UPLOADED : ExitStatus::NOT_UPLOADED);
-                });
+            cds_.reset(GUPNP_SERVICE_PROXY(g_object_ref(cds)));
+            call_ = read_server_actions(GUPNP_SERVICE_INFO(cds), [this](ServerActions actions) {
+                call_ = 0;
+                if (!takes_uploads(actions))
+                    return;
+                destination_list_ = std::make_unique<DestinationList>(
+                    cds_.get(), options_->target_udn, is_rygel(search_->target_model()),
+                    ListMode::PRINTED, [this](ListedFolders folders) {
+                        end(folders == ListedFolders::SOME ? ExitStatus::UPLOADED
+                                                           : ExitStatus::NOT_UPLOADED);
+                    });
+            });
         };
         events.gone = [] {};
         if (!search_started(std::move(events), false))
@@ -298,6 +313,18 @@ TargetSearch::Events Run::upload_events()
                      one_line_text(options_->target_udn).c_str());
         end(ExitStatus::NO_SERVER);
     };
+    // A description too large or too slow is that server's for good; what
+    // else failed is fetched again as the server announces itself.
+    events.undescribed = [this](const GError *error) {
+        if (cds_ || !beyond_bounds(error)) {
+            g_debug("No description of the target: %s", one_line_text(error->message).c_str());
+            return;
+        }
+        report_error(_("Could not read the description of MediaServer %s: %s"),
+                     one_line_text(options_->target_udn).c_str(),
+                     one_line_text(error->message).c_str());
+        end(ExitStatus::NO_SERVER);
+    };
     events.gone = [this] { target_gone(); };
     events.timed_out = [this] {
         report_error(_("No MediaServer with UDN %s answered on %s within %d s"),
@@ -319,24 +346,32 @@ void Run::take_target_udn(GUPnPServiceProxy *cds)
 void Run::target_found(GUPnPServiceProxy *cds)
 {
     take_target_udn(cds);
+    hint_.note_rygel(is_rygel(search_->target_model()));
     cds_.reset(GUPNP_SERVICE_PROXY(g_object_ref(cds)));
-    call_ = read_server_actions(cds, [this](ServerActions actions) {
+    call_ = read_server_actions(GUPNP_SERVICE_INFO(cds), [this](ServerActions actions) {
         call_ = 0;
         actions_read(actions);
     });
 }
 
+// Whether the server takes uploads at all; it is said when not, and the
+// run ends.
+bool Run::takes_uploads(const ServerActions &actions)
+{
+    if (actions.takes_uploads())
+        return true;
+    report_error(_("MediaServer %s does not accept uploads (its ContentDirectory has no "
+                   "CreateObject or ImportResource)"),
+                 one_line_text(options_->target_udn).c_str());
+    end(ExitStatus::NO_SERVER);
+    return false;
+}
+
 void Run::actions_read(const ServerActions &actions)
 {
     actions_ = actions;
-    if (!actions_.takes_uploads()) {
-        report_error(
-            _("MediaServer %s does not accept uploads (its ContentDirectory has no CreateObject or "
-              "ImportResource)"),
-            one_line_text(options_->target_udn).c_str());
-        end(ExitStatus::NO_SERVER);
+    if (!takes_uploads(actions_))
         return;
-    }
     when_present([this] { choose_container(); });
 }
 
@@ -420,6 +455,7 @@ void Run::choose_container()
             end(ExitStatus::NOT_UPLOADED);
             return;
         }
+        hint_.note_root(*root);
         // Chosen per kind of media, as each kind's first file comes.
         automatic_.emplace(std::move(*root));
         begin_files();
@@ -508,10 +544,9 @@ void Run::item_created(ItemCreated created)
     finished_transfer_.reset();
     const TransferSettings settings{static_cast<guint>(options_->stall_timeout),
                                     actions_.stop_transfer};
-    transfer_ = std::make_unique<Transfer>(std::move(opened_), shown_name_,
-                                           item_->import_uri.c_str(), context_.get(), cds_.get(),
-                                           settings,
-                                           [this](bool uploaded) { transfer_ended(uploaded); });
+    transfer_ = std::make_unique<Transfer>(
+        std::move(opened_), shown_name_, item_->import_uri.c_str(), context_.get(), cds_.get(),
+        settings, [this](bool uploaded) { transfer_ended(uploaded); });
     if (away_)
         transfer_->pause();
 }

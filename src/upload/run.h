@@ -81,6 +81,7 @@ private:
     TargetSearch::Events upload_events();
     void take_target_udn(GUPnPServiceProxy *cds);
     void target_found(GUPnPServiceProxy *cds);
+    bool takes_uploads(const ServerActions &actions);
     void actions_read(const ServerActions &actions);
     void target_gone();
     void target_back(GUPnPServiceProxy *cds);

@@ -3,7 +3,10 @@
 // description.
 #include "server-actions.h"
 
+#include "description-document.h"
+#include "introspection-document.h"
 #include "late-answers.h"
+#include "owned.h"
 #include "terminal-text.h"
 
 #include <utility>
@@ -17,22 +20,19 @@ bool offers(GUPnPServiceIntrospection *introspection, const char *action)
 
 }  // namespace
 
-bool offers_uploads(GUPnPServiceIntrospection *introspection)
+guint read_server_actions(GUPnPServiceInfo *cds, std::function<void(ServerActions)> done)
 {
-    return offers(introspection, "CreateObject") && offers(introspection, "ImportResource");
-}
-
-guint read_server_actions(GUPnPServiceProxy *cds, std::function<void(ServerActions)> done)
-{
-    const guint ticket =
-        expect_answer([done = std::move(done)](GObject *source, GAsyncResult *result) {
+    Owned<GCancellable> cancellable(g_cancellable_new());
+    const guint ticket = expect_answer(
+        [done = std::move(done)](GObject *, GAsyncResult *result) {
             g_autoptr(GError) error = nullptr;
+            xmlDoc *document = fetch_description_finish(result, &error);
             g_autoptr(GUPnPServiceIntrospection) introspection =
-                gupnp_service_info_introspect_finish(GUPNP_SERVICE_INFO(source), result, &error);
+                document != nullptr ? introspection_of(document, &error) : nullptr;
             ServerActions actions;
             if (introspection == nullptr) {
-                g_debug("No description of the ContentDirectory: %s",
-                        one_line_text(error != nullptr ? error->message : "unknown error").c_str());
+                actions.unknown_why = one_line_text(error->message);
+                g_debug("No description of the ContentDirectory: %s", actions.unknown_why.c_str());
                 done(actions);
                 return;
             }
@@ -42,8 +42,11 @@ guint read_server_actions(GUPnPServiceProxy *cds, std::function<void(ServerActio
             actions.destroy_object = offers(introspection, "DestroyObject");
             actions.stop_transfer = offers(introspection, "StopTransferResource");
             done(actions);
-        });
-    gupnp_service_info_introspect_async(GUPNP_SERVICE_INFO(cds), nullptr, answer_cb,
-                                        ticket_data(ticket));
+        },
+        cancellable.get());
+    g_autofree char *url = gupnp_service_info_get_scpd_url(cds);
+    SoupSession *session = gupnp_context_get_session(gupnp_service_info_get_context(cds));
+    fetch_description_async(session, url != nullptr ? url : "", cancellable.get(), answer_cb,
+                            ticket_data(ticket));
     return ticket;
 }

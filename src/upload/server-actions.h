@@ -6,6 +6,7 @@
 #include <libgupnp/gupnp.h>
 
 #include <functional>
+#include <string>
 
 struct ServerActions {
     // Whether the description could be read at all. Without it uploads are
@@ -16,12 +17,13 @@ struct ServerActions {
     bool destroy_object = false;
     bool stop_transfer = false;
 
-    bool takes_uploads() const { return !known || (create_object && import_resource); }
+    // Why it could not be read, when not known.
+    std::string unknown_why;
+
+    bool offers_uploads() const { return create_object && import_resource; }
+    bool takes_uploads() const { return !known || offers_uploads(); }
 };
 
-// Reads the ContentDirectory's description; returns the ticket of the read.
-guint read_server_actions(GUPnPServiceProxy *cds, std::function<void(ServerActions)> done);
-
-// Whether an introspected ContentDirectory offers both CreateObject and
-// ImportResource.
-bool offers_uploads(GUPnPServiceIntrospection *introspection);
+// Reads the ContentDirectory's description, within the bounds of a
+// description; returns the ticket of the read, whose drop cancels it.
+guint read_server_actions(GUPnPServiceInfo *cds, std::function<void(ServerActions)> done);

@@ -2,9 +2,9 @@
 // Listing the MediaServers on the network (--list without --udn).
 #include "server-list.h"
 
-#include "discovery.h"
 #include "error-report.h"
 #include "late-answers.h"
+#include "refusal-hint.h"
 #include "server-actions.h"
 #include "terminal-text.h"
 
@@ -29,7 +29,7 @@ std::string device_text(char *owned)
 }  // namespace
 
 ServerList::ServerList(guint seconds, std::function<void(bool found)> done)
-    : descriptions_(g_cancellable_new()), seconds_(seconds), done_(std::move(done))
+    : seconds_(seconds), done_(std::move(done))
 {
 }
 
@@ -37,7 +37,7 @@ bool ServerList::start(const char *interface_name, GError **error)
 {
     if (!networks_.start(
             interface_name, [this](GUPnPContext *context) { add(context); },
-            [this](GUPnPContext *context) { control_points_.erase(context); }, error))
+            [this](GUPnPContext *context) { browsers_.erase(context); }, error))
         return false;
     // Not a whole-second timer where it fits: that one may fire up to a
     // second early.
@@ -49,24 +49,26 @@ bool ServerList::start(const char *interface_name, GError **error)
 
 void ServerList::add(GUPnPContext *context)
 {
-    GUPnPControlPoint *control_point = gupnp_control_point_new(context, MEDIA_SERVER_TYPE);
-    control_points_[context].reset(control_point);
-    g_signal_connect(control_point, "device-proxy-available", G_CALLBACK(device_proxy_available_cb),
-                     this);
-    g_signal_connect(control_point, "device-proxy-unavailable",
-                     G_CALLBACK(device_proxy_unavailable_cb), this);
-    gssdp_resource_browser_set_active(GSSDP_RESOURCE_BROWSER(control_point), TRUE);
+    ServerBrowser::Events events;
+    events.heard = [this](const char *udn, const char *location) {
+        if (searching_ && !servers_.count(udn) && undescribed_.emplace(udn, location).second)
+            pending_descriptions_++;
+    };
+    events.available = [this](GUPnPDeviceProxy *proxy) { server_available(proxy); };
+    events.unavailable = [this](const char *udn) { server_unavailable(udn); };
+    events.undescribed = [this](const char *udn, const char *location, const GError *error) {
+        server_undescribed(udn, location, error);
+    };
+    browsers_[context] = std::make_unique<ServerBrowser>(context, std::move(events));
 }
 
 ServerList::~ServerList()
 {
     if (timer_id_ != 0)
         g_source_remove(timer_id_);
-    g_cancellable_cancel(descriptions_);
-    for (auto &[context, control_point] : control_points_)
-        g_signal_handlers_disconnect_by_data(control_point.get(), this);
-    control_points_.clear();
-    g_object_unref(descriptions_);
+    for (auto &[udn, server] : servers_)
+        drop_answer(server.reading);
+    browsers_.clear();
 }
 
 bool ServerList::print_servers() const
@@ -102,68 +104,129 @@ void ServerList::end_when_described()
 }
 
 // Whether it takes uploads is in its ContentDirectory's description.
-void ServerList::describe_server(GUPnPDeviceInfo *device)
+void ServerList::describe_server(const std::string &udn, GUPnPDeviceInfo *device)
 {
-    g_autoptr(GUPnPServiceInfo) cds = gupnp_device_info_get_service(device, CDS_SERVICE_TYPE);
+    GUPnPServiceInfo *cds = gupnp_device_info_get_service(device, CDS_SERVICE_TYPE);
     if (cds == nullptr)
         return;
+    ListedServer &server = servers_[udn];
+    server.cds.reset(GUPNP_SERVICE_PROXY(cds));
     pending_descriptions_++;
-    const guint ticket = expect_answer([this, udn = std::string(gupnp_device_info_get_udn(device))](
-                                           GObject *source, GAsyncResult *result) {
-        g_autoptr(GUPnPServiceIntrospection) introspection =
-            gupnp_service_info_introspect_finish(GUPNP_SERVICE_INFO(source), result, nullptr);
-        pending_descriptions_--;
-        auto found = servers_.find(udn);
-        if (found != servers_.end())
-            found->second.uploads = introspection != nullptr && offers_uploads(introspection);
-        end_when_described();
-    });
-    gupnp_service_info_introspect_async(cds, descriptions_, answer_cb, ticket_data(ticket));
+    server.reading = read_server_actions(
+        cds, [this, udn](ServerActions actions) { actions_read(udn, actions); });
 }
 
-void ServerList::device_proxy_available_cb(GUPnPControlPoint *, GUPnPDeviceProxy *proxy,
-                                           gpointer data)
+void ServerList::actions_read(const std::string &udn, const ServerActions &actions)
 {
-    auto *self = static_cast<ServerList *>(data);
+    pending_descriptions_--;
+    ListedServer &server = servers_[udn];
+    server.reading = 0;
+    server.uploads = actions.known && actions.offers_uploads();
+    if (!actions.known)
+        report_error(_("Could not read the description of the ContentDirectory of MediaServer "
+                       "%s: %s"),
+                     one_line_text(udn.c_str()).c_str(), actions.unknown_why.c_str());
+    if (server.uploads)
+        walk_folders(udn, server);
+    end_when_described();
+}
+
+// One that offers the actions takes uploads only where a folder takes new
+// items: a Rygel with uploads switched off has none.
+void ServerList::walk_folders(const std::string &udn, ListedServer &server)
+{
+    pending_descriptions_++;
+    server.walking = true;
+    server.walk = std::make_unique<DestinationList>(
+        server.cds.get(), udn, is_rygel(server.model_name), ListMode::QUIET,
+        [this, udn](ListedFolders folders) { folders_walked(udn, folders); });
+}
+
+void ServerList::folders_walked(const std::string &udn, ListedFolders folders)
+{
+    ListedServer &server = servers_[udn];
+    server.walking = false;
+    pending_descriptions_--;
+    if (folders == ListedFolders::NONE)
+        server.uploads = false;
+    end_when_described();
+}
+
+// A server heard during the search is listed once described, also when
+// that comes after the search.
+void ServerList::server_available(GUPnPDeviceProxy *proxy)
+{
     auto *device = GUPNP_DEVICE_INFO(proxy);
     const char *udn = gupnp_device_info_get_udn(device);
-    if (!self->searching_ || udn == nullptr)
+    if (udn == nullptr)
         return;
-    auto [at, added] = self->servers_.try_emplace(udn);
+    const bool awaited = undescribed_.erase(udn) != 0;
+    if (awaited)
+        pending_descriptions_--;
+    else if (!searching_)
+        return;
+    auto [at, added] = servers_.try_emplace(udn);
     ListedServer &server = at->second;
     server.present = true;
     server.friendly_name = device_text(gupnp_device_info_get_friendly_name(device));
     server.model_name = device_text(gupnp_device_info_get_model_name(device));
     // One that comes back after a goodbye has been described already.
     if (added)
-        self->describe_server(device);
+        describe_server(udn, device);
+    end_when_described();
 }
 
 // A server that said goodbye before the list is printed is not there to
 // upload to.
-void ServerList::device_proxy_unavailable_cb(GUPnPControlPoint *, GUPnPDeviceProxy *proxy,
-                                             gpointer data)
+void ServerList::server_unavailable(const char *udn)
 {
-    auto *self = static_cast<ServerList *>(data);
-    const char *udn = gupnp_device_info_get_udn(GUPNP_DEVICE_INFO(proxy));
-    auto found = udn != nullptr ? self->servers_.find(udn) : self->servers_.end();
-    if (found != self->servers_.end())
+    auto found = servers_.find(udn);
+    if (found != servers_.end())
         found->second.present = false;
 }
 
+void ServerList::server_undescribed(const char *udn, const char *, const GError *error)
+{
+    if (undescribed_.erase(udn) == 0)
+        return;
+    pending_descriptions_--;
+    report_error(_("Could not read the description of MediaServer %s: %s"),
+                 one_line_text(udn).c_str(), one_line_text(error->message).c_str());
+    end_when_described();
+}
+
+// What has not come by now is named, and left out.
 gboolean ServerList::description_grace_over_cb(gpointer data)
 {
     auto *self = static_cast<ServerList *>(data);
     self->timer_id_ = 0;
-    g_cancellable_cancel(self->descriptions_);
+    for (const auto &[udn, location] : std::exchange(self->undescribed_, {}))
+        report_error(
+            _("Could not read the description of MediaServer %s: %s: unfinished %u s after the "
+              "search"),
+            one_line_text(udn.c_str()).c_str(), one_line_text(location.c_str()).c_str(),
+            DESCRIPTION_GRACE_SECONDS);
+    for (auto &[udn, server] : self->servers_) {
+        // A walk not over keeps what the actions said.
+        if (std::exchange(server.walking, false))
+            server.walk.reset();
+        if (server.reading == 0)
+            continue;
+        drop_answer(std::exchange(server.reading, 0));
+        report_error(_("Could not read the description of the ContentDirectory of MediaServer "
+                       "%s: unfinished %u s after the search"),
+                     one_line_text(udn.c_str()).c_str(), DESCRIPTION_GRACE_SECONDS);
+    }
+    self->pending_descriptions_ = 0;
+    self->end_when_described();
     return G_SOURCE_REMOVE;
 }
 
 gboolean ServerList::search_over_cb(gpointer data)
 {
     auto *self = static_cast<ServerList *>(data);
-    // The browser stays active: switching it off would report every server
-    // as gone.
+    // The browsers stay active: a server that says goodbye meanwhile is
+    // not listed.
     self->searching_ = false;
     self->timer_id_ = 0;
     if (self->pending_descriptions_ != 0)

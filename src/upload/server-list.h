@@ -2,12 +2,16 @@
 // Listing the MediaServers on the network (--list without --udn).
 #pragma once
 
+#include "destination-list.h"
 #include "networks.h"
+#include "server-actions.h"
+#include "server-browser.h"
 
 #include <libgupnp/gupnp.h>
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
 // The search time of a listing when the user gave none (0).
@@ -33,25 +37,36 @@ private:
         std::string model_name;
         bool present = true;
         bool uploads = false;
+        // The read of its ContentDirectory's description, while under way.
+        guint reading = 0;
+        Owned<GUPnPServiceProxy> cds;
+        // The walk of its folders, for one that takes new items; kept to
+        // the end once it is over.
+        std::unique_ptr<DestinationList> walk;
+        bool walking = false;
     };
 
-    static void device_proxy_available_cb(GUPnPControlPoint *cp, GUPnPDeviceProxy *proxy,
-                                          gpointer data);
-    static void device_proxy_unavailable_cb(GUPnPControlPoint *cp, GUPnPDeviceProxy *proxy,
-                                            gpointer data);
     static gboolean search_over_cb(gpointer data);
     static gboolean description_grace_over_cb(gpointer data);
 
-    void describe_server(GUPnPDeviceInfo *device);
+    void server_available(GUPnPDeviceProxy *proxy);
+    void server_unavailable(const char *udn);
+    void server_undescribed(const char *udn, const char *location, const GError *error);
+    void describe_server(const std::string &udn, GUPnPDeviceInfo *device);
+    void actions_read(const std::string &udn, const ServerActions &actions);
+    void walk_folders(const std::string &udn, ListedServer &server);
+    void folders_walked(const std::string &udn, ListedFolders folders);
     bool print_servers() const;
     void end_when_described();
 
     void add(GUPnPContext *context);
 
     Networks networks_;
-    std::map<GUPnPContext *, Owned<GUPnPControlPoint>> control_points_;
-    GCancellable *descriptions_;
+    std::map<GUPnPContext *, std::unique_ptr<ServerBrowser>> browsers_;
     std::map<std::string, ListedServer> servers_;  // by UDN
+    // Those heard of whose device description is still being fetched, by
+    // UDN: the address asked.
+    std::map<std::string, std::string> undescribed_;
     guint seconds_;
     bool searching_ = true;
     guint pending_descriptions_ = 0;

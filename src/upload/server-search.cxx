@@ -44,8 +44,7 @@ void ServerSearch::add(GUPnPContext *context)
 {
     if (taken_ != nullptr)
         return;
-    searches_[context] =
-        std::make_unique<TargetSearch>(context, udn_.c_str(), events_on(context));
+    searches_[context] = std::make_unique<TargetSearch>(context, udn_.c_str(), events_on(context));
 }
 
 // A network that goes away before the target answered on it takes its
@@ -54,6 +53,12 @@ void ServerSearch::remove(GUPnPContext *context)
 {
     if (context != taken_)
         searches_.erase(context);
+}
+
+std::string ServerSearch::target_model() const
+{
+    auto found = searches_.find(taken_);
+    return found != searches_.end() ? found->second->model_name() : std::string();
 }
 
 TargetSearch::Events ServerSearch::events_on(GUPnPContext *context)
@@ -69,6 +74,7 @@ TargetSearch::Events ServerSearch::events_on(GUPnPContext *context)
         stop_timers();
         events_.no_content_directory();
     };
+    events.undescribed = [this](const GError *error) { events_.undescribed(error); };
     events.gone = [this, context] {
         if (context == taken_)
             events_.gone();

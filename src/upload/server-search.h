@@ -29,6 +29,8 @@ public:
     bool start(const char *interface_name, GError **error);
     // The interfaces searched, joined by ", ".
     std::string interfaces() const { return networks_.names(); }
+    // The target's model name, once it was found; empty before.
+    std::string target_model() const;
 
 private:
     static gboolean still_looking_cb(gpointer data);

@@ -182,19 +182,22 @@ std::unique_ptr<SoapAnswer> soap_answer_from_body(const char *body, gsize size, 
 guint send_action(GUPnPServiceProxy *proxy, const char *action, const SoapArguments &arguments,
                   AnswerSubject subject, ActionDone done)
 {
-    const guint ticket =
-        expect_answer([done = std::move(done)](GObject *source, GAsyncResult *result) {
+    Owned<GCancellable> cancellable(g_cancellable_new());
+    const guint ticket = expect_answer(
+        [done = std::move(done), action = std::string(action),
+         subject = std::move(subject)](GObject *source, GAsyncResult *result) {
             g_autoptr(GError) error = nullptr;
             g_autoptr(GBytes) body = nullptr;
             if (source != nullptr)
-                body = read_bounded_answer_finish(result, &error);
+                body = read_bounded_answer_finish(result, action.c_str(), subject, &error);
             else
                 g_task_propagate_pointer(G_TASK(result), &error);
             std::unique_ptr<SoapAnswer> answer;
             if (body != nullptr)
                 answer = answer_of(SOUP_MESSAGE(source), body, &error);
             done(answer.get(), &error);
-        });
+        },
+        cancellable.get());
     Owned<SoupMessage> message(request_for(proxy, action, arguments));
     if (!message) {
         g_task_report_new_error(nullptr, answer_cb, ticket_data(ticket), nullptr,
@@ -205,7 +208,7 @@ guint send_action(GUPnPServiceProxy *proxy, const char *action, const SoapArgume
     GUPnPContext *context = gupnp_service_info_get_context(GUPNP_SERVICE_INFO(proxy));
     auto *call =
         new PendingCall{Owned<SoupMessage>(SOUP_MESSAGE(g_object_ref(message.get()))), ticket};
-    read_bounded_answer_async(gupnp_context_get_session(context), message.get(), action,
-                              std::move(subject), answered_cb, call);
+    read_bounded_answer_async(gupnp_context_get_session(context), message.get(), cancellable.get(),
+                              answered_cb, call);
     return ticket;
 }

@@ -61,7 +61,7 @@ Transfer::Transfer(std::unique_ptr<HostedFile> file, std::string shown_name, con
     : file_(std::move(file)), shown_name_(std::move(shown_name)), line_(shown_name_),
       cds_(GUPNP_SERVICE_PROXY(g_object_ref(cds))), settings_(settings), done_(std::move(done))
 {
-    file_->host(context);
+    file_->host(context, import_uri);
     file_->on_whole_file_sent([this] { whole_file_sent(); });
 
     call_ = send_action(cds_, "ImportResource",
@@ -86,8 +86,15 @@ AnswerSubject Transfer::subject() const
 
 void Transfer::import_answered(const SoapAnswer *answer, GError **error)
 {
-    if (*error == nullptr)
-        read_transfer_id(*answer, &transfer_id_, error);
+    if (*error == nullptr && !read_transfer_id(*answer, &transfer_id_, error)) {
+        // The server took the import without a transfer to follow.
+        line_.start(shown_figures(0, 0, file_->bytes_sent(), file_->size()));
+        line_.end(failed_ending(_("invalid TransferID")));
+        report_error(_("Failed to start file transfer: %s for '%s'"),
+                     one_line_text((*error)->message).c_str(), shown_name_.c_str());
+        finish("", false);
+        return;
+    }
     if (report_bound_passed(*error)) {
         finish("", false);
         return;
@@ -364,13 +371,18 @@ void Transfer::finish(const std::string &line_end, bool uploaded)
 
 ProgressFigures shown_figures(guint64 length, guint64 total, guint64 sent, guint64 size)
 {
-    // Whatever the server reports, no more bytes than the file holds: a
-    // total beyond the file's size is scaled down to it, the share kept.
+    // Whatever the server reports, the bytes of the file: a total other
+    // than the file's size is scaled to it, the share kept.
     if (length > 0 && total > 0) {
         const guint64 done = std::min(length, total);
-        if (total <= size)
+        if (total == size)
             return ProgressFigures{done, total};
-        const unsigned __int128 scaled = static_cast<unsigned __int128>(done) * size / total;
+        // Scaled up to the byte above, so that the share shows as the
+        // server's; scaled down to the byte below, so that it never shows
+        // the end before it came.
+        const auto product = static_cast<unsigned __int128>(done) * size;
+        const unsigned __int128 scaled =
+            total < size ? (product + total - 1) / total : product / total;
         return ProgressFigures{static_cast<guint64>(scaled), size};
     }
     return ProgressFigures{std::min(sent, size), size};

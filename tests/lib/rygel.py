@@ -182,10 +182,12 @@ class SoapFault(Exception):
 class Rygel:
     """A private Rygel MediaServer; see the module documentation."""
 
-    def __init__(self, interface="lo", keep_files=False):
+    def __init__(self, interface="lo", keep_files=False, allow_upload=True):
+        """allow_upload=False: as Debian ships it, uploads switched off."""
         harness.require_private_netns()
         self.interface = interface
         self.keep_files = keep_files
+        self.allow_upload = allow_upload
         self.root = tempfile.mkdtemp(prefix="rygel-")
         # Unique, so that the start-up can tell this server from any other.
         self.title = "Private Rygel " + os.path.basename(self.root)
@@ -231,7 +233,7 @@ class Rygel:
             "interface=%s" % self.interface,
             "port=0",
             "log-level=*:4",
-            "allow-upload=true",
+            "allow-upload=%s" % ("true" if self.allow_upload else "false"),
             "allow-deletion=true",
             "acl-fallback-policy=true",
             "music-upload-folder=%s" % uploads["music"],

@@ -114,7 +114,10 @@ class GermanTest(upload_lib.UploadTest):
         picking = self.start_server({"Browse:0": {"result": didl(container(
             "pl", "Wiedergabelisten", child_count=0, create_classes=[("object.container", "0")]))}})
         folders = self.upload("--list", "-e", "lo", "-u", picking.udn)
-        self.assertEqual((folders.status, folders.stderr), (0, ""))
+        # No folder for items: uploads are likely switched off, said in German.
+        self.assertEqual((folders.status, folders.stderr), (1, (
+            "upnp-upload: Der Medienserver %s hat keinen Ordner, der neue Objekte annimmt: "
+            "wahrscheinlich sind Uploads in seinen Einstellungen ausgeschaltet\n") % picking.udn))
         self.assertEqual(folders.stdout, "pl\tWiedergabelisten\taccepts: containers\n"
                                          "DLNA.ORG_AnyContainer\tany container\tautomatic choice\n")
         # The run around them speaks German: it has the catalogue.

@@ -7,7 +7,7 @@
 #include "location-check.h"
 #include "notify-answer.h"
 #include "property-set.h"
-#include "shown-url.h"
+#include "peer-url.h"
 
 #include <glib.h>
 #include <libsoup/soup.h>

@@ -340,16 +340,18 @@ void test_shown_figures()
         guint64 length, total, sent, size;
         ProgressFigures shown;
     } cases[] = {
-        // The server's figures once it counts, whatever has been sent.
-        {30, 100, 0, 1000, {30, 100}},
-        {1, 3, 999, 1000, {1, 3}},
+        // The server's share once it counts, whatever has been sent, of the
+        // file's size: a smaller total is scaled up to it.
+        {30, 100, 0, 1000, {300, 1000}},
+        {1, 3, 999, 1000, {334, 1000}},
+        {1000, 1000, 0, 1000, {1000, 1000}},
         // Never beyond the file's size, nor the length beyond the total; a
         // larger total is scaled down to the size, the share kept.
-        {150, 100, 10, 1000, {100, 100}},
+        {150, 100, 10, 1000, {1000, 1000}},
         {500, 2000, 10, 1000, {250, 1000}},
         {MAX, MAX, 10, 4096, {4096, 4096}},
         {MAX - 1, MAX, 10, 4096, {4095, 4096}},
-        {MAX, 1, 10, 4096, {1, 1}},
+        {MAX, 1, 10, 4096, {4096, 4096}},
         {0, 0, 1500, 1000, {1000, 1000}},
         // No length, or no total: how much has been sent, of the file.
         {0, 100, 250, 1000, {250, 1000}},

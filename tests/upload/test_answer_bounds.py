@@ -4,8 +4,6 @@ whole answer: a server that answers with a gigabyte of white space, or a
 byte a second, fails the file in hand (its item removed) and the run goes on
 with the next, in bounded memory."""
 
-import os
-import threading
 import unittest
 
 import harness
@@ -14,11 +12,7 @@ import upload_lib
 GIB = 1024 ** 3
 # The deadline of a whole answer for these runs (the tests' hook; 60 s otherwise).
 DEADLINE_HOOK = {"UPNP_UPLOAD_TEST_ANSWER_SECONDS": "2"}
-# Far above the tool's own need, far below what a gigabyte read whole
-# takes; the sanitizers' quarantine is kept small so that what is freed
-# does not count.
-PEAK_LIMIT_KIB = 160 * 1024
-SMALL_QUARANTINE = {"ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=4"}
+PEAK_LIMIT_KIB = upload_lib.PEAK_LIMIT_KIB
 
 HUGE = {"answer-padding": GIB, "answer-chunked": True}
 HUGE_WITH_LENGTH = {"answer-padding": GIB}
@@ -27,46 +21,13 @@ TOO_BIG = "The MediaServer's answer to %s for '%s' exceeds 16 MiB"
 TOO_SLOW = "The MediaServer's answer to %s for '%s' took longer than 2 s"
 
 
-class PeakWatch:
-    """The highest VmHWM seen of a process while it runs, in KiB."""
-
-    def __init__(self, pid):
-        self.pid = pid
-        self.peak = 0
-        self.thread = threading.Thread(target=self._watch, daemon=True)
-        self.thread.start()
-
-    def _read(self):
-        try:
-            with open("/proc/%d/status" % self.pid) as status:
-                for line in status:
-                    if line.startswith("VmHWM:"):
-                        return int(line.split()[1])
-        except (OSError, ValueError):
-            return None
-        return 0
-
-    def _watch(self):
-        while True:
-            value = self._read()
-            if value is None:
-                return
-            self.peak = max(self.peak, value)
-            threading.Event().wait(0.005)
-
-
 class AnswerBoundsTest(upload_lib.UploadTest):
 
     def destroyed(self, server):
         return [upload_lib.args(r)["ObjectID"] for r in server.requests("DestroyObject")]
 
     def bounded_upload(self, *argv):
-        run = self.start_upload(*argv, env=dict(DEADLINE_HOOK, **SMALL_QUARANTINE))
-        watch = PeakWatch(run.process.proc.pid)
-        run.wait()
-        watch.thread.join(harness.DEADLINE)
-        self.assert_clean(run)
-        return run, watch.peak
+        return self.watched_upload(*argv, env=DEADLINE_HOOK)
 
     def test_an_answer_past_a_bound_fails_its_file_only(self):
         # (what, scenario, the line of a.mp3 or None, errors, items destroyed)

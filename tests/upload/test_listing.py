@@ -11,6 +11,8 @@ from upload_lib import container, didl, item, resource
 
 # Read by scripts: the same under every locale.
 ANY_CONTAINER_LINE = ["DLNA.ORG_AnyContainer", "any container", "automatic choice"]
+NO_FOLDER = ("MediaServer %s has no folder that takes new items: uploads are likely switched off "
+             "in its settings")
 CUT_NOTE = ("Note: the list stops at 3 levels below the root and 500 containers; "
             "the server has more.\n")
 
@@ -52,9 +54,11 @@ class ServerListTest(upload_lib.UploadTest):
         self.assertEqual(run.stdout, "".join(
             "%s\t%s\tfixture-media-server\tuploads: %s\n" % (server.udn, shown, uploads)
             for server, shown, uploads in sorted(started, key=lambda s: s[1])))
-        # Listing sends no action to anyone.
-        for server, _, _ in started:
-            self.assertEqual(server.requests(), [])
+        # Listing sends no action but Browse, to the servers that offer
+        # uploads: whether a folder takes new items.
+        for server, _, uploads in started:
+            self.assertEqual({r["action"] for r in server.requests()},
+                             {"Browse"} if uploads == "yes" else set())
 
     def test_nothing_found(self):
         # (time-out option, seconds named)
@@ -207,24 +211,24 @@ class DestinationListTest(upload_lib.UploadTest):
         # (what, root's answer, lines listed, status): where the automatic
         # choice is DLNA.ORG_AnyContainer, an upload goes there, so that is
         # a destination too; a root that cannot be read leaves none.
+        # Where no folder takes an item the server refuses to pick one too:
+        # uploads are likely switched off.
         cases = [
             ("the server picks", didl(container("r", "R", restricted=True, child_count=0),
-                                      item("i", resource("http://x/1"))), [ANY_CONTAINER_LINE], 0),
+                                      item("i", resource("http://x/1"))), [ANY_CONTAINER_LINE], 1, NO_FOLDER),
             ("a folder that takes only containers", didl(container(
                 "pl", "Playlists", child_count=0, create_classes=[("object.container", "0")])),
-             [["pl", "Playlists", "accepts: containers"], ANY_CONTAINER_LINE], 0),
-            ("a root that cannot be read", "not DIDL at all", [], 1),
+             [["pl", "Playlists", "accepts: containers"], ANY_CONTAINER_LINE], 1, NO_FOLDER),
+            ("a root that cannot be read", "not DIDL at all", [], 1,
+             "No container on MediaServer %s takes new items."),
         ]
-        for what, result, lines, status in cases:
+        for what, result, lines, status, last in cases:
             with self.subTest(what):
                 server = self.start_server({"Browse": {"result": result}})
                 run = self.upload("--list", "-u", server.udn)
                 self.assertEqual(run.status, status, run.process.describe())
                 self.assertEqual(listed(run), lines)
-                if status == 0:
-                    self.assertEqual(run.stderr, "")
-                else:
-                    self.assertEqual(run.errors[-1], "No container on MediaServer %s takes new items." % server.udn)
+                self.assertEqual(run.errors[-1], last % server.udn)
 
     def test_automatic_choice_by_create_class(self):
         # (what, root's children, lines listed): a choice for each kind of
@@ -249,6 +253,8 @@ class DestinationListTest(upload_lib.UploadTest):
              [["a", "Audio", "accepts: audio"], ANY_CONTAINER_LINE]),
             ("only containers, and an open folder before", [container("o", "Open", child_count=0), playlists],
              [["o", "Open", "accepts: anything", "automatic choice"], ["pl", "Playlists", "accepts: containers"]]),
+            # No folder for items: uploads are switched off, as with Rygel's
+            # default settings.
             ("as Rygel's root", [container("Filesystem", "Files & Folders", restricted=True, child_count=0),
                                  playlists],
              [["pl", "Playlists", "accepts: containers"], ANY_CONTAINER_LINE]),
@@ -257,8 +263,9 @@ class DestinationListTest(upload_lib.UploadTest):
             with self.subTest(what):
                 server = self.start_server({"Browse:0": {"result": didl(*children)}})
                 run = self.upload("--list", "-u", server.udn)
-                self.assertEqual(run.status, 0, run.process.describe())
-                self.assertEqual(run.stderr, "")
+                switched_off = what == "as Rygel's root"
+                self.assertEqual(run.status, 1 if switched_off else 0, run.process.describe())
+                self.assertEqual(run.errors, [NO_FOLDER % server.udn] if switched_off else [])
                 self.assertEqual(listed(run), lines)
 
     def test_server_leaving_or_never_found(self):
@@ -289,8 +296,10 @@ class RefusalHintTest(upload_lib.UploadTest):
             ("given container", ["-c", "pl"], None, "pl",
              "Hint: the server refused items in container 'pl'; list its folders with --list -u @udn "
              "and name another with -c\n"),
+            # Without a folder for items, it is said at the end.
             ("the server picks", [], didl(container("pl", "Playlists", create_classes=[("object.container", "0")])),
-             "DLNA.ORG_AnyContainer", picks),
+             "DLNA.ORG_AnyContainer", "Hint: MediaServer @udn has no folder that takes new items and refused "
+             "to pick one itself; uploads are likely switched off in its settings\n"),
             ("the server picks as told", ["-c", "DLNA.ORG_AnyContainer"], None, "DLNA.ORG_AnyContainer", picks),
         ]
         for what, extra, result, refused, hint in cases:

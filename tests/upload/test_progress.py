@@ -106,22 +106,23 @@ class SentShareTest(upload_lib.UploadTest):
         self.assertEqual(run.status, 0, run.process.describe())
         screen = run.screen()
         # At the start, after the answer with no length, and after each of
-        # the two that count; the bytes come from where the share does.
+        # the two that count; the bytes are the file's, the share the
+        # server's.
         self.assertEqual([figures[:3] for figures in screen.progress_redraws("a.mp3")],
                          [(0, "0 bytes", "4.0\u00a0KiB"), (0, "0 bytes", "4.0\u00a0KiB"),
-                          (30, "30 bytes", "100 bytes"), (60, "60 bytes", "100 bytes")])
+                          (30, "1.2\u00a0KiB", "4.0\u00a0KiB"), (60, "2.4\u00a0KiB", "4.0\u00a0KiB")])
         self.assertEqual(screen.lines[-1], "Uploading a.mp3: Done.")
 
     def test_bytes_never_beyond_the_file(self):
         # (length, total the server reports, the share and bytes shown) for
-        # a file of 4 KiB, of which nothing is fetched: a total beyond the
-        # file is scaled down to it, and the share stays the server's.
+        # a file of 4 KiB, of which nothing is fetched: a total other than
+        # the file's size is scaled to it, and the share stays the server's.
         kib = "\u00a0KiB"
         cases = [
             (2 ** 64 - 1, 2 ** 64 - 1, (99, "4.0" + kib, "4.0" + kib)),
             (8192, 4096, (99, "4.0" + kib, "4.0" + kib)),
             (5 * 10 ** 17, 10 ** 18, (50, "2.0" + kib, "4.0" + kib)),
-            (150, 100, (99, "100 bytes", "100 bytes")),
+            (150, 100, (99, "4.0" + kib, "4.0" + kib)),
         ]
         server = self.start_server(upload_lib.unfetched({"GetTransferProgress": scripted(
             ["IN_PROGRESS"] * len(cases) + ["COMPLETED"], [c[0] for c in cases] + [1],
@@ -175,8 +176,8 @@ class LineTest(upload_lib.UploadTest):
                     self.assertEqual(set(mine), {shown})
                     continue
                 # The rate may be known from the second line on.
-                starts = ["Uploading s.mp3: 0% 0 bytes of 4.0\u00a0KiB", "Uploading s.mp3: 25% 1 byte of 4 bytes",
-                          "Uploading s.mp3: 50% 2 bytes of 4 bytes", "Uploading s.mp3: 75% 3 bytes of 4 bytes"]
+                starts = ["Uploading s.mp3: 0% 0 bytes of 4.0\u00a0KiB", "Uploading s.mp3: 25% 1.0\u00a0KiB of 4.0\u00a0KiB",
+                          "Uploading s.mp3: 50% 2.0\u00a0KiB of 4.0\u00a0KiB", "Uploading s.mp3: 75% 3.0\u00a0KiB of 4.0\u00a0KiB"]
                 for line, start in zip(mine, starts):
                     self.assertTrue(line.startswith(start) and len(line) <= 39, (line, start))
         # The final lines are whole, wrapped or not (as the context line

@@ -310,6 +310,41 @@ class Run:
         return self
 
 
+# Far above the tool's own need, far below what a gigabyte read whole
+# takes; the sanitizers' quarantine is kept small so that what is freed
+# does not count.
+PEAK_LIMIT_KIB = 160 * 1024
+SMALL_QUARANTINE = {"ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=4"}
+
+
+class PeakWatch:
+    """The highest VmHWM seen of a process while it runs, in KiB."""
+
+    def __init__(self, pid):
+        self.pid = pid
+        self.peak = 0
+        self.thread = threading.Thread(target=self._watch, daemon=True)
+        self.thread.start()
+
+    def _read(self):
+        try:
+            with open("/proc/%d/status" % self.pid) as status:
+                for line in status:
+                    if line.startswith("VmHWM:"):
+                        return int(line.split()[1])
+        except (OSError, ValueError):
+            return None
+        return 0
+
+    def _watch(self):
+        while True:
+            value = self._read()
+            if value is None:
+                return
+            self.peak = max(self.peak, value)
+            threading.Event().wait(0.005)
+
+
 class UploadTest(unittest.TestCase):
     """Base of the upload tests: a temporary directory, servers, runs."""
 
@@ -356,6 +391,15 @@ class UploadTest(unittest.TestCase):
                                   terminal=terminal, env=full_env)
         self.addCleanup(process.stop)
         return Run(process)
+
+    def watched_upload(self, *argv, env=None, timeout=harness.DEADLINE):
+        """Runs upnp-upload to its end, clean; the run and its peak memory in KiB."""
+        run = self.start_upload(*argv, env=dict(env or {}, **SMALL_QUARANTINE))
+        watch = PeakWatch(run.process.proc.pid)
+        run.wait(timeout)
+        watch.thread.join(harness.DEADLINE)
+        self.assert_clean(run)
+        return run, watch.peak
 
     def upload(self, *argv, cwd=None, timeout=harness.DEADLINE, terminal=None, env=None):
         """Runs upnp-upload to its end and checks it printed no sanitizer report."""

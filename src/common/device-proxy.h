@@ -9,7 +9,7 @@
 #include <libxml/tree.h>
 
 // The proxy of the device with this UDN, from the description at location;
-// nullptr (with a warning) when the description does not describe it. The
+// nullptr with the error when the description does not describe it. The
 // document is the proxy's from here, whatever the outcome.
 GUPnPDeviceProxy *new_device_proxy(GUPnPContext *context, const std::string &udn,
-                                   const std::string &location, xmlDoc *document);
+                                   const std::string &location, xmlDoc *document, GError **error);

@@ -1,9 +1,10 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
-"""Root devices whose descriptions never end or are huge, for the monitor's bounds.
+"""Devices whose descriptions never end or are huge, for the bounds of both tools.
 
     with HostileDescriptions() as hostile:     # HTTP on loopback, SSDP beside it
         hostile.announce("uuid:x", "/endless.xml")   # an ssdp:alive with that LOCATION
                                                # (and the UDN as its query string)
+        hostile.announce("uuid:m", "/huge.xml", nt=MEDIA_SERVER)   # as a MediaServer
         hostile.gets("/endless.xml")           # [(bytes sent, seconds open)] per GET done
         hostile.most_at_once("/endless.xml")   # GETs of that path open at the same time
         hostile.announce_at("uuid:z", "file:///etc/passwd")   # any LOCATION at all
@@ -23,6 +24,8 @@ The paths (each a device description of the UDN in the query string):
   /huge-silent.xml  1 GB with no length: it ends when the connection does
   /device-endless-scpd.xml   a plain description whose one service's
                     description (/endless-scpd.xml) never ends
+  /media-huge-scpd.xml   a plain MediaServer description whose ContentDirectory's
+                    description is /huge-silent.xml
   /unanswered.xml   never answers
   /device-file-scpd.xml   a plain description whose one service's
                     description is at file:///etc/passwd
@@ -42,6 +45,7 @@ import harness
 
 GIB = 1 << 30
 DEEP = 130
+MEDIA_SERVER = "urn:schemas-upnp-org:device:MediaServer:1"
 
 
 def pad(size):
@@ -63,6 +67,17 @@ SERVICE = (b'<serviceList><service><serviceType>urn:example-org:service:Probe:1<
            b'<serviceId>urn:example-org:serviceId:Endless</serviceId>'
            b'<SCPDURL>/endless-scpd.xml?scpd</SCPDURL><controlURL>/control</controlURL>'
            b'<eventSubURL>/event</eventSubURL></service></serviceList>')
+MEDIA_HEAD = (b'<?xml version="1.0" encoding="utf-8"?>\n'
+              b'<root xmlns="urn:schemas-upnp-org:device-1-0">'
+              b'<specVersion><major>1</major><minor>0</minor></specVersion>'
+              b'<device><deviceType>urn:schemas-upnp-org:device:MediaServer:1</deviceType>'
+              b'<friendlyName>Hostile MediaServer</friendlyName><modelName>hostile</modelName>'
+              b'<UDN>%s</UDN>')
+MEDIA_SERVICE = (b'<serviceList><service>'
+                 b'<serviceType>urn:schemas-upnp-org:service:ContentDirectory:1</serviceType>'
+                 b'<serviceId>urn:upnp-org:serviceId:ContentDirectory</serviceId>'
+                 b'<SCPDURL>/huge-silent.xml?scpd</SCPDURL><controlURL>/control</controlURL>'
+                 b'<eventSubURL>/event</eventSubURL></service></serviceList>')
 TAIL = b'</device></root>\n'
 FILE_SCPD_SERVICE = SERVICE.replace(b"Endless", b"FileScpd").replace(
     b"/endless-scpd.xml?scpd", b"file:///etc/passwd")
@@ -117,19 +132,20 @@ class HostileDescriptions:
     def base_of(self, port):
         return "http://%s:%d" % (self.address, self.ports[port])
 
-    def announce(self, udn, path, described=None, port=0):
-        """One ssdp:alive of a root device whose description is at path (on
-        the port-th port), and describes the UDN described (by default its
-        own)."""
-        self.announce_at(udn, self.location(described or udn, path, port))
+    def announce(self, udn, path, described=None, port=0, nt="upnp:rootdevice"):
+        """One ssdp:alive of a root device (or of the type nt) whose
+        description is at path (on the port-th port), and describes the UDN
+        described (by default its own)."""
+        self.announce_at(udn, self.location(described or udn, path, port), nt)
 
-    def announce_at(self, udn, location):
-        """One ssdp:alive of a root device at this LOCATION, whatever it is."""
+    def announce_at(self, udn, location, nt="upnp:rootdevice"):
+        """One ssdp:alive of a root device (or of the type nt) at this
+        LOCATION, whatever it is."""
         message = ("NOTIFY * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\n"
                    "CACHE-CONTROL: max-age=1800\r\nLOCATION: %s\r\n"
-                   "NT: upnp:rootdevice\r\nNTS: ssdp:alive\r\n"
+                   "NT: %s\r\nNTS: ssdp:alive\r\n"
                    "SERVER: Linux/1 UPnP/1.0 quillmesh-tests/1\r\n"
-                   "USN: %s::upnp:rootdevice\r\n\r\n" % (location, udn)).encode()
+                   "USN: %s::%s\r\n\r\n" % (location, nt, udn, nt)).encode()
         self._ssdp.sendto(message, (harness.SSDP_GROUP, harness.SSDP_PORT))
 
     def leave(self, udn):
@@ -179,11 +195,13 @@ class HostileDescriptions:
         if path == "/unanswered.xml":
             request.rfile.read()  # until the reader gives up
             return 0
-        bodies = {"/device-endless-scpd.xml": lambda: SERVICE + TAIL,
-                  "/device-file-scpd.xml": lambda: FILE_SCPD_SERVICE + TAIL,
-                  "/deep.xml": lambda: deep_devices(udn)}
+        # Plain descriptions: their head and what follows it.
+        bodies = {"/device-endless-scpd.xml": lambda: HEAD % udn + SERVICE + TAIL,
+                  "/media-huge-scpd.xml": lambda: MEDIA_HEAD % udn + MEDIA_SERVICE + TAIL,
+                  "/device-file-scpd.xml": lambda: HEAD % udn + FILE_SCPD_SERVICE + TAIL,
+                  "/deep.xml": lambda: HEAD % udn + deep_devices(udn)}
         if path in bodies:
-            body = HEAD % udn + bodies[path]()
+            body = bodies[path]()
             request.send_response(200)
             request.send_header("Content-Type", "text/xml")
             request.send_header("Content-Length", str(len(body)))

@@ -5,7 +5,7 @@
 
 #include <glib/gi18n.h>
 
-#include "shown-url.h"
+#include "peer-url.h"
 
 namespace {
 
@@ -56,14 +56,15 @@ GUri *url_base_of(xmlNode *root, const std::string &location)
 }  // namespace
 
 GUPnPDeviceProxy *new_device_proxy(GUPnPContext *context, const std::string &udn,
-                                   const std::string &location, xmlDoc *document)
+                                   const std::string &location, xmlDoc *document, GError **error)
 {
     g_autoptr(GUPnPXMLDoc) held = gupnp_xml_doc_new(document);  // owns it from here
     xmlNode *root = xmlDocGetRootElement(document);
     xmlNode *element = find_device_element(root, udn);
     if (element == nullptr) {
-        g_log(G_LOG_DOMAIN, G_LOG_LEVEL_WARNING, _("The description at %s does not describe %s"),
-              shown_url(location).c_str(), udn.c_str());
+        g_set_error(error, GUPNP_XML_ERROR, GUPNP_XML_ERROR_NO_NODE,
+                    _("The description at %s does not describe %s"), shown_url(location).c_str(),
+                    udn.c_str());
         return nullptr;
     }
     g_autoptr(GUri) url_base = url_base_of(root, location);
