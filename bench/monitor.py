@@ -27,17 +27,22 @@ Run through bench/monitor, inside a private network namespace.
       a service description that never ends: the monitor's peak RSS over its
       resting size after each, the bytes the server got rid of, and whether
       an honest device beside them still prints (target: within 64 MB).
-  (ceiling) 1, 4, 8 and 12 device processes at once, each sending its next
-      event message (one value, a new connection) as soon as the last one is
+  (ceiling) 1, 4, 8 and 16 devices at once, each sending its next event
+      message (one value, a new connection) as soon as the last one is
       answered, to the minimal receiver of bench/minimal-receiver.c (built
       here: epoll, accept, read head and body, answer 200, close, one line
       out), then to the monitor, in turn for --rounds rounds: the messages
       per second and CPU per message of both, and the medians of their
-      ratios (target: at least 0.9 of its messages/s, at
-      most 2 times its CPU per message), the monitor's send-to-line p99
-      (target: below 10 ms) and its RssAnon growth per 10,000 messages after
-      the first 10,000 (target: below 50 KB); every value printed once and
-      in order.
+      ratios (target: at least 0.9 of its messages/s), every value printed
+      once and in order, and the monitor's RssAnon growth per 10,000
+      messages after the first 10,000 (target: below 50 KB). Two kinds of
+      device: fixture devices (GUPnP, head and body in two writes, paced by
+      the library; target: at most 2 times its CPU per message, the
+      monitor's send-to-line p99 below 10 ms), and one-write devices
+      (bench/one-write-device.c, a process each: the NOTIFY in one write on
+      a connection of its own, only the status line of the answer read, the
+      connection closed; target: at most 1.5 times its CPU per message, the
+      p99 from the device's write to the answer's status line below 2 ms).
   (huge) one event message just under 4 MiB: 160,000 properties with --json,
       then 400,000 changes in one LastChange with --expand, read as fast as
       the pipe gives them: the time until the whole message is printed, the
@@ -477,16 +482,29 @@ def wide_runs(services, devices):
 
 # The ceiling: against the least a receiver can do, measured in the same run.
 TARGET_RATE_RATIO = 0.9
-TARGET_CPU_RATIO = 2.0
-TARGET_P99_MS = 10
 TARGET_GROWTH_KB = 50
 WARM_LINES = 10000
 
 
-def build_receiver():
-    """The minimal receiver, compiled from bench/minimal-receiver.c."""
-    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "minimal-receiver.c")
-    binary = os.path.join(tempfile.mkdtemp(prefix="bench-monitor-"), "minimal-receiver")
+class DeviceKind(collections.namedtuple("DeviceKind", "name cpu_ratio p99_ms p99_what")):
+    """The targets for one kind of device: CPU per message at most cpu_ratio
+    times the minimal receiver's, the p99 of p99_what below p99_ms."""
+
+
+FIXTURE = DeviceKind("fixture devices (GUPnP: head and body in two writes, paced)", 2.0, 10,
+                     "send to line")
+ONE_WRITE = DeviceKind("one-write devices (each NOTIFY one write on a connection of its own, "
+                       "the status line read, closed)", 1.5, 2, "send to status line")
+
+# What one run of a receiver measured.
+RunFigures = collections.namedtuple(
+    "RunFigures", "rate cpu_ms core p50_ms p99_ms growth missing repeated answer_p99_ms")
+
+
+def build_bench_program(name):
+    """One of the bench's C programs, compiled from bench/NAME.c."""
+    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), name + ".c")
+    binary = os.path.join(tempfile.mkdtemp(prefix="bench-monitor-"), name)
     subprocess.run(["cc", "-O2", "-Wall", "-Wextra", "-o", binary, source], check=True)
     return binary
 
@@ -504,57 +522,78 @@ def gena_request(location, method, path, headers):
         connection.close()
 
 
-def ceiling(seconds, counts, rounds):
+def ceiling(seconds, counts, rounds, kinds):
     """Per fleet of devices: the minimal receiver, then the monitor, fed alike,
     in turn for some rounds: the machine's pace drifts from minute to minute,
     so each round's ratio is of two runs side by side, and the median counts."""
     print("(ceiling) devices each with one event message in flight, %g s each, the minimal "
           "receiver (epoll, accept, read, 200, close, a line) and the monitor in turn, "
-          "%d rounds:" % (seconds, rounds))
-    receiver = build_receiver()
-    for count in counts:
-        ssdp = SsdpWatch(["127.0.0.1"])
-        fleet = [Devices([("triple", "uuid:bench-monitor-ceiling-%02d" % i)], settle=False,
-                         ssdp=ssdp) for i in range(count)]
-        pairs = []
-        try:
-            for devices in fleet:
-                devices.settle()
-            for _ in range(rounds):
-                least = receiver_run(seconds, fleet, receiver)
-                pairs.append((least, monitor_run(seconds, fleet)))
-        finally:
-            for devices in fleet:
-                devices.stop()
-            ssdp.close()
-        print_ceiling(count, pairs)
+          "%d rounds; load average %s:" % (seconds, rounds, load_average()))
+    receiver = build_bench_program("minimal-receiver")
+    for kind in kinds:
+        print("  %s:" % kind.name)
+        for count in counts:
+            if kind is FIXTURE:
+                pairs = fixture_ceiling(seconds, count, rounds, receiver)
+            else:
+                pairs = one_write_ceiling(seconds, count, rounds, receiver)
+            print_ceiling(kind, count, pairs)
+    print("  load average after: %s" % load_average())
 
 
-def print_ceiling(count, pairs):
+def load_average():
+    with open("/proc/loadavg") as loadavg:
+        return " ".join(loadavg.read().split()[:3])
+
+
+def fixture_ceiling(seconds, count, rounds, receiver):
+    ssdp = SsdpWatch(["127.0.0.1"])
+    fleet = [Devices([("triple", "uuid:bench-monitor-ceiling-%02d" % i)], settle=False,
+                     ssdp=ssdp) for i in range(count)]
+    pairs = []
+    try:
+        for devices in fleet:
+            devices.settle()
+        for _ in range(rounds):
+            least = receiver_run(seconds, fleet, receiver)
+            pairs.append((least, monitor_run(seconds, fleet)))
+    finally:
+        for devices in fleet:
+            devices.stop()
+        ssdp.close()
+    return pairs
+
+
+def print_ceiling(kind, count, pairs):
     print("    %d device%s:" % (count, "s" if count > 1 else ""))
     for least, ours in pairs:
         for name, row in (("minimal receiver", least), ("upnp-event-monitor", ours)):
+            answer = (", answer p99 %.2f ms" % row.answer_p99_ms
+                      if row.answer_p99_ms is not None else "")
             print("      %-18s %7.0f messages/s, %.3f ms CPU per message (%3.0f%% of a core), "
-                  "p50 %.2f ms, p99 %.2f ms" % ((name,) + tuple(row[:5])))
-    rates = [ours[0] / least[0] for least, ours in pairs]
-    cpus = [ours[1] / least[1] for least, ours in pairs]
+                  "line p50 %.2f ms, p99 %.2f ms%s" % (name, row.rate, row.cpu_ms, row.core,
+                                                       row.p50_ms, row.p99_ms, answer))
+    rates = [ours.rate / least.rate for least, ours in pairs]
+    cpus = [ours.cpu_ms / least.cpu_ms for least, ours in pairs]
     rate, cpu = statistics.median(rates), statistics.median(cpus)
     print("      messages/s %.2f of the minimal receiver's, median of %s (target >= %.1f: %s); "
-          "CPU per message %.2f times its, median of %s (target <= %.0f: %s)" % (
+          "CPU per message %.2f times its, median of %s (target <= %g: %s)" % (
               rate, "/".join("%.2f" % r for r in rates), TARGET_RATE_RATIO,
               verdict(rate >= TARGET_RATE_RATIO), cpu, "/".join("%.2f" % c for c in cpus),
-              TARGET_CPU_RATIO, verdict(cpu <= TARGET_CPU_RATIO)))
-    worst_p99 = max(ours[4] for _, ours in pairs)
-    growth = max((o[5] for _, o in pairs if o[5] is not None), default=None)
-    print("      the monitor's p99 send to line, worst round, %.2f ms (target < %d ms: %s); "
+              kind.cpu_ratio, verdict(cpu <= kind.cpu_ratio)))
+    worst_p99 = max(ours.answer_p99_ms if ours.answer_p99_ms is not None else ours.p99_ms
+                    for _, ours in pairs)
+    growth = max((o.growth for _, o in pairs if o.growth is not None), default=None)
+    print("      the monitor's p99 %s, worst round, %.2f ms (target < %g ms: %s); "
           "RssAnon %s" % (
-        worst_p99, TARGET_P99_MS, verdict(worst_p99 < TARGET_P99_MS),
-        "growth, most of a round, %.1f KB per 10,000 messages after the first %d "
-        "(target < %d KB: %s)" % (
-            growth, WARM_LINES, TARGET_GROWTH_KB, verdict(growth < TARGET_GROWTH_KB))
-        if growth is not None else "not measured: fewer than %d messages" % (2 * WARM_LINES)))
-    missing = sum(o[6] for _, o in pairs)
-    repeated = sum(o[7] for _, o in pairs)
+              kind.p99_what, worst_p99, kind.p99_ms, verdict(worst_p99 < kind.p99_ms),
+              "growth, most of a round, %.1f KB per 10,000 messages after the first %d "
+              "(target < %d KB: %s)" % (
+                  growth, WARM_LINES, TARGET_GROWTH_KB, verdict(growth < TARGET_GROWTH_KB))
+              if growth is not None else "not measured: fewer than %d messages" % (
+                  2 * WARM_LINES)))
+    missing = sum(o.missing for _, o in pairs)
+    repeated = sum(o.repeated for _, o in pairs)
     print("      values sent and not printed: %d, printed twice or out of order: %d "
           "(target 0: %s)" % (missing, repeated, verdict(missing == 0 and repeated == 0)))
 
@@ -596,6 +635,70 @@ def monitor_run(seconds, fleet):
         flood.reader.join(5)
 
 
+def one_write_ceiling(seconds, count, rounds, receiver):
+    """The devices are GenaDevices for discovery and subscription; each one's
+    flood comes from a one-write-device process of its own."""
+    sender = build_bench_program("one-write-device")
+    devices = [GenaDevice("uuid:bench-monitor-one-write-%02d" % i, timeout=3600)
+               for i in range(count)]
+    pairs = []
+    try:
+        for _ in range(rounds):
+            least = one_write_receiver_run(seconds, count, receiver, sender)
+            pairs.append((least, one_write_monitor_run(seconds, devices, sender)))
+    finally:
+        for device in devices:
+            device.stop()
+    return pairs
+
+
+def one_write_receiver_run(seconds, count, binary, sender):
+    receiver = subprocess.Popen([binary], stdout=subprocess.PIPE)
+    _monitors.append(receiver)
+    port = int(receiver.stdout.readline().split()[1])
+    try:
+        flood = Flood(receiver)
+        return flood.run_one_write(sender, [("127.0.0.1", port, "/event", "uuid:-")] * count,
+                                   seconds)
+    finally:
+        receiver.kill()
+        receiver.wait()
+
+
+def one_write_monitor_run(seconds, devices, sender):
+    known = {device: set(device.live_sids()) for device in devices}
+    monitor = quiet_monitor()
+    flood = Flood(monitor, rss=True)
+    try:
+        # Subscribed anew, the initial values printed.
+        for device in devices:
+            harness.wait_until(lambda: set(device.live_sids()) - known[device] and
+                               flood.reader.by_udn[device.udn.encode()] > 0,
+                               "the initial values of " + device.udn)
+        targets = [device.callback(min(set(device.live_sids()) - known[device]))
+                   for device in devices]
+        return flood.run_one_write(sender, targets, seconds)
+    finally:
+        monitor.send_signal(signal.SIGTERM)
+        monitor.wait(harness.DEADLINE)
+        flood.reader.join(5)
+
+
+ONE_WRITE_RESULT = re.compile(r"sent (\d+) answered (\d+) failed (\d+) first_us (\d+) "
+                              r"last_us (\d+)\nlatencies(.*)")
+
+
+def percentile_ms(steps, share):
+    """The share's percentile of a histogram {µs: count}, in ms."""
+    total = sum(steps.values())
+    seen = 0
+    for us in sorted(steps):
+        seen += steps[us]
+        if seen >= share * total:
+            return us / 1000
+    return 0.0
+
+
 class Flood:
     """The flood lines of one receiver: when printed, how late, and (rss) the
     RssAnon after the first WARM_LINES."""
@@ -633,27 +736,16 @@ class Flood:
         if self._rss and len(self.latencies) == WARM_LINES:
             self.warm_rss = rss_kib(self.process.pid, "RssAnon")
 
-    def run(self, fleet, seconds):
-        """(messages/s, CPU ms per message, share of a core in %, p50 ms, p99 ms,
-        KB per 10,000 messages after the warm-up or None, values not printed,
-        values printed again or out of order)."""
-        answers = re.compile(rb"^answers", re.M)
-        before = [len(answers.findall(d.process.stdout)) for d in fleet]
-        cpu_before = cpu_seconds(self.process.pid)
-        started = time.monotonic()
+    def _begin(self):
         # The values printed so far were the initial ones, of the flood before:
         # neither their lateness nor their time counts (the monitor's come
         # while it still subscribes to the other devices).
         self.latencies.clear()
         self.last.clear()
         self.window.clear()
-        for devices in fleet:
-            devices.process.send("flood-answered 0 %s Text %g" % (service_id("First"), seconds))
-        for devices, seen in zip(fleet, before):
-            devices.process.wait_for(lambda data, seen=seen: len(answers.findall(data)) > seen,
-                                     timeout=seconds + harness.DEADLINE)
-        elapsed = time.monotonic() - started
-        sent = sum(int(re.findall(rb"ok flood (\d+)", d.process.stdout)[-1]) for d in fleet)
+        return cpu_seconds(self.process.pid), time.monotonic()
+
+    def _end(self, sent, cpu_before, elapsed, rate, answer_p99_ms):
         try:
             harness.wait_until(lambda: len(self.latencies) - self.repeated >= sent,
                                "all %d flood lines" % sent, timeout=harness.DEADLINE * 3)
@@ -665,10 +757,57 @@ class Flood:
             growth = ((rss_kib(self.process.pid, "RssAnon") - self.warm_rss) * 1.024 /
                       ((sent - WARM_LINES) / 10000))
         latencies = sorted(self.latencies)
-        span = (self.window["last"] - self.window["first"]) / 1e6
-        return (sent / span, 1000 * cpu / sent, 100 * cpu / elapsed,
-                statistics.median(latencies) / 1000, latencies[int(len(latencies) * 0.99)] / 1000,
-                growth, sent - (len(self.latencies) - self.repeated), self.repeated)
+        if rate is None:
+            rate = sent / ((self.window["last"] - self.window["first"]) / 1e6)
+        return RunFigures(rate, 1000 * cpu / sent, 100 * cpu / elapsed,
+                          statistics.median(latencies) / 1000,
+                          latencies[int(len(latencies) * 0.99)] / 1000, growth,
+                          sent - (len(self.latencies) - self.repeated), self.repeated,
+                          answer_p99_ms)
+
+    def run(self, fleet, seconds):
+        """The fixture devices' flood: its RunFigures."""
+        answers = re.compile(rb"^answers", re.M)
+        before = [len(answers.findall(d.process.stdout)) for d in fleet]
+        cpu_before, started = self._begin()
+        for devices in fleet:
+            devices.process.send("flood-answered 0 %s Text %g" % (service_id("First"), seconds))
+        for devices, seen in zip(fleet, before):
+            devices.process.wait_for(lambda data, seen=seen: len(answers.findall(data)) > seen,
+                                     timeout=seconds + harness.DEADLINE)
+        elapsed = time.monotonic() - started
+        sent = sum(int(re.findall(rb"ok flood (\d+)", d.process.stdout)[-1]) for d in fleet)
+        return self._end(sent, cpu_before, elapsed, None, None)
+
+    def run_one_write(self, sender, targets, seconds):
+        """A one-write-device process for each (host, port, path, SID), started
+        together: its RunFigures, the rate and the answers' p99 as the devices
+        saw them."""
+        senders = [subprocess.Popen([sender, host, str(port), path, sid, "%g" % seconds],
+                                    stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+                   for host, port, path, sid in targets]
+        _monitors.extend(senders)
+        cpu_before, started = self._begin()
+        for process in senders:
+            process.stdin.write("go\n")
+            process.stdin.flush()
+        results = [ONE_WRITE_RESULT.search(process.communicate(
+            timeout=seconds + harness.DEADLINE)[0]) for process in senders]
+        elapsed = time.monotonic() - started
+        assert None not in results, "a one-write device did not tell its figures"
+        sent = sum(int(result[1]) for result in results)
+        answered = sum(int(result[2]) for result in results)
+        failed = sum(int(result[3]) for result in results)
+        if failed:
+            print("      %d of %d NOTIFYs not answered 200" % (failed, sent))
+        span_us = max(int(r[5]) for r in results) - min(int(r[4]) for r in results)
+        steps = collections.Counter()
+        for result in results:
+            for item in result[6].split():
+                us, count = item.split(":")
+                steps[int(us)] += int(count)
+        return self._end(sent, cpu_before, elapsed, answered / (span_us / 1e6),
+                         percentile_ms(steps, 0.99))
 
 
 class PeakRss:
@@ -1036,10 +1175,13 @@ def main():
                                            "hostile", "slow", "files"))
     parser.add_argument("--slow-runs", default="1,20,200@127.0.0.2,200",
                         help="ports (@address) the slow descriptions come from, run after run")
-    parser.add_argument("--fleets", default="1,4,8,12",
+    parser.add_argument("--fleets", default="1,4,8,16",
                         help="device processes of the ceiling's runs, in turn")
     parser.add_argument("--rounds", type=int, default=3,
                         help="ceiling runs of each receiver per fleet, alternated")
+    parser.add_argument("--kinds", default="fixture,one-write",
+                        help="the ceiling's kinds of device, in turn: fixture (GUPnP), "
+                        "one-write (one write per NOTIFY, a connection each)")
     parser.add_argument("--messages", type=int, default=100000,
                         help="event messages of the soak")
     parser.add_argument("--services", type=int, default=1000,
@@ -1055,6 +1197,11 @@ def main():
         stop_monitors()
 
 
+def ceiling_kinds(names):
+    kinds = {"fixture": FIXTURE, "one-write": ONE_WRITE}
+    return [kinds[name] for name in names.split(",")]
+
+
 def run(args):
     if args.only == "soak":
         soak(args.messages)
@@ -1063,7 +1210,8 @@ def run(args):
         wide_runs(args.services, args.devices)
         return
     if args.only == "ceiling":
-        ceiling(args.seconds, [int(n) for n in args.fleets.split(",")], args.rounds)
+        ceiling(args.seconds, [int(n) for n in args.fleets.split(",")], args.rounds,
+                ceiling_kinds(args.kinds))
         return
     if args.only == "huge":
         huge_messages()
@@ -1092,7 +1240,8 @@ def run(args):
     if args.only is None:
         soak(args.messages)
         wide_runs(args.services, args.devices)
-        ceiling(args.seconds, [int(n) for n in args.fleets.split(",")], args.rounds)
+        ceiling(args.seconds, [int(n) for n in args.fleets.split(",")], args.rounds,
+                ceiling_kinds(args.kinds))
         huge_messages()
         hostile_server(args.seconds)
         hostile_descriptions()

@@ -357,10 +357,11 @@ class GenaDevice:
             connection.close()
         return answers
 
-    def callback(self):
-        """(host, port, path, SID) of the first live subscriber."""
+    def callback(self, sid=None):
+        """(host, port, path, SID) of the subscriber with this SID, or of the
+        first live one."""
         with self._lock:
-            subscriber = next(iter(self._live().values()))
+            subscriber = self._live()[sid] if sid else next(iter(self._live().values()))
         url = urllib.parse.urlsplit(subscriber.callback)
         return url.hostname, url.port, url.path or "/", subscriber.sid
 
