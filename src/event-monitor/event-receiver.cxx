@@ -9,6 +9,14 @@
 // the handler keeps (its reader behind, its SID not yet known) is
 // suspended and resumed with its answer. Bodies are bounded here, as they
 // come; the records of the connections are the guard's.
+//
+// A NOTIFY's answer closes its connection, and our side is shut as soon as
+// the answer has gone: devices open a connection for each event message
+// (GUPnP's ask for the close), and one that reads the status line and closes
+// first keeps its end in TIME_WAIT, so that each of its next connects
+// searches longer for a free port (140 µs at 15,000 messages/s on loopback,
+// more than the monitor's whole work per message). Closed from here first,
+// the wait is ours, where it costs nothing.
 #include "event-receiver.h"
 
 #include <glib-unix.h>
@@ -52,6 +60,17 @@ bool said_too_long(MHD_Connection *connection)
     return length && g_ascii_strtoull(length->c_str(), nullptr, 10) > MAX_BODY_BYTES;
 }
 
+// libmicrohttpd closes the descriptor only once the rest of its turn is done
+// (MHD_USE_TURBO: without a shutdown), by which time the device has often
+// closed first.
+void shut_after_answer(MHD_Connection *connection)
+{
+    const MHD_ConnectionInfo *info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    if (info != nullptr)
+        shutdown(info->connect_fd, SHUT_WR);
+}
+
 void settle(ReceivedRequest *request, guint status)
 {
     request->status = status;
@@ -76,6 +95,8 @@ void answer_request(PendingRequest request, guint status)
 EventReceiver::EventReceiver(ConnectionGuard &guard) : guard_(guard)
 {
     response_ = MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
+    notify_response_ = MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
+    MHD_add_response_header(notify_response_, MHD_HTTP_HEADER_CONNECTION, "close");
     daemon_ = MHD_start_daemon(
         MHD_USE_EPOLL | MHD_USE_NO_LISTEN_SOCKET | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_TURBO, 0,
         nullptr, nullptr, access_cb, this, MHD_OPTION_CONNECTION_LIMIT, MOST_CONNECTIONS,
@@ -99,6 +120,8 @@ EventReceiver::~EventReceiver()
     stop();
     if (response_ != nullptr)
         MHD_destroy_response(response_);
+    if (notify_response_ != nullptr)
+        MHD_destroy_response(notify_response_);
 }
 
 void EventReceiver::on_request(Handler handler, gpointer data)
@@ -206,9 +229,12 @@ void EventReceiver::connection_cb(void *receiver, MHD_Connection *connection, vo
 }
 
 void EventReceiver::completed_cb(void *receiver, MHD_Connection *connection, void **request,
-                                 MHD_RequestTerminationCode)
+                                 MHD_RequestTerminationCode code)
 {
-    delete static_cast<ReceivedRequest *>(std::exchange(*request, nullptr));
+    std::unique_ptr<ReceivedRequest> done(
+        static_cast<ReceivedRequest *>(std::exchange(*request, nullptr)));
+    if (code == MHD_REQUEST_TERMINATED_COMPLETED_OK && done && done->notify)
+        shut_after_answer(connection);
     if (ConnectionGuard::Connection *record = record_of(connection))
         static_cast<EventReceiver *>(receiver)->guard_.request_done(record);
 }
@@ -308,5 +334,5 @@ MHD_Result EventReceiver::send_answer(ReceivedRequest &request)
 {
     if (request.status == 0)
         return MHD_NO;
-    return MHD_queue_response(request.connection, request.status, response_);
+    return MHD_queue_response(request.connection, request.status, notify_response_);
 }

@@ -103,7 +103,8 @@ private:
 
     ConnectionGuard &guard_;
     MHD_Daemon *daemon_ = nullptr;
-    MHD_Response *response_ = nullptr;  // empty, for every answer
+    MHD_Response *response_ = nullptr;         // empty, for requests that are not NOTIFYs
+    MHD_Response *notify_response_ = nullptr;  // empty, and closes the connection
     guint ready_source_ = 0;
     guint timeout_source_ = 0;
     gint64 timeout_due_us_ = 0;  // monotonic
