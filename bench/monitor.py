@@ -530,13 +530,14 @@ def ceiling(seconds, counts, rounds, kinds):
           "receiver (epoll, accept, read, 200, close, a line) and the monitor in turn, "
           "%d rounds; load average %s:" % (seconds, rounds, load_average()))
     receiver = build_bench_program("minimal-receiver")
+    sender = build_bench_program("one-write-device")
     for kind in kinds:
         print("  %s:" % kind.name)
         for count in counts:
             if kind is FIXTURE:
                 pairs = fixture_ceiling(seconds, count, rounds, receiver)
             else:
-                pairs = one_write_ceiling(seconds, count, rounds, receiver)
+                pairs = one_write_ceiling(seconds, count, rounds, receiver, sender)
             print_ceiling(kind, count, pairs)
     print("  load average after: %s" % load_average())
 
@@ -635,10 +636,9 @@ def monitor_run(seconds, fleet):
         flood.reader.join(5)
 
 
-def one_write_ceiling(seconds, count, rounds, receiver):
+def one_write_ceiling(seconds, count, rounds, receiver, sender):
     """The devices are GenaDevices for discovery and subscription; each one's
-    flood comes from a one-write-device process of its own."""
-    sender = build_bench_program("one-write-device")
+    flood comes from a one-write-device process of its own (sender)."""
     devices = [GenaDevice("uuid:bench-monitor-one-write-%02d" % i, timeout=3600)
                for i in range(count)]
     pairs = []
@@ -688,14 +688,19 @@ ONE_WRITE_RESULT = re.compile(r"sent (\d+) answered (\d+) failed (\d+) first_us 
                               r"last_us (\d+)\nlatencies(.*)")
 
 
+# The one-write device's steps of latency.
+ONE_WRITE_STEP_US = 10
+
+
 def percentile_ms(steps, share):
-    """The share's percentile of a histogram {µs: count}, in ms."""
+    """The share's percentile of a histogram {µs: count} of the one-write
+    devices, in ms: the upper end of its step."""
     total = sum(steps.values())
     seen = 0
     for us in sorted(steps):
         seen += steps[us]
         if seen >= share * total:
-            return us / 1000
+            return (us + ONE_WRITE_STEP_US) / 1000
     return 0.0
 
 

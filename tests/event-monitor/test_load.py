@@ -124,13 +124,15 @@ class OneWriteDevices(unittest.TestCase):
         try:
             with Monitor(debug=False) as monitor:
                 for device in devices:
-                    harness.wait_until(device.live_sids, "the subscription of " + device.udn)
+                    initial = ("%s|%s|Text|initial\n" % (device.udn, SERVICE_ID)).encode()
+                    harness.wait_until(lambda: initial in monitor.stdout,
+                                       "the initial values of " + device.udn)
                 callbacks = {device.udn: device.callback() for device in devices}
                 answers = {}
-                senders = [threading.Thread(target=lambda udn=udn, callback=callback: answers.
-                                            __setitem__(udn, one_write_notifies(
-                                                callback, ONE_WRITE_MESSAGES)))
-                           for udn, callback in callbacks.items()]
+
+                def send(udn, callback):
+                    answers[udn] = one_write_notifies(callback, ONE_WRITE_MESSAGES)
+                senders = [threading.Thread(target=send, args=item) for item in callbacks.items()]
                 for sender in senders:
                     sender.start()
                 for sender in senders:
