@@ -14,7 +14,7 @@ import rygel
 TOOL = harness.built("src/upload/upnp-upload")
 
 # One finished file as a log holds it: the start, and the closing word.
-PROGRESS_LINE = re.compile(rb"Uploading (?P<name>[^\n]*?): (?P<end>Done\.|Failed \([^\n]*\)\.)\n")
+PROGRESS_LINE = re.compile(rb"Uploading (?P<name>[^\n]*?): (?P<end>Done\.|(?:Failed|Skipped) \([^\n]*\)\.)\n")
 
 
 def context_line(interface, address):
