@@ -5,6 +5,7 @@
 #include "media-kind.h"
 
 #include <libgupnp-av/gupnp-av.h>
+#include <libxml/tree.h>
 
 #include <cstring>
 #include <utility>
@@ -74,6 +75,20 @@ void container_available_cb(GUPnPDIDLLiteParser *, GUPnPDIDLLiteContainer *conta
         gupnp_didl_lite_container_get_child_count(container), create_classes_of(container)});
 }
 
+// The resource's size attribute when it is a number: GUPnP-AV reads one
+// that is not as 0, which an empty file would match.
+std::optional<guint64> stated_size(GUPnPDIDLLiteResource *resource)
+{
+    xmlNode *node = gupnp_didl_lite_resource_get_xml_node(resource);
+    xmlChar *text = node != nullptr ? xmlGetProp(node, BAD_CAST "size") : nullptr;
+    guint64 size = 0;
+    const bool number =
+        text != nullptr && g_ascii_string_to_unsigned(reinterpret_cast<const char *>(text), 10, 0,
+                                                      G_MAXUINT64, &size, nullptr);
+    xmlFree(text);
+    return number ? std::optional<guint64>(size) : std::nullopt;
+}
+
 void child_item_cb(GUPnPDIDLLiteParser *, GUPnPDIDLLiteItem *item, gpointer user_data)
 {
     auto *page = static_cast<ChildrenPage *>(user_data);
@@ -81,12 +96,9 @@ void child_item_cb(GUPnPDIDLLiteParser *, GUPnPDIDLLiteItem *item, gpointer user
     const char *title = gupnp_didl_lite_object_get_title(object);
     ItemEntry entry{title != nullptr ? title : "", {}};
     GList *resources = gupnp_didl_lite_object_get_resources(object);
-    for (GList *at = resources; at != nullptr; at = at->next) {
-        // -1 when the resource states none.
-        const gint64 size = gupnp_didl_lite_resource_get_size64(GUPNP_DIDL_LITE_RESOURCE(at->data));
-        if (size >= 0)
-            entry.sizes.push_back(static_cast<guint64>(size));
-    }
+    for (GList *at = resources; at != nullptr; at = at->next)
+        if (std::optional<guint64> size = stated_size(GUPNP_DIDL_LITE_RESOURCE(at->data)))
+            entry.sizes.push_back(*size);
     g_list_free_full(resources, g_object_unref);
     page->items.push_back(std::move(entry));
 }
