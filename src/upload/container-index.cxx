@@ -61,6 +61,7 @@ void ContainerIndex::read(GUPnPServiceProxy *cds, const std::string &id, Done do
 
 ContainerContents &ContainerIndex::add_empty(const std::string &id)
 {
+    made_.insert(id);
     std::optional<ContainerContents> &contents = read_[id];
     contents.emplace();
     return *contents;

@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,8 @@ public:
     ContainerContents &add_empty(const std::string &id);
     // The contents when they are known, else nullptr.
     ContainerContents *known(const std::string &id);
+    // Whether the run made the container.
+    bool made(const std::string &id) const { return made_.count(id) != 0; }
 
 private:
     void browse_page();
@@ -68,6 +71,7 @@ private:
 
     // nullopt for a container that could not be read.
     std::map<std::string, std::optional<ContainerContents>> read_;
+    std::set<std::string> made_;
     // The container being read, where from, the page asked for next and
     // the reader.
     std::string reading_;

@@ -6,6 +6,7 @@
 #include "run.h"
 
 #include "error-report.h"
+#include "item-removal.h"
 #include "progress-line.h"
 #include "terminal-text.h"
 
@@ -106,6 +107,40 @@ void Run::skip_file()
     line.end(_("Skipped (already on the server)."));
     already_there_++;
     file_over(true);
+}
+
+// A server that reads a new folder again may drop the items it does not
+// find on its disk yet (Rygel, soon after the folder was made): an item
+// whose import is refused in a container of the run is made again, once.
+bool Run::may_make_again() const
+{
+    return !made_again_ && index_ && index_->made(container_id_);
+}
+
+bool Run::made_again(const Transfer &ended)
+{
+    if (!ended.import_refused() || !may_make_again() || interrupted_by_ != 0)
+        return false;
+    g_debug("The import of %s was refused in a new container; making its item again",
+            shown_name_.c_str());
+    made_again_ = true;
+    const std::string dropped = item_ ? item_->id : "";
+    item_.reset();
+    if (dropped.empty() || !actions_.destroy_object) {
+        when_present([this] { create_file_item(); });
+        return true;
+    }
+    when_present([this, dropped] {
+        // Most likely gone already: a refusal says nothing to the user.
+        call_ = remove_item(
+            cds_.get(), dropped, shown_name_,
+            [this] {
+                call_ = 0;
+                create_file_item();
+            },
+            true);
+    });
+    return true;
 }
 
 // A file uploaded twice in one run is on the server the second time.

@@ -587,7 +587,7 @@ void Run::item_created(ItemCreated created)
     }
     finished_transfer_.reset();
     const TransferSettings settings{static_cast<guint>(options_->stall_timeout),
-                                    actions_.stop_transfer};
+                                    actions_.stop_transfer, may_make_again()};
     transfer_ = std::make_unique<Transfer>(
         std::move(opened_), shown_name_, item_->import_uri.c_str(), context_.get(), cds_.get(),
         settings, [this](bool uploaded) { transfer_ended(uploaded); });
@@ -598,6 +598,8 @@ void Run::item_created(ItemCreated created)
 void Run::transfer_ended(bool uploaded)
 {
     finished_transfer_ = std::move(transfer_);
+    if (!uploaded && made_again(*finished_transfer_))
+        return;
     if (uploaded)
         note_uploaded();
     if (uploaded)
@@ -626,6 +628,7 @@ void Run::file_over(bool uploaded)
 {
     opened_.reset();
     item_.reset();
+    made_again_ = false;
     if (!uploaded)
         not_uploaded_++;
     current_++;

@@ -125,6 +125,8 @@ private:
     void copy_looked_for(const ContainerContents *contents);
     void skip_file();
     void note_uploaded();
+    bool may_make_again() const;
+    bool made_again(const Transfer &ended);
     void item_created(ItemCreated created);
     void transfer_ended(bool uploaded);
     void remove_unfinished_item();
@@ -181,6 +183,8 @@ private:
     guint64 file_size_ = 0;
     // Files left out as on the server already (--skip-existing).
     guint already_there_ = 0;
+    // The file in hand's item has been made a second time.
+    bool made_again_ = false;
     bool any_container_noted_ = false;
     std::unique_ptr<HostedFile> opened_;
     std::optional<NewItem> item_;

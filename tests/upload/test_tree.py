@@ -176,6 +176,38 @@ class TreeTest(upload_lib.UploadTest):
         self.assertEqual([(kind, title) for kind, _, title, _ in created(server)],
                          [("item", "a.mp3"), ("container", "x"), ("container", "z"), ("item", "01.mp3")])
 
+    def test_import_refused_in_a_new_container(self):
+        # Rygel reads a folder it has just made again and drops the items
+        # it does not find on its disk yet: their import is refused.
+        self.build(["lib/a.mp3", "lib/b.mp3"])
+        refused = {"fault-code": 714, "fault-description": "invalid for importing"}
+        gone = {"fault-code": 701, "fault-description": "No such object"}
+        # (what, scenario, status, errors, progress, titles asked for, items removed)
+        cases = [
+            ("made again, once", {"ImportResource.1": refused, "DestroyObject.1": gone}, 0, [],
+             "Uploading lib/a.mp3: Done.\nUploading lib/b.mp3: Done.\n", ["lib", "a.mp3", "a.mp3", "b.mp3"],
+             ["item-2"]),
+            ("refused again", {"ImportResource.1": refused, "ImportResource.2": refused}, 1,
+             ["Failed to start file transfer: invalid for importing"], "Uploading lib/b.mp3: Done.\n",
+             ["lib", "a.mp3", "a.mp3", "b.mp3"], ["item-2", "item-3"]),
+        ]
+        for what, scenario, status, errors, progress, asked, removed in cases:
+            with self.subTest(what):
+                server = self.start_server(scenario)
+                run = self.upload("-u", server.udn, "-c", "c", "-r", self.at("lib"))
+                self.assertEqual(run.status, status, run.process.describe())
+                self.assertEqual(run.errors, errors)
+                self.assertEqual(run.progress(), progress)
+                self.assertEqual([title for _, _, title, _ in created(server)], asked)
+                self.assertEqual([upload_lib.args(r)["ObjectID"] for r in server.requests("DestroyObject")],
+                                 removed)
+        # In a container that was there, a refusal is the file's end, as ever.
+        song = self.media_file("song.mp3")
+        server = self.start_server({"ImportResource.1": refused})
+        run = self.upload("-u", server.udn, "-c", "c", song)
+        self.assertEqual(run.errors, ["Failed to start file transfer: invalid for importing"])
+        self.assertEqual(len(server.requests("CreateObject")), 1)
+
     def test_skip_existing(self):
         self.build(["track-1.mp3", "track-2.mp3", "track-9.mp3"])
         self.media_file("track-3.mp3", 5000)
