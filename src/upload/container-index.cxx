@@ -29,14 +29,12 @@ bool ContainerContents::holds_item(const std::string &title, guint64 size) const
 void ContainerContents::add_container(const std::string &title, const std::string &id)
 {
     containers_.emplace(title, id);
-    children_++;
 }
 
 void ContainerContents::add_item(const std::string &title, std::vector<guint64> sizes)
 {
     std::vector<guint64> &known = item_sizes_[title];
     known.insert(known.end(), sizes.begin(), sizes.end());
-    children_++;
 }
 
 ContainerIndex::~ContainerIndex()
@@ -53,6 +51,7 @@ void ContainerIndex::read(GUPnPServiceProxy *cds, const std::string &id, Done do
     }
     reading_ = id;
     partial_ = ContainerContents{};
+    children_read_ = 0;
     next_index_ = 0;
     done_ = std::move(done);
     cds_.reset(GUPNP_SERVICE_PROXY(g_object_ref(cds)));
@@ -101,15 +100,16 @@ void ContainerIndex::page_answered(const SoapAnswer *answer, GError **error)
         return;
     }
     for (const ContainerEntry &container : page.containers)
-        if (container.has_id && partial_.children() < INDEX_MAX_CHILDREN)
+        if (container.has_id && wanted_.count(container.title) != 0)
             partial_.add_container(container.title, container.id);
     for (ItemEntry &item : page.items)
-        if (partial_.children() < INDEX_MAX_CHILDREN)
+        if (wanted_.count(item.title) != 0)
             partial_.add_item(item.title, std::move(item.sizes));
 
     // What the page held, not what it claims, moves the next page on: a
     // server may answer with fewer children than asked for, or more.
     const auto held = static_cast<guint>(page.containers.size() + page.items.size());
+    children_read_ += held;
     const guint total = browse_count(answer->value("TotalMatches"));
     next_index_ += held;
     const bool all_read = held == 0 || (total != 0 && next_index_ >= total) ||
@@ -118,7 +118,7 @@ void ContainerIndex::page_answered(const SoapAnswer *answer, GError **error)
         read_over(true);
         return;
     }
-    if (partial_.children() >= INDEX_MAX_CHILDREN) {
+    if (children_read_ >= INDEX_MAX_CHILDREN) {
         report_error(_("Container '%s' holds more than %u children; only the first %u are looked "
                        "at"),
                      one_line_text(reading_.c_str()).c_str(), INDEX_MAX_CHILDREN,

@@ -5,8 +5,9 @@
 //
 // A container is browsed in pages (BROWSE_PAGE_SIZE children per Browse,
 // each answer within the answer bounds) until its children are all read,
-// and at most INDEX_MAX_CHILDREN of them are kept: a server that claims
-// ever more costs neither memory nor a run without end.
+// at most INDEX_MAX_CHILDREN of them; only the children whose titles the
+// run looks for are kept. So a server that claims ever more children, or
+// long titles, costs neither memory nor a run without end.
 #pragma once
 
 #include "owned.h"
@@ -19,6 +20,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 constexpr guint BROWSE_PAGE_SIZE = 500;
@@ -34,12 +36,10 @@ public:
 
     void add_container(const std::string &title, const std::string &id);
     void add_item(const std::string &title, std::vector<guint64> sizes);
-    guint children() const { return children_; }
 
 private:
     std::map<std::string, std::string> containers_;
     std::map<std::string, std::vector<guint64>> item_sizes_;
-    guint children_ = 0;
 };
 
 class ContainerIndex {
@@ -48,7 +48,8 @@ public:
     // once, when the reading failed).
     using Done = std::function<void(ContainerContents *contents)>;
 
-    ContainerIndex() = default;
+    // Keeps only the children titled one of wanted.
+    explicit ContainerIndex(std::set<std::string> wanted) : wanted_(std::move(wanted)) {}
     // No completion runs afterwards.
     ~ContainerIndex();
     ContainerIndex(const ContainerIndex &) = delete;
@@ -70,6 +71,7 @@ private:
     void read_over(bool whole);
 
     // nullopt for a container that could not be read.
+    std::set<std::string> wanted_;
     std::map<std::string, std::optional<ContainerContents>> read_;
     std::set<std::string> made_;
     // The container being read, where from, the page asked for next and
@@ -77,6 +79,7 @@ private:
     std::string reading_;
     Owned<GUPnPServiceProxy> cds_;
     ContainerContents partial_;
+    guint children_read_ = 0;
     guint next_index_ = 0;
     Done done_;
     guint call_ = 0;

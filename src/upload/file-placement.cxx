@@ -32,13 +32,26 @@ void Run::note_tree_top(const QueuedFile &file, const Destination &chosen)
         tree_tops_.emplace(file.tree, chosen);
 }
 
+// What the run may look for in a container: the titles of its items and
+// of its folders, as the server was, or will be, told them.
+std::set<std::string> Run::wanted_titles() const
+{
+    std::set<std::string> titles;
+    for (const QueuedFile &queued : queue_) {
+        titles.insert(item_title(queued.path.c_str(), options_->item_title));
+        for (const std::string &folder : queued.folders)
+            titles.insert(xml_text(folder.c_str()));
+    }
+    return titles;
+}
+
 void Run::place_file(const QueuedFile &file)
 {
     item_title_ = item_title(file.path.c_str(), options_->item_title);
     GStatBuf status;
     file_size_ = g_stat(file.path.c_str(), &status) == 0 ? static_cast<guint64>(status.st_size) : 0;
     if (!index_)
-        index_ = std::make_unique<ContainerIndex>();
+        index_ = std::make_unique<ContainerIndex>(wanted_titles());
     if (!tree_)
         tree_ = std::make_unique<ContainerTree>(*index_);
     if (file.folders.empty()) {

@@ -31,6 +31,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,7 @@ private:
     void copy_looked_for(const ContainerContents *contents);
     void skip_file();
     void note_uploaded();
+    std::set<std::string> wanted_titles() const;
     bool may_make_again() const;
     bool made_again(const Transfer &ended);
     void item_created(ItemCreated created);
