@@ -84,7 +84,7 @@ std::optional<guint64> stated_size(GUPnPDIDLLiteResource *resource)
     guint64 size = 0;
     const bool number =
         text != nullptr && g_ascii_string_to_unsigned(reinterpret_cast<const char *>(text), 10, 0,
-                                                      G_MAXUINT64, &size, nullptr);
+                                                      G_MAXUINT64, &size, nullptr) != FALSE;
     xmlFree(text);
     return number ? std::optional<guint64>(size) : std::nullopt;
 }

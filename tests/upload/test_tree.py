@@ -241,6 +241,20 @@ class TreeTest(upload_lib.UploadTest):
                 self.assertEqual([title for kind, _, title, _ in created(server)], uploaded)
                 self.assertEqual(browses(server), browsed)
 
+    def test_skip_existing_on_a_terminal(self):
+        # The line of a file left out is a finished line like any other.
+        self.build(["track-1.mp3"])
+        self.media_file("track-2.mp3", 5000)
+        server = self.start_server({"Browse:c": {"item-count": 2}})
+        run = self.upload("-u", server.udn, "-c", "c", "--skip-existing", self.at("track-1.mp3"),
+                          self.at("track-2.mp3"), terminal=(24, 80))
+        self.assertEqual(run.status, 0, run.process.describe())
+        screen = run.screen()
+        self.assert_whole_redraws(screen)
+        self.assertEqual([line for line in screen.lines if line.startswith(("Uploading ", "upnp-upload: "))],
+                         ["Uploading track-1.mp3: " + ALREADY, "Uploading track-2.mp3: Done.",
+                          "upnp-upload: 1 file already on the server"])
+
     def test_skip_existing_in_the_tree(self):
         self.build(["lib/a.mp3", "lib/b.mp3", "lib/x/a.mp3"])
         server = self.start_server({
