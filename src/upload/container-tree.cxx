@@ -179,6 +179,8 @@ void ContainerTree::created(const SoapAnswer *answer, GError **error)
                          one_line_text(title.c_str()).c_str(),
                          one_line_text(parent_.c_str()).c_str(),
                          one_line_text((*error)->message).c_str());
+        if ((*error)->domain == GUPNP_CONTROL_ERROR)
+            refusal_ = Refusal{parent_, (*error)->message};
         failed_.insert({parent_, title});
         found(nullptr);
         return;

@@ -16,6 +16,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The class of the containers to make in destination: object.container.
@@ -51,6 +52,14 @@ public:
     void find(GUPnPServiceProxy *cds, const std::string &destination,
               std::vector<std::string> titles, Found done);
 
+    // A container the server refused to make in the last lookup: its
+    // parent and the server's reason.
+    struct Refusal {
+        std::string parent;
+        std::string reason;
+    };
+    std::optional<Refusal> take_refusal() { return std::exchange(refusal_, std::nullopt); }
+
 private:
     void metadata_read(const std::string &destination, const SoapAnswer *answer, GError **error);
     void settled(const std::string &destination, const char *container_class);
@@ -74,5 +83,6 @@ private:
     Found found_;
     // Parents and titles whose container could not be found or made.
     std::set<std::pair<std::string, std::string>> failed_;
+    std::optional<Refusal> refusal_;
     guint call_ = 0;
 };

@@ -67,15 +67,19 @@ void Run::place_file(const QueuedFile &file)
             look_for_copy();
             return;
         }
-        tree_->find(cds_.get(), destination, queue_[in_hand].folders,
-                    [this](const std::string *id) {
-                        if (id == nullptr) {
-                            file_over(false);
-                            return;
-                        }
-                        container_id_ = *id;
-                        look_for_copy();
-                    });
+        tree_->find(
+            cds_.get(), destination, queue_[in_hand].folders, [this](const std::string *id) {
+                if (id == nullptr) {
+                    // A refusal to make a container tells as much
+                    // as one to make an item.
+                    if (std::optional<ContainerTree::Refusal> refused = tree_->take_refusal())
+                        hint_.after_refusal(options_->target_udn, refused->parent, refused->reason);
+                    file_over(false);
+                    return;
+                }
+                container_id_ = *id;
+                look_for_copy();
+            });
     });
 }
 

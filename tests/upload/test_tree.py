@@ -176,6 +176,22 @@ class TreeTest(upload_lib.UploadTest):
         self.assertEqual([(kind, title) for kind, _, title, _ in created(server)],
                          [("item", "a.mp3"), ("container", "x"), ("container", "z"), ("item", "01.mp3")])
 
+    def test_containers_not_allowed(self):
+        # A server with uploads switched off refuses the first container:
+        # the hints say what they say for refused items.
+        self.build(TREE)
+        server = self.start_server({"CreateObject": {"fault-code": 720,
+                                                     "fault-description": "Object creation in c not allowed"}})
+        run = self.upload("-u", server.udn, "-c", "c", "-r", self.at("lib"))
+        self.assertEqual(run.status, 1, run.process.describe())
+        self.assertEqual(run.errors, ["CreateObject for folder 'lib' in container 'c' failed: "
+                                      "Object creation in c not allowed"])
+        self.assertEqual(run.closing, "4 of 4 files not uploaded")
+        self.assertIn("Hint: the server refused items in container 'c'; list its folders with --list -u %s and "
+                      "name another with -c\n" % server.udn, run.stderr)
+        self.assertIn("Hint: every container tried refused the items as not allowed;", run.stderr)
+        self.assertEqual(len(server.requests("CreateObject")), 1)
+
     def test_import_refused_in_a_new_container(self):
         # Rygel reads a folder it has just made again and drops the items
         # it does not find on its disk yet: their import is refused.
