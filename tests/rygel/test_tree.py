@@ -32,6 +32,13 @@ def without_uuid(name):
 
 
 class Tree(uploading.RygelTestCase):
+    # Rygel reads each folder it makes again once the grace time is over.
+    # What it reads while a file is being written there becomes an item
+    # titled after the file's name on its disk ("<uuid>-01.mp3"), in place
+    # of the one uploaded; without a grace time that is soon after the
+    # folder was made, while its files are uploaded. The sizes of the items
+    # come from that reading too, after the grace time.
+    monitor_grace = 3
 
     def setUp(self):
         super().setUp()
@@ -66,6 +73,12 @@ class Tree(uploading.RygelTestCase):
                 found.setdefault("/".join(where), []).extend(sizes)
         return {where: sorted(sizes) for where, sizes in found.items()}
 
+    def assertBrowsed(self, expected):
+        """Browse shows every item with its size, which Rygel states once
+        it has read the file from its disk again, after the grace time."""
+        harness.wait_until(lambda: self.browsed() == expected, "the items with their sizes")
+        self.assertEqual(self.browsed(), expected)
+
     def upload_library(self, *options, status=0):
         return self.upload(["-c", self.music.id, "-r", *options, "Music"], cwd=self.work, status=status)
 
@@ -82,7 +95,7 @@ class Tree(uploading.RygelTestCase):
                 folder = os.path.join(folder, [n for n in os.listdir(folder) if without_uuid(n) == part][0])
             with open(path, "rb") as want, open(folder, "rb") as got:
                 self.assertTrue(want.read() == got.read(), relative)
-        self.assertEqual(self.browsed(), {relative: [size] for relative, size in LIBRARY.items()})
+        self.assertBrowsed({relative: [size] for relative, size in LIBRARY.items()})
 
         # The second run finds everything there and adds nothing.
         again = self.upload_library("--skip-existing")
@@ -126,14 +139,14 @@ class Tree(uploading.RygelTestCase):
                          [(ORDER[0], "Done."), (second, "Failed (interrupted).")])
         self.assertIn(b"upnp-upload: 4 of 5 files not uploaded\n", stopped.stderr)
         # The interrupted file's item went with it.
-        self.assertEqual(self.browsed(), {ORDER[0]: [library[ORDER[0]]]})
+        self.assertBrowsed({ORDER[0]: [library[ORDER[0]]]})
 
         again = self.upload_library("--skip-existing")
         self.assertEqual(uploading.progress_report(again.stdout),
                          [(ORDER[0], SKIPPED)] + [(name, "Done.") for name in ORDER[1:]])
         self.assertEqual(again.stderr, b"upnp-upload: 1 file already on the server\n", again.describe())
         harness.wait_until(lambda: self.on_disk() == library, "the whole library on Rygel's disk")
-        self.assertEqual(self.browsed(), {relative: [size] for relative, size in library.items()})
+        self.assertBrowsed({relative: [size] for relative, size in library.items()})
 
     def test_without_skip_existing_the_containers_are_used_again(self):
         self.upload_library()
