@@ -588,9 +588,10 @@ void Run::item_created(ItemCreated created)
     finished_transfer_.reset();
     const TransferSettings settings{static_cast<guint>(options_->stall_timeout),
                                     actions_.stop_transfer, may_make_again()};
-    transfer_ = std::make_unique<Transfer>(
-        std::move(opened_), shown_name_, item_->import_uri.c_str(), context_.get(), cds_.get(),
-        settings, [this](bool uploaded) { transfer_ended(uploaded); });
+    transfer_ = std::make_unique<Transfer>(std::move(opened_), shown_name_,
+                                           item_->import_uri.c_str(), context_.get(), cds_.get(),
+                                           settings,
+                                           [this](bool uploaded) { transfer_ended(uploaded); });
     if (away_)
         transfer_->pause();
 }
@@ -598,14 +599,13 @@ void Run::item_created(ItemCreated created)
 void Run::transfer_ended(bool uploaded)
 {
     finished_transfer_ = std::move(transfer_);
-    if (!uploaded && made_again(*finished_transfer_))
+    if (!uploaded) {
+        if (!made_again(*finished_transfer_))
+            remove_unfinished_item();
         return;
-    if (uploaded)
-        note_uploaded();
-    if (uploaded)
-        file_over(true);
-    else
-        remove_unfinished_item();
+    }
+    note_uploaded();
+    file_over(true);
 }
 
 // An item without its file is of no use on the server, and a partial one
