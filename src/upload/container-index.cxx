@@ -52,6 +52,7 @@ void ContainerIndex::read(GUPnPServiceProxy *cds, const std::string &id, Done do
     reading_ = id;
     partial_ = ContainerContents{};
     children_read_ = 0;
+    pages_read_ = 0;
     next_index_ = 0;
     done_ = std::move(done);
     cds_.reset(GUPNP_SERVICE_PROXY(g_object_ref(cds)));
@@ -110,6 +111,7 @@ void ContainerIndex::page_answered(const SoapAnswer *answer, GError **error)
     // server may answer with fewer children than asked for, or more.
     const auto held = static_cast<guint>(page.containers.size() + page.items.size());
     children_read_ += held;
+    pages_read_++;
     const guint total = browse_count(answer->value("TotalMatches"));
     next_index_ += held;
     const bool all_read = held == 0 || (total != 0 && next_index_ >= total) ||
@@ -118,11 +120,10 @@ void ContainerIndex::page_answered(const SoapAnswer *answer, GError **error)
         read_over(true);
         return;
     }
-    if (children_read_ >= INDEX_MAX_CHILDREN) {
+    if (children_read_ >= INDEX_MAX_CHILDREN || pages_read_ >= INDEX_MAX_PAGES) {
         report_error(_("Container '%s' holds more than %u children; only the first %u are looked "
                        "at"),
-                     one_line_text(reading_.c_str()).c_str(), INDEX_MAX_CHILDREN,
-                     INDEX_MAX_CHILDREN);
+                     one_line_text(reading_.c_str()).c_str(), children_read_, children_read_);
         read_over(true);
         return;
     }

@@ -5,9 +5,10 @@
 //
 // A container is browsed in pages (BROWSE_PAGE_SIZE children per Browse,
 // each answer within the answer bounds) until its children are all read,
-// at most INDEX_MAX_CHILDREN of them; only the children whose titles the
-// run looks for are kept. So a server that claims ever more children, or
-// long titles, costs neither memory nor a run without end.
+// at most INDEX_MAX_CHILDREN of them in at most INDEX_MAX_PAGES answers;
+// only the children whose titles the run looks for are kept. So a server
+// that claims ever more children, a few at a time, or long titles, costs
+// neither memory nor a run without end.
 #pragma once
 
 #include "owned.h"
@@ -25,6 +26,7 @@
 
 constexpr guint BROWSE_PAGE_SIZE = 500;
 constexpr guint INDEX_MAX_CHILDREN = 100000;
+constexpr guint INDEX_MAX_PAGES = 1000;
 
 // The children of one container.
 class ContainerContents {
@@ -80,6 +82,7 @@ private:
     Owned<GUPnPServiceProxy> cds_;
     ContainerContents partial_;
     guint children_read_ = 0;
+    guint pages_read_ = 0;
     guint next_index_ = 0;
     Done done_;
     guint call_ = 0;
