@@ -36,15 +36,20 @@ def make_file(path, size):
             out.write(chunk)
 
 
-def rss_anon_kib(pid):
+def status_kib(pid, field):
+    """A figure in KiB from /proc/PID/status ("RssAnon:", "VmHWM:"), or None."""
     try:
         with open("/proc/%d/status" % pid) as status:
             for line in status:
-                if line.startswith("RssAnon:"):
+                if line.startswith(field):
                     return int(line.split()[1])
     except OSError:
         pass
     return None
+
+
+def rss_anon_kib(pid):
+    return status_kib(pid, "RssAnon:")
 
 
 def descriptors(pid):
@@ -84,15 +89,17 @@ class Tool:
     nothing else reaps the tool first.
     """
 
-    def __init__(self, server, paths, descriptor_limit=None):
+    def __init__(self, server, paths, descriptor_limit=None, destination="DLNA.ORG_AnyContainer"):
         argv = [harness.built("src/upload/upnp-upload"), "-u", server.udn,
-                "-c", "DLNA.ORG_AnyContainer"] + paths
+                "-c", destination] + paths
         if descriptor_limit:
             argv = ["sh", "-c", 'ulimit -n %d && exec "$@"' % descriptor_limit, "sh"] + argv
         self.launched = time.monotonic()
         self.process = harness.Process(argv, leak_check=False, name="upnp-upload")
         self.pid = self.process.proc.pid
         self.peak_kib = 0
+        # VmHWM: the peak of the whole resident set, as the kernel keeps it.
+        self.peak_rss_kib = 0
         self.peak_descriptors = 0
         # (seconds since launch, "Done." lines so far, descriptors, CPU
         # seconds, RssAnon KiB), about every 50 ms.
@@ -111,6 +118,7 @@ class Tool:
             value = rss_anon_kib(self.pid)
             if value:
                 self.peak_kib = max(self.peak_kib, value)
+            self.peak_rss_kib = max(self.peak_rss_kib, status_kib(self.pid, "VmHWM:") or 0)
             tick += 1
             if tick % 5:
                 continue
@@ -401,6 +409,70 @@ def report_many(count, stretch_files, done, status, first, last, seconds):
     print("  (stretches of %d files; the first from the first file done)" % stretch_files)
 
 
+@dataclass
+class TreeRun:
+    seconds: float            # launch to exit
+    cpu_ms_per_file: float    # the tool's CPU, whole run
+    peak_rss_kib: int         # VmHWM
+    peak_anon_kib: int        # RssAnon
+    ended: dict               # line ending: count
+
+
+def make_tree(top, files, folders):
+    """files small files spread over folders album folders, ten albums to an
+    artist folder: top/artist-NN/album-MM/track-KKK.mp3."""
+    per_folder = -(-files // folders)
+    made = 0
+    for folder in range(folders):
+        album = os.path.join(top, "artist-%02d" % (folder // 10), "album-%03d" % folder)
+        os.makedirs(album)
+        for track in range(min(per_folder, files - made)):
+            with open(os.path.join(album, "track-%03d.mp3" % track), "wb") as out:
+                out.write(os.urandom(SMALL_SIZE))
+            made += 1
+
+
+def tree_run(server, folder, files, *options):
+    """One run of upnp-upload with -r over the tree into Rygel's music folder."""
+    music = server.writable_folders()["music"]
+    with Tool(server, ["-r", *options, folder], destination=music.id) as tool:
+        tool.wait(3600)
+    ended = {word: tool.process.stdout.count(word.encode())
+             for word in (": Done.\n", ": Skipped (already on the server).\n", ": Failed (")}
+    if tool.process.proc.returncode != 0:
+        raise AssertionError("the tree run ended %d\n%s" % (tool.process.proc.returncode,
+                                                            tool.process.describe()))
+    return TreeRun(tool.ended - tool.launched, tool.cpu * 1000 / files, tool.peak_rss_kib, tool.peak_kib,
+                   ended)
+
+
+def tree_runs(work, files, folders):
+    """The first run of a tree onto a fresh Rygel, and a second one with
+    --skip-existing, which finds everything there."""
+    top = os.path.join(work, "library")
+    make_tree(top, files, folders)
+    with rygel.Rygel() as server:
+        first = tree_run(server, top, files)
+        second = tree_run(server, top, files, "--skip-existing")
+    return first, second
+
+
+def report_tree(files, folders, first, second):
+    print("tree:                 %d files of %d bytes in %d album folders (10 to an artist folder), -r into"
+          " Rygel's music folder" % (files, SMALL_SIZE, folders))
+    for what, run in (("first run", first), ("--skip-existing", second)):
+        done = run.ended[": Done.\n"]
+        skipped = run.ended[": Skipped (already on the server).\n"]
+        print("  %-18s  %.1f s, %.2f ms CPU per file, peak RSS %.1f MiB (RssAnon %.1f MiB);"
+              " %d Done., %d Skipped, %d Failed"
+              % (what + ":", run.seconds, run.cpu_ms_per_file, run.peak_rss_kib / 1024, run.peak_anon_kib / 1024,
+                 done, skipped, run.ended[": Failed ("]))
+    print("  all uploaded, then all skipped: %s"
+          % verdict(first.ended[": Done.\n"] == files and second.ended[": Skipped (already on the server).\n"]
+                    == files))
+    report_rss(max(first.peak_anon_kib, second.peak_anon_kib))
+
+
 def verdict(met):
     return "met" if met else "NOT MET"
 
@@ -472,7 +544,7 @@ def parse_arguments():
     parser = argparse.ArgumentParser(prog="bench/upload", description=__doc__.splitlines()[0])
     parser.add_argument("size_mib", nargs="?", type=int, default=1024,
                         help="size of the large file in MiB (default 1024)")
-    parser.add_argument("--only", choices=("large", "small", "many"), help="run one part only")
+    parser.add_argument("--only", choices=("large", "small", "many", "tree"), help="run one part only")
     parser.add_argument("--rounds", type=int, default=14,
                         help="large-file rounds per side (default 14)")
     parser.add_argument("--pairs", type=int, default=3,
@@ -483,11 +555,39 @@ def parse_arguments():
                         help="files in the one run of the many-files part (default 5000)")
     parser.add_argument("--stretch", type=int, default=500,
                         help="files at the start and at the end that part compares (default 500)")
+    parser.add_argument("--tree-files", type=int, default=1000,
+                        help="files in the tree part (default 1000)")
+    parser.add_argument("--tree-folders", type=int, default=100,
+                        help="album folders they are spread over (default 100)")
     args = parser.parse_args()
-    for name in ("size_mib", "rounds", "pairs", "files", "many", "stretch"):
+    for name in ("size_mib", "rounds", "pairs", "files", "many", "stretch", "tree_files", "tree_folders"):
         if getattr(args, name) < 1:
             parser.error("%s must be at least 1" % name.replace("_", " "))
     return args
+
+
+def compare_with_nginx(work, args, size, large, small):
+    """The parts that time upnp-upload against Rygel fetching from nginx."""
+    path = os.path.join(work, "bench.mp4")
+    if large:
+        make_file(path, size)
+    tool_small = make_small_files(os.path.join(work, "tool"), "tool", args.files)
+    hand_small = [os.path.basename(p) for p in make_small_files(os.path.join(work, "small"), "hand",
+                                                                args.files)]
+    os.makedirs(os.path.join(work, "nginx", "tmp"))
+    nginx = start_nginx(work, os.path.join(work, "nginx"))
+    try:
+        if large:
+            with rygel.Rygel() as server:
+                tool_runs, nginx_runs = large_rounds(server, path, size, args.rounds)
+            report_large(size, tool_runs, nginx_runs)
+            sys.stdout.flush()
+        if small:
+            by_tool, by_hand = small_batches(tool_small, hand_small, args.pairs)
+            report_small(args.files, by_tool, by_hand)
+            sys.stdout.flush()
+    finally:
+        nginx.stop()
 
 
 def main():
@@ -498,31 +598,16 @@ def main():
     small = args.only in (None, "small")
     # Long (Rygel slows down as its items pile up): only when asked for.
     many = args.only == "many"
+    tree = args.only == "tree"
     print("Figures are indicative: whatever else runs on this machine weighs on them")
     print("(at the start: %s)." % load_note(), flush=True)
     with tempfile.TemporaryDirectory(prefix="bench-upload-") as work:
-        path = os.path.join(work, "bench.mp4")
-        if large:
-            make_file(path, size)
-        tool_small = make_small_files(os.path.join(work, "tool"), "tool", args.files)
-        hand_small = [os.path.basename(p) for p in make_small_files(os.path.join(work, "small"), "hand",
-                                                                    args.files)]
-        os.makedirs(os.path.join(work, "nginx", "tmp"))
-        nginx = start_nginx(work, os.path.join(work, "nginx"))
-        try:
-            if large:
-                with rygel.Rygel() as server:
-                    tool_runs, nginx_runs = large_rounds(server, path, size, args.rounds)
-                report_large(size, tool_runs, nginx_runs)
-                sys.stdout.flush()
-            if small:
-                by_tool, by_hand = small_batches(tool_small, hand_small, args.pairs)
-                report_small(args.files, by_tool, by_hand)
-                sys.stdout.flush()
-        finally:
-            nginx.stop()
+        if large or small:
+            compare_with_nginx(work, args, size, large, small)
         if many:
             report_many(args.many, args.stretch, *many_files(work, args.many, args.stretch))
+        if tree:
+            report_tree(args.tree_files, args.tree_folders, *tree_runs(work, args.tree_files, args.tree_folders))
     print("(at the end: %s)" % load_note())
 
 

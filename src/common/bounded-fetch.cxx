@@ -212,7 +212,9 @@ void wait_for_room(GTask *task)
 }
 
 // Reads what its room holds; past it, waits for room for all it can come
-// to; at that, reads one byte more: the end, or a document too long.
+// to; at that, reads one byte more: the end, or a document too long. A
+// body that goes on past its length (one libsoup decodes: the length is
+// that of the compressed body) is read on in slices while its room lasts.
 void read_more(GTask *task)
 {
     Fetch *fetch = fetch_of(task);
@@ -222,7 +224,8 @@ void read_more(GTask *task)
         wait_for_room(task);
         return;
     }
-    const gsize count = held < may_hold ? std::min(SLICE_BYTES, may_hold - held) : 1;
+    const gsize until = held < may_hold ? may_hold : fetch->room;
+    const gsize count = held < until ? std::min(SLICE_BYTES, until - held) : 1;
     g_input_stream_read_bytes_async(fetch->body.get(), count, G_PRIORITY_DEFAULT, fetch->stop.get(),
                                     slice_read_cb, task);
 }

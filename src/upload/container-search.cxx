@@ -7,6 +7,7 @@
 #include "soap-call.h"
 #include "terminal-text.h"
 
+#include <gio/gio.h>
 #include <glib/gi18n.h>
 #include <utility>
 
@@ -38,14 +39,39 @@ std::optional<RootChildren> children_from_browse(const SoapAnswer *answer, GErro
 
 }  // namespace
 
-SoapArguments browse_arguments(const std::string &container_id, guint start)
+SoapArguments browse_arguments(const std::string &container_id, guint start, guint count)
 {
     return {{"ObjectID", container_id},
             {"BrowseFlag", "BrowseDirectChildren"},
             {"Filter", "*"},
             {"StartingIndex", std::to_string(start)},
-            {"RequestedCount", "0"},
+            {"RequestedCount", std::to_string(count)},
             {"SortCriteria", ""}};
+}
+
+const char *browse_result(const SoapAnswer *answer, GError **error)
+{
+    const char *didl = answer != nullptr ? answer->value("Result") : nullptr;
+    if (*error == nullptr && didl == nullptr)
+        g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_INVALID_DATA,
+                            _("the MediaServer sent no Result"));
+    return *error == nullptr ? didl : nullptr;
+}
+
+void report_browse_failure(const std::string &container_id, const GError *error)
+{
+    if (!report_bound_passed(error))
+        report_error(_("Failed to browse container '%s': %s"),
+                     one_line_text(container_id.c_str()).c_str(),
+                     one_line_text(error->message).c_str());
+}
+
+guint browse_count(const char *text)
+{
+    guint64 value = 0;
+    if (text == nullptr || !g_ascii_string_to_unsigned(text, 10, 0, G_MAXUINT, &value, nullptr))
+        return 0;
+    return static_cast<guint>(value);
 }
 
 guint browse_root(GUPnPServiceProxy *cds, std::function<void(std::optional<RootChildren>)> done)

@@ -19,14 +19,6 @@ namespace {
 
 constexpr const char *NO_TITLE = "(untitled)";
 
-guint answer_number(const char *text)
-{
-    guint64 value = 0;
-    if (text == nullptr || !g_ascii_string_to_unsigned(text, 10, 0, G_MAXUINT, &value, nullptr))
-        return 0;
-    return static_cast<guint>(value);
-}
-
 }  // namespace
 
 DestinationList::DestinationList(GUPnPServiceProxy *cds, std::string udn, bool rygel, ListMode mode,
@@ -176,9 +168,9 @@ void DestinationList::browsed(const SoapAnswer *answer, GError **error)
     take_children(children);
 
     // Servers may answer in pages, whatever was asked for.
-    const guint count = answer_number(returned);
+    const guint count = browse_count(returned);
     if (!cut_ && parse_error == nullptr && count != 0 &&
-        next_index_ + count < answer_number(total)) {
+        next_index_ + count < browse_count(total)) {
         next_index_ += count;
         browse_current();
         return;

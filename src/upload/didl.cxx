@@ -5,6 +5,7 @@
 #include "media-kind.h"
 
 #include <libgupnp-av/gupnp-av.h>
+#include <libxml/tree.h>
 
 #include <cstring>
 #include <utility>
@@ -74,6 +75,60 @@ void container_available_cb(GUPnPDIDLLiteParser *, GUPnPDIDLLiteContainer *conta
         gupnp_didl_lite_container_get_child_count(container), create_classes_of(container)});
 }
 
+// The resource's size attribute when it is a number: GUPnP-AV reads one
+// that is not as 0, which an empty file would match.
+std::optional<guint64> stated_size(GUPnPDIDLLiteResource *resource)
+{
+    xmlNode *node = gupnp_didl_lite_resource_get_xml_node(resource);
+    xmlChar *text = node != nullptr ? xmlGetProp(node, BAD_CAST "size") : nullptr;
+    guint64 size = 0;
+    const bool number =
+        text != nullptr && g_ascii_string_to_unsigned(reinterpret_cast<const char *>(text), 10, 0,
+                                                      G_MAXUINT64, &size, nullptr) != FALSE;
+    xmlFree(text);
+    return number ? std::optional<guint64>(size) : std::nullopt;
+}
+
+void child_item_cb(GUPnPDIDLLiteParser *, GUPnPDIDLLiteItem *item, gpointer user_data)
+{
+    auto *page = static_cast<ChildrenPage *>(user_data);
+    auto *object = GUPNP_DIDL_LITE_OBJECT(item);
+    const char *title = gupnp_didl_lite_object_get_title(object);
+    ItemEntry entry{title != nullptr ? title : "", {}};
+    GList *resources = gupnp_didl_lite_object_get_resources(object);
+    for (GList *at = resources; at != nullptr; at = at->next)
+        if (std::optional<guint64> size = stated_size(GUPNP_DIDL_LITE_RESOURCE(at->data)))
+            entry.sizes.push_back(*size);
+    g_list_free_full(resources, g_object_unref);
+    page->items.push_back(std::move(entry));
+}
+
+void child_container_cb(GUPnPDIDLLiteParser *parser, GUPnPDIDLLiteContainer *container,
+                        gpointer user_data)
+{
+    container_available_cb(parser, container, &static_cast<ChildrenPage *>(user_data)->containers);
+}
+
+// A document without any object is GUPnP-AV's "empty node".
+void unless_empty(GError *parse_error, GError **error)
+{
+    if (parse_error != nullptr &&
+        !g_error_matches(parse_error, G_MARKUP_ERROR, G_MARKUP_ERROR_EMPTY))
+        g_propagate_error(error, parse_error);
+    else if (parse_error != nullptr)
+        g_error_free(parse_error);
+}
+
+// What every object we ask for has: the server gives the id.
+void describe_new_object(GUPnPDIDLLiteObject *object, const char *parent_id,
+                         const std::string &title)
+{
+    gupnp_didl_lite_object_set_parent_id(object, parent_id);
+    gupnp_didl_lite_object_set_id(object, "");
+    gupnp_didl_lite_object_set_restricted(object, FALSE);
+    gupnp_didl_lite_object_set_title(object, title.c_str());
+}
+
 }  // namespace
 
 std::string xml_text(const char *text)
@@ -98,19 +153,19 @@ std::string xml_text(const char *text)
     return out;
 }
 
+std::string item_title(const char *path, const char *title)
+{
+    g_autofree char *basename = g_path_get_basename(path);
+    return xml_text(title != nullptr ? title : basename);
+}
+
 char *item_document(const char *path, const char *title, const char *container_id,
                     const char *mime_type, const char *upnp_class)
 {
     g_autoptr(GUPnPDIDLLiteWriter) writer = gupnp_didl_lite_writer_new(nullptr);
     g_autoptr(GUPnPDIDLLiteItem) item = gupnp_didl_lite_writer_add_item(writer);
     auto *object = GUPNP_DIDL_LITE_OBJECT(item);
-
-    gupnp_didl_lite_object_set_parent_id(object, container_id);
-    gupnp_didl_lite_object_set_id(object, "");
-    gupnp_didl_lite_object_set_restricted(object, FALSE);
-
-    g_autofree char *basename = g_path_get_basename(path);
-    gupnp_didl_lite_object_set_title(object, xml_text(title != nullptr ? title : basename).c_str());
+    describe_new_object(object, container_id, item_title(path, title));
 
     g_autoptr(GUPnPDIDLLiteResource) resource = gupnp_didl_lite_object_add_resource(object);
     gupnp_didl_lite_resource_set_uri(resource, "");
@@ -122,6 +177,16 @@ char *item_document(const char *path, const char *title, const char *container_i
 
     gupnp_didl_lite_object_set_upnp_class(object, upnp_class);
 
+    return gupnp_didl_lite_writer_get_string(writer);
+}
+
+char *container_document(const char *title, const char *parent_id, const char *upnp_class)
+{
+    g_autoptr(GUPnPDIDLLiteWriter) writer = gupnp_didl_lite_writer_new(nullptr);
+    g_autoptr(GUPnPDIDLLiteContainer) container = gupnp_didl_lite_writer_add_container(writer);
+    auto *object = GUPNP_DIDL_LITE_OBJECT(container);
+    describe_new_object(object, parent_id, xml_text(title));
+    gupnp_didl_lite_object_set_upnp_class(object, upnp_class);
     return gupnp_didl_lite_writer_get_string(writer);
 }
 
@@ -147,12 +212,24 @@ std::vector<ContainerEntry> containers_from_didl(const char *didl, GError **erro
 
 std::vector<ContainerEntry> children_from_didl(const char *didl, GError **error)
 {
-    g_autoptr(GError) parse_error = nullptr;
+    GError *parse_error = nullptr;
     std::vector<ContainerEntry> children = containers_from_didl(didl, &parse_error);
-    if (parse_error != nullptr &&
-        !g_error_matches(parse_error, G_MARKUP_ERROR, G_MARKUP_ERROR_EMPTY))
-        g_propagate_error(error, std::exchange(parse_error, nullptr));
+    unless_empty(parse_error, error);
     return children;
+}
+
+ChildrenPage children_page_from_didl(const char *didl, GError **error)
+{
+    ChildrenPage page;
+    g_autoptr(GUPnPDIDLLiteParser) parser = gupnp_didl_lite_parser_new();
+    g_signal_connect_data(parser, "container-available", G_CALLBACK(child_container_cb), &page,
+                          nullptr, static_cast<GConnectFlags>(0));
+    g_signal_connect_data(parser, "item-available", G_CALLBACK(child_item_cb), &page, nullptr,
+                          static_cast<GConnectFlags>(0));
+    GError *parse_error = nullptr;
+    gupnp_didl_lite_parser_parse_didl(parser, didl, &parse_error);
+    unless_empty(parse_error, error);
+    return page;
 }
 
 bool takes_new_items(const ContainerEntry &container)

@@ -26,6 +26,8 @@ struct Removal {
     Owned<GUPnPServiceProxy> cds;
     std::string object_id;
     std::string shown_name;
+    // A refusal is no news to the user.
+    bool quiet = false;
     guint ticket = 0;
     guint attempt = 0;  // the ticket of the DestroyObject in flight
     guint tries = 0;
@@ -77,7 +79,10 @@ void Removal::answered(GError *error)
                                  "item-removal-retry");
         return;
     }
-    if (error != nullptr && !report_bound_passed(error))
+    if (error != nullptr && quiet)
+        g_debug("The dropped item of %s was not removed: %s", shown_name.c_str(),
+                one_line_text(error->message).c_str());
+    else if (error != nullptr && !report_bound_passed(error))
         report_error(_("Failed to remove the unfinished item of %s: %s"), shown_name.c_str(),
                      one_line_text(error->message).c_str());
     answer_cb(nullptr, nullptr, ticket_data(ticket));
@@ -86,10 +91,10 @@ void Removal::answered(GError *error)
 }  // namespace
 
 guint remove_item(GUPnPServiceProxy *cds, const std::string &object_id,
-                  const std::string &shown_name, std::function<void()> done)
+                  const std::string &shown_name, std::function<void()> done, bool quiet)
 {
     auto *removal = new Removal{Owned<GUPnPServiceProxy>(GUPNP_SERVICE_PROXY(g_object_ref(cds))),
-                                object_id, shown_name};
+                                object_id, shown_name, quiet};
     Owned<GCancellable> cancellable(g_cancellable_new());
     g_cancellable_connect(cancellable.get(), G_CALLBACK(dropped_cb), removal, free_removal);
     removal->ticket = expect_answer([done = std::move(done)](GObject *, GAsyncResult *) { done(); },

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-// Sends DestroyObject for the item; a refusal is reported. Returns the
-// ticket of the call.
+// Sends DestroyObject for the item; a refusal is reported unless quiet.
+// Returns the ticket of the call.
 guint remove_item(GUPnPServiceProxy *cds, const std::string &object_id,
-                  const std::string &shown_name, std::function<void()> done);
+                  const std::string &shown_name, std::function<void()> done, bool quiet = false);

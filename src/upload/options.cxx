@@ -104,6 +104,8 @@ std::optional<ExitStatus> parse_options(int argc, char **argv, Options &options)
          N_("List MediaServers, or the folders of --udn"), nullptr},
         {"recursive", 'r', 0, G_OPTION_ARG_NONE, &options.recursive,
          N_("Upload the media files in folders named"), nullptr},
+        {"skip-existing", 0, 0, G_OPTION_ARG_NONE, &options.skip_existing,
+         N_("Leave out files already on the server"), nullptr},
         {"stall-timeout", 0, 0, G_OPTION_ARG_INT, &options.stall_timeout,
          N_("Give up a transfer stalled this long"), N_("SECONDS")},
         {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},

@@ -23,6 +23,9 @@ struct Options {
     gboolean list = FALSE;
     // Folders named are walked for their media files.
     gboolean recursive = FALSE;
+    // A file whose container holds an item of its title and size already
+    // is not uploaded.
+    gboolean skip_existing = FALSE;
     gboolean version = FALSE;
     // The words that are not options: the files named.
     std::vector<std::string> files;

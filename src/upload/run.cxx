@@ -87,6 +87,18 @@ std::string shown_name_below(const std::string &folder, const std::string &path)
     return shown;
 }
 
+// The folders of the shown name, the folder named first.
+std::vector<std::string> folder_titles(const std::string &shown)
+{
+    g_autofree char *folders = g_path_get_dirname(shown.c_str());
+    g_auto(GStrv) titles = g_strsplit(folders, G_DIR_SEPARATOR_S, -1);
+    std::vector<std::string> found;
+    for (char **title = titles; *title != nullptr; title++)
+        if (**title != '\0')
+            found.emplace_back(*title);
+    return found;
+}
+
 }  // namespace
 
 Run::Run(std::unique_ptr<Options> options) : options_(std::move(options)) {}
@@ -125,13 +137,20 @@ void Run::queue_files()
     planned_ = not_uploaded_ + queue_.size();
 }
 
-void Run::queue_file(const std::string &path, const std::optional<std::string> &folder)
+void Run::queue_file(const std::string &path, const std::optional<std::string> &folder,
+                     std::size_t tree)
 {
     if (!fit_for_upload(path)) {
         not_uploaded_++;
         return;
     }
-    queue_.push_back({path, folder ? shown_name_below(*folder, path) : shown_name_of(path)});
+    if (!folder) {
+        queue_.push_back({path, shown_name_of(path)});
+        return;
+    }
+    std::string shown = shown_name_below(*folder, path);
+    std::vector<std::string> folders = folder_titles(shown);
+    queue_.push_back({path, std::move(shown), std::move(folders), tree});
 }
 
 void Run::queue_folder(const std::string &named)
@@ -146,8 +165,9 @@ void Run::queue_folder(const std::string &named)
     // separator.
     g_autofree char *folder = g_canonicalize_filename(named.c_str(), nullptr);
     FolderWalk walk = walk_folder(folder);
+    const std::size_t tree = trees_++;
     for (const std::string &path : walk.files)
-        queue_file(path, std::string(folder));
+        queue_file(path, std::string(folder), tree);
     unread_folders_ += walk.unreadable_folders;
 }
 
@@ -200,6 +220,8 @@ void Run::close_upload()
     transfer_.reset();
     finished_transfer_.reset();
     opened_.reset();
+    tree_.reset();
+    index_.reset();
     destination_list_.reset();
     server_list_.reset();
     search_.reset();
@@ -235,6 +257,10 @@ ExitStatus Run::summed_up()
     if (interrupted_by_ != 0)
         give_up_files_left();
     hint_.at_end();
+    if (already_there_ != 0)
+        report_error(ngettext("%u file already on the server", "%u files already on the server",
+                              already_there_),
+                     already_there_);
     if (not_uploaded_ != 0) {
         // English says "files" even for one: the line is the same as ever.
         // TRANSLATORS: the plural goes by the second number, the files named
@@ -491,10 +517,18 @@ void Run::start_file(const QueuedFile &file)
     }
     g_autofree char *mime_type = guess_mime_type(path.c_str());
     const char *upnp_class = upnp_class_for_mime_type(mime_type);
-    if (!destination_settled(upnp_class)) {
+    if (!destination_settled(file, upnp_class)) {
         file_over(false);
         return;
     }
+    mime_type_ = mime_type;
+    upnp_class_ = upnp_class;
+    place_file(file);
+}
+
+void Run::create_file_item()
+{
+    const std::string &path = queue_[current_].path;
     // Opened before the item is made: a file that cannot be read leaves
     // nothing on the server.
     opened_ = open_file(path.c_str());
@@ -503,7 +537,7 @@ void Run::start_file(const QueuedFile &file)
         return;
     }
     const ItemRequest request{path.c_str(),          shown_name_.c_str(), options_->item_title,
-                              container_id_.c_str(), mime_type,           upnp_class};
+                              container_id_.c_str(), mime_type_.c_str(),  upnp_class_};
     creating_item_ = true;
     call_ = create_item(cds_.get(), request, [this](ItemCreated created) {
         call_ = 0;
@@ -513,16 +547,26 @@ void Run::start_file(const QueuedFile &file)
 }
 
 // Where the item goes: the given container, or the automatic choice for its
-// class; false when there is none (reported).
-bool Run::destination_settled(const char *upnp_class)
+// class (for a file of a tree, that of the tree's top); false when there is
+// none (reported).
+bool Run::destination_settled(const QueuedFile &file, const char *upnp_class)
 {
-    if (!automatic_)
+    if (!automatic_) {
+        if (options_->container_id != nullptr)
+            container_id_ = options_->container_id;
         return true;
+    }
+    if (std::optional<Destination> top = tree_top_in_use(file)) {
+        container_id_ = top->id;
+        hint_.note_automatic_choice(*top);
+        return true;
+    }
     const std::optional<Destination> &chosen = automatic_->for_class(upnp_class);
     if (!chosen)
         return false;
     container_id_ = chosen->id;
     hint_.note_automatic_choice(*chosen);
+    note_tree_top(file, *chosen);
     return true;
 }
 
@@ -543,10 +587,11 @@ void Run::item_created(ItemCreated created)
     }
     finished_transfer_.reset();
     const TransferSettings settings{static_cast<guint>(options_->stall_timeout),
-                                    actions_.stop_transfer};
-    transfer_ = std::make_unique<Transfer>(
-        std::move(opened_), shown_name_, item_->import_uri.c_str(), context_.get(), cds_.get(),
-        settings, [this](bool uploaded) { transfer_ended(uploaded); });
+                                    actions_.stop_transfer, may_make_again()};
+    transfer_ = std::make_unique<Transfer>(std::move(opened_), shown_name_,
+                                           item_->import_uri.c_str(), context_.get(), cds_.get(),
+                                           settings,
+                                           [this](bool uploaded) { transfer_ended(uploaded); });
     if (away_)
         transfer_->pause();
 }
@@ -554,10 +599,13 @@ void Run::item_created(ItemCreated created)
 void Run::transfer_ended(bool uploaded)
 {
     finished_transfer_ = std::move(transfer_);
-    if (uploaded)
-        file_over(true);
-    else
-        remove_unfinished_item();
+    if (!uploaded) {
+        if (!made_again(*finished_transfer_))
+            remove_unfinished_item();
+        return;
+    }
+    note_uploaded();
+    file_over(true);
 }
 
 // An item without its file is of no use on the server, and a partial one
@@ -580,6 +628,7 @@ void Run::file_over(bool uploaded)
 {
     opened_.reset();
     item_.reset();
+    made_again_ = false;
     if (!uploaded)
         not_uploaded_++;
     current_++;

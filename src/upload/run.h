@@ -8,6 +8,8 @@
 // completion; only the run knows what comes next.
 #pragma once
 
+#include "container-index.h"
+#include "container-tree.h"
 #include "destination-choice.h"
 #include "destination-list.h"
 #include "didl.h"
@@ -26,8 +28,10 @@
 #include <libgupnp/gupnp.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,10 +41,17 @@ constexpr guint SERVER_RETURN_SECONDS = 10;
 // transfer and remove the unfinished item.
 constexpr guint WIND_DOWN_SECONDS = 5;
 
+constexpr std::size_t NO_TREE = static_cast<std::size_t>(-1);
+
 // A file to upload, and how its lines name it.
 struct QueuedFile {
     std::string path;
     std::string shown;
+    // For a file found in a folder named with -r: the titles of the folders
+    // from that one down to the file's own, and which of the folders named
+    // it is in (0 for the first).
+    std::vector<std::string> folders{};
+    std::size_t tree = NO_TREE;
 };
 
 class Run {
@@ -69,7 +80,8 @@ public:
 private:
     ExitStatus upload();
     ExitStatus list();
-    void queue_file(const std::string &path, const std::optional<std::string> &folder);
+    void queue_file(const std::string &path, const std::optional<std::string> &folder,
+                    std::size_t tree = NO_TREE);
     void queue_folder(const std::string &named);
     ExitStatus summed_up();
     bool search_started(TargetSearch::Events events, bool announce);
@@ -102,7 +114,21 @@ private:
     void choose_container();
     void begin_files();
     void start_file(const QueuedFile &file);
-    bool destination_settled(const char *upnp_class);
+    bool destination_settled(const QueuedFile &file, const char *upnp_class);
+    void create_file_item();
+
+    // Where the file in hand goes below its destination, and whether it is
+    // there already (file-placement.cxx).
+    std::optional<Destination> tree_top_in_use(const QueuedFile &file) const;
+    void note_tree_top(const QueuedFile &file, const Destination &chosen);
+    void place_file(const QueuedFile &file);
+    void look_for_copy();
+    void copy_looked_for(const ContainerContents *contents);
+    void skip_file();
+    void note_uploaded();
+    std::set<std::string> wanted_titles() const;
+    bool may_make_again() const;
+    bool made_again(const Transfer &ended);
     void item_created(ItemCreated created);
     void transfer_ended(bool uploaded);
     void remove_unfinished_item();
@@ -116,6 +142,8 @@ private:
     std::size_t planned_ = 0;
     // The files named that do not exist.
     std::size_t missing_ = 0;
+    // Folders named and walked.
+    std::size_t trees_ = 0;
     // Folders of the walk that could not be read.
     guint unread_folders_ = 0;
     // The file in hand, or the next to start.
@@ -146,6 +174,20 @@ private:
     std::string container_id_;
     std::optional<RunDestinations> automatic_;
     RefusalHint hint_;
+    // The automatic choice for each folder named, made for its first file.
+    std::map<std::size_t, Destination> tree_tops_;
+    std::unique_ptr<ContainerIndex> index_;
+    std::unique_ptr<ContainerTree> tree_;
+    // The file in hand's type, class, item title and size.
+    std::string mime_type_;
+    const char *upnp_class_ = nullptr;
+    std::string item_title_;
+    guint64 file_size_ = 0;
+    // Files left out as on the server already (--skip-existing).
+    guint already_there_ = 0;
+    // The file in hand's item has been made a second time.
+    bool made_again_ = false;
+    bool any_container_noted_ = false;
     std::unique_ptr<HostedFile> opened_;
     std::optional<NewItem> item_;
     std::string shown_name_;

@@ -100,8 +100,10 @@ void Transfer::import_answered(const SoapAnswer *answer, GError **error)
         return;
     }
     if (*error != nullptr) {
-        report_error(_("Failed to start file transfer: %s"),
-                     one_line_text((*error)->message).c_str());
+        import_refused_ = (*error)->domain == GUPNP_CONTROL_ERROR;
+        if (!import_refused_ || !settings_.refusal_retried)
+            report_error(_("Failed to start file transfer: %s"),
+                         one_line_text((*error)->message).c_str());
         finish("", false);
         return;
     }

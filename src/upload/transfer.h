@@ -19,6 +19,9 @@ struct TransferSettings {
     guint stall_seconds = 60;
     // Whether the server offers StopTransferResource.
     bool can_stop = false;
+    // A refused ImportResource is not reported: the caller makes the item
+    // again.
+    bool refusal_retried = false;
 };
 
 class Transfer {
@@ -46,6 +49,8 @@ public:
     // the server to stop the transfer when it has started one and can, and
     // then calls done(false).
     void interrupt();
+    // The server refused the ImportResource (a SOAP fault).
+    bool import_refused() const { return import_refused_; }
 
 private:
     static gboolean poll_cb(gpointer data);
@@ -92,6 +97,7 @@ private:
     // The request in flight is the first after the server came back.
     bool asking_again_ = false;
     guint failures_in_a_row_ = 0;
+    bool import_refused_ = false;
     // What the stall check goes by.
     guint64 last_sent_ = 0;
     guint64 last_length_ = 0;

@@ -6,7 +6,8 @@ temporary directory: HOME and the XDG directories point there, so nothing of
 the machine's user is read or written. Only the media-export plugin is on; it
 exports three private upload folders (music, video, pictures), and uploads
 are allowed. Rygel works on one interface: lo by default, or e.g. a veth end
-made with harness.add_veth.
+made with harness.add_veth. It reads what changes on its disk at once, or
+monitor_grace seconds later (Rygel(monitor_grace=3)).
 
     with Rygel() as server:          # or server = Rygel().start() ... server.stop()
         server.udn                   # "uuid:...", read from its own description
@@ -182,12 +183,13 @@ class SoapFault(Exception):
 class Rygel:
     """A private Rygel MediaServer; see the module documentation."""
 
-    def __init__(self, interface="lo", keep_files=False, allow_upload=True):
+    def __init__(self, interface="lo", keep_files=False, allow_upload=True, monitor_grace=0):
         """allow_upload=False: as Debian ships it, uploads switched off."""
         harness.require_private_netns()
         self.interface = interface
         self.keep_files = keep_files
         self.allow_upload = allow_upload
+        self.monitor_grace = monitor_grace
         self.root = tempfile.mkdtemp(prefix="rygel-")
         # Unique, so that the start-up can tell this server from any other.
         self.title = "Private Rygel " + os.path.basename(self.root)
@@ -246,7 +248,7 @@ class Rygel:
             "uris=%s" % ";".join(uploads[kind] for kind in UPLOAD_KINDS),
             "extract-metadata=false",
             "monitor-changes=true",
-            "monitor-grace-timeout=0",
+            "monitor-grace-timeout=%d" % self.monitor_grace,
             "virtual-folders=true",
             "",
         ]

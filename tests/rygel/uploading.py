@@ -14,7 +14,7 @@ import rygel
 TOOL = harness.built("src/upload/upnp-upload")
 
 # One finished file as a log holds it: the start, and the closing word.
-PROGRESS_LINE = re.compile(rb"Uploading (?P<name>[^\n]*?): (?P<end>Done\.|Failed \([^\n]*\)\.)\n")
+PROGRESS_LINE = re.compile(rb"Uploading (?P<name>[^\n]*?): (?P<end>Done\.|(?:Failed|Skipped) \([^\n]*\)\.)\n")
 
 
 def context_line(interface, address):
@@ -48,8 +48,11 @@ class RygelTestCase(unittest.TestCase):
         self.work = tempfile.mkdtemp(prefix="rygel-test-")
         self.addCleanup(shutil.rmtree, self.work, True)
 
+    # How long Rygel waits before it reads what changed on its disk.
+    monitor_grace = 0
+
     def start_server(self):
-        server = rygel.Rygel(interface=self.interface)
+        server = rygel.Rygel(interface=self.interface, monitor_grace=self.monitor_grace)
         self.addCleanup(server.stop)
         return server.start()
 

@@ -739,6 +739,54 @@ void test_folder_walk()
                            "': No such file or directory\n"});
 }
 
+// --- the children of a container, and a new container -------------------
+
+// What the index goes by: the title of every item and every size its
+// resources state; containers with their ids. A size that is no number is
+// no size.
+void test_children_page()
+{
+    g_autoptr(GError) error = nullptr;
+    ChildrenPage page = children_page_from_didl(
+        DIDL_OPEN ITEM("1", RES("size=\"4096\"") RES("size=\"4096\"")) ITEM("2", RES(""))
+            ITEM("3", RES("size=\"x\"") RES("size=\"12884901888\"")) CONTAINER("c1", "0", "Album")
+                CONTAINER("c2", "1", "Locked") DIDL_CLOSE,
+        &error);
+    g_assert_no_error(error);
+    g_assert_cmpuint(page.items.size(), ==, 3);
+    const std::vector<std::vector<guint64>> sizes{{4096, 4096}, {}, {12884901888ULL}};
+    for (std::size_t i = 0; i < sizes.size(); i++) {
+        g_assert_cmpstr(page.items[i].title.c_str(), ==, "t");
+        g_assert_true(page.items[i].sizes == sizes[i]);
+    }
+    g_assert_cmpuint(page.containers.size(), ==, 2);
+    g_assert_cmpstr(page.containers[0].title.c_str(), ==, "Album");
+    g_assert_cmpstr(page.containers[1].id.c_str(), ==, "c2");
+
+    // An empty page is the end of the children, not a failure.
+    page = children_page_from_didl(DIDL_OPEN DIDL_CLOSE, &error);
+    g_assert_no_error(error);
+    g_assert_true(page.items.empty() && page.containers.empty());
+    page = children_page_from_didl("no DIDL-Lite", &error);
+    g_assert_nonnull(error);
+}
+
+void test_container_document()
+{
+    g_autofree char *didl =
+        container_document("CD\x01 1 & <2>", "parent 7", "object.container.storageFolder");
+    g_assert_nonnull(didl);
+    g_autoptr(GError) error = nullptr;
+    const std::vector<ContainerEntry> parsed = containers_from_didl(didl, &error);
+    g_assert_no_error(error);
+    g_assert_cmpuint(parsed.size(), ==, 1);
+    g_assert_cmpstr(parsed[0].id.c_str(), ==, "");
+    g_assert_false(parsed[0].restricted);
+    g_assert_cmpstr(parsed[0].title.c_str(), ==, "CD\xef\xbf\xbd 1 & <2>");
+    g_assert_nonnull(strstr(didl, "parentID=\"parent 7\""));
+    g_assert_nonnull(strstr(didl, "<upnp:class>object.container.storageFolder</upnp:class>"));
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -773,5 +821,7 @@ int main(int argc, char **argv)
     g_test_add_func("/upload/sequence/refused-files-flat-stack",
                     test_refused_files_keep_the_stack_flat);
     g_test_add_func("/upload/folder-walk", test_folder_walk);
+    g_test_add_func("/upload/tree/children-page", test_children_page);
+    g_test_add_func("/upload/tree/container-document", test_container_document);
     return g_test_run();
 }

@@ -221,7 +221,11 @@ Answer ContentDirectory::answer(const char *name, guint ordinal, const NamedValu
     Answer reply;
     if (action == "Browse") {
         const std::string *object = argument(arguments, "ObjectID");
-        if (object != nullptr && scenario_.has_group("Browse:" + *object))
+        const std::string *flag = argument(arguments, "BrowseFlag");
+        if (object != nullptr && flag != nullptr && *flag == "BrowseMetadata" &&
+            scenario_.has_group("BrowseMetadata:" + *object))
+            group = "BrowseMetadata:" + *object;
+        else if (object != nullptr && scenario_.has_group("Browse:" + *object))
             group = "Browse:" + *object;
         reply = browse(group, ordinal, arguments);
     } else if (action == "CreateObject")
@@ -287,6 +291,8 @@ Answer ContentDirectory::browse(const std::string &group, guint ordinal,
                           scenario_.flag(group, "no-result", false);
     if (!scripted && scenario_.number(group, "tree-depth", 0) > 0)
         return browse_tree(group, arguments);
+    if (!scripted && scenario_.number(group, "item-count", 0) > 0)
+        return browse_items(group, arguments);
     Answer reply;
     if (auto result = didl_result(group, ordinal, DEFAULT_BROWSE_RESULT))
         reply.out.emplace_back("Result", *result);
@@ -304,16 +310,7 @@ Answer ContentDirectory::browse_tree(const std::string &group, const NamedValues
                              ? scenario_.number(group, "tree-width", 0)
                              : 0;
     const bool with_child_count = scenario_.flag(group, "tree-child-count", true);
-    const std::string *start_text = argument(arguments, "StartingIndex");
-    const std::string *requested_text = argument(arguments, "RequestedCount");
-    const gint64 start =
-        start_text != nullptr ? g_ascii_strtoll(start_text->c_str(), nullptr, 10) : 0;
-    gint64 count = std::max<gint64>(width - start, 0);
-    if (const gint64 requested =
-            requested_text != nullptr ? g_ascii_strtoll(requested_text->c_str(), nullptr, 10) : 0)
-        count = std::min(count, requested);
-    if (const gint64 page = scenario_.number(group, "page-size", 0))
-        count = std::min(count, page);
+    const auto [start, count] = page_of(group, arguments, width);
 
     const bool leaves = depth + 1 >= scenario_.number(group, "tree-depth", 0);
     std::string didl = "<DIDL-Lite xmlns=\"urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/\" "
@@ -335,6 +332,56 @@ Answer ContentDirectory::browse_tree(const std::string &group, const NamedValues
     reply.out = {{"Result", didl},
                  {"NumberReturned", std::to_string(count)},
                  {"TotalMatches", std::to_string(width)},
+                 {"UpdateID", "0"}};
+    return reply;
+}
+
+// The page of the generated children that StartingIndex, RequestedCount
+// and page-size ask for: (start, count) of width children.
+std::pair<gint64, gint64> ContentDirectory::page_of(const std::string &group,
+                                                    const NamedValues &arguments,
+                                                    gint64 width) const
+{
+    const std::string *start_text = argument(arguments, "StartingIndex");
+    const std::string *requested_text = argument(arguments, "RequestedCount");
+    gint64 start = start_text != nullptr ? g_ascii_strtoll(start_text->c_str(), nullptr, 10) : 0;
+    // A server that answers every page with the first.
+    if (scenario_.flag(group, "repeat-page", false))
+        start = 0;
+    gint64 count = std::max<gint64>(width - start, 0);
+    if (const gint64 requested =
+            requested_text != nullptr ? g_ascii_strtoll(requested_text->c_str(), nullptr, 10) : 0)
+        count = std::min(count, requested);
+    if (const gint64 page = scenario_.number(group, "page-size", 0))
+        count = std::min(count, page);
+    return {start, count};
+}
+
+Answer ContentDirectory::browse_items(const std::string &group, const NamedValues &arguments) const
+{
+    const std::string *object = argument(arguments, "ObjectID");
+    const std::string parent = object != nullptr ? *object : "0";
+    const gint64 width = scenario_.number(group, "item-count", 0);
+    const auto [start, count] = page_of(group, arguments, width);
+    const std::string title = scenario_.text(group, "item-title").value_or("track-@K@.mp3");
+    const std::string size = std::to_string(scenario_.number(group, "item-size", 4096));
+    std::string didl = "<DIDL-Lite xmlns=\"urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/\" "
+                       "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+                       "xmlns:upnp=\"urn:schemas-upnp-org:metadata-1-0/upnp/\">";
+    for (gint64 k = start + 1; k <= start + count; ++k) {
+        const std::string number = std::to_string(k);
+        g_autofree char *shown = g_markup_escape_text(substitute(title, "@K@", number).c_str(), -1);
+        didl += "<item id=\"" + parent + ".i" + number + "\" parentID=\"" + parent +
+                "\" restricted=\"0\"><dc:title>" + shown +
+                "</dc:title><upnp:class>object.item.audioItem.musicTrack</upnp:class>"
+                "<res protocolInfo=\"http-get:*:audio/mpeg:*\" size=\"" +
+                size + "\">http://example.invalid/" + number + "</res></item>";
+    }
+    didl += "</DIDL-Lite>";
+    Answer reply;
+    reply.out = {{"Result", didl},
+                 {"NumberReturned", std::to_string(count)},
+                 {"TotalMatches", std::to_string(scenario_.number(group, "total-matches", width))},
                  {"UpdateID", "0"}};
     return reply;
 }

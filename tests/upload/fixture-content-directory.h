@@ -64,6 +64,9 @@ private:
     Answer answer(const char *name, guint ordinal, const NamedValues &arguments);
     Answer browse(const std::string &group, guint ordinal, const NamedValues &arguments);
     Answer browse_tree(const std::string &group, const NamedValues &arguments) const;
+    Answer browse_items(const std::string &group, const NamedValues &arguments) const;
+    std::pair<gint64, gint64> page_of(const std::string &group, const NamedValues &arguments,
+                                      gint64 width) const;
     Answer create_object(const std::string &group, guint ordinal, const NamedValues &arguments);
     Answer import_resource(const std::string &group, guint ordinal, const NamedValues &arguments);
     Answer transfer_progress(const NamedValues &arguments);

@@ -22,6 +22,12 @@
 //   ("0.1", "0.1.2", ... titled "Folder 1", "Folder 1.2", ...), W children
 //   each, D levels below the root; tree-child-count=false leaves their
 //   childCount out. page-size=N returns at most N children per answer.
+//   Without a result, item-count=N answers with N generated music tracks
+//   titled item-title (default "track-@K@.mp3", @K@ the track's number
+//   from 1) whose resource states item-size (default 4096), paged as the
+//   tree; total-matches=N claims N in TotalMatches, and repeat-page=true
+//   answers every StartingIndex with the first page. A group
+//   "BrowseMetadata:ID" answers a BrowseMetadata of ID ahead of "Browse:ID".
 // ImportResource: transfer-id=TEXT; no-transfer-id=true; fetch=false;
 //   fetch-chunk=BYTES; fetch-interval-ms=MS (pace the fetch);
 //   fetch-at-end=true fetches the file only when a scripted status other

@@ -18,6 +18,7 @@ OPTIONS = [
     ("udn", "u", "UDN", "UDN of the device to upload to"),
     ("list", "l", None, "List MediaServers, or the folders of --udn"),
     ("recursive", "r", None, "Upload the media files in folders named"),
+    ("skip-existing", None, None, "Leave out files already on the server"),
     ("stall-timeout", None, "SECONDS", "Give up a transfer stalled this long"),
     ("version", None, None, "Show the version"),
 ]

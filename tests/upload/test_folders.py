@@ -66,8 +66,10 @@ def skipped(count, folder):
 
 
 def titles(server):
-    return [upload_lib.parse_didl(upload_lib.args(r)["Elements"]).find("didl:item/dc:title", upload_lib.DIDL_NS).text
-            for r in server.requests("CreateObject")]
+    """The titles of the items asked for, in order: the folders' containers left out."""
+    items = [upload_lib.parse_didl(upload_lib.args(r)["Elements"]).find("didl:item/dc:title", upload_lib.DIDL_NS)
+             for r in server.requests("CreateObject")]
+    return [title.text for title in items if title is not None]
 
 
 class FoldersTest(upload_lib.UploadTest):
