@@ -11,6 +11,7 @@
 #include "error-report.h"
 #include "http-port.h"
 #include "output-queue.h"
+#include "service-notify.h"
 
 namespace {
 
@@ -41,6 +42,7 @@ ExitStatus Monitor::run()
 
     manager_.reset(gupnp_context_manager_create(free_http_port()));
     devices_.follow(manager_.get());
+    notify_ready_on_first_network(manager_.get(), options_);
     g_main_loop_run(loop_.get());
 
     // The manager goes first, then what it left followed.
@@ -88,6 +90,7 @@ void Monitor::end_run(ExitStatus status)
         return;
     }
     ending_ = true;
+    notify_stopping();
     status_ = status;
     unfinished_ = 2;
     last_chance_source_ = g_timeout_add(LAST_CHANCE_MS, last_chance_over_cb, this);
