@@ -21,7 +21,7 @@ wait_for() {  # SECONDS COMMAND...
     done
 }
 
-journal() { journalctl -u upnp-event-monitor --no-pager -o cat "$@"; }
+journal() { journalctl -b -u upnp-event-monitor --no-pager -o cat "$@"; }
 
 finish() {
     systemctl --no-block poweroff
@@ -46,14 +46,14 @@ verdict fixture-ready wait_for 30 grep -q '^ready 0 ' /root/fixture.log
 printf 'OPTIONS="-e lo"\n' > /etc/default/upnp-event-monitor
 verdict unit-started systemctl start upnp-event-monitor
 verdict events-in-journal wait_for 60 sh -c \
-    "journalctl -u upnp-event-monitor -o cat | grep -q '|$UDN|urn:example-org:serviceId:Probe|Text|initial'"
+    "journalctl -b -u upnp-event-monitor -o cat | grep -q '|$UDN|urn:example-org:serviceId:Probe|Text|initial'"
 # The fixture's unreadable service: a warning, with priority 4.
 verdict warnings-priority-4 wait_for 30 sh -c \
-    "journalctl -u upnp-event-monitor -o cat -p 4..4 | grep -q 'WARNING.*Failed to introspect'"
+    "journalctl -b -u upnp-event-monitor -o cat -p 4..4 | grep -q 'WARNING.*Failed to introspect'"
 verdict events-priority-6 sh -c \
-    "journalctl -u upnp-event-monitor -o cat -p 6..6 | grep -q '|Text|initial'"
+    "journalctl -b -u upnp-event-monitor -o cat -p 6..6 | grep -q '|Text|initial'"
 verdict events-not-warnings sh -c \
-    "! journalctl -u upnp-event-monitor -o cat -p 0..4 | grep -q '|Text|initial'"
+    "! journalctl -b -u upnp-event-monitor -o cat -p 0..4 | grep -q '|Text|initial'"
 verdict unit-stopped timeout 30 systemctl stop upnp-event-monitor
 verdict unsubscribed grep -q '^request lo UNSUBSCRIBE ' /root/fixture.log
 verdict stopped-cleanly test "$(systemctl show -P Result upnp-event-monitor)" = success
