@@ -107,6 +107,10 @@ void MqttConnection::watch_socket()
     source_ = g_source_new(&funcs, sizeof(Source));
     reinterpret_cast<Source *>(source_)->owner = this;
     g_source_set_static_name(source_, "MQTT socket");
+    // The event receiver's and the accept watch's priority: under a flood
+    // of event messages they are always ready, and a source below them
+    // would read no PUBACK until the flood ends.
+    g_source_set_priority(source_, G_PRIORITY_DEFAULT - 1);
     socket_tag_ = g_source_add_unix_fd(source_, mosquitto_socket(client_.get()), G_IO_IN);
     g_source_set_callback(source_, nullptr, nullptr, nullptr);
     g_source_attach(source_, nullptr);
