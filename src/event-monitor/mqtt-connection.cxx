@@ -135,7 +135,9 @@ gboolean MqttConnection::source_dispatch_cb(GSource *source, GSourceFunc, gpoint
     auto *self = reinterpret_cast<Source *>(source)->owner;
     const GIOCondition ready = g_source_query_unix_fd(source, self->socket_tag_);
     int status = MOSQ_ERR_SUCCESS;
-    if ((ready & (G_IO_IN | G_IO_HUP | G_IO_ERR)) != 0)
+    // A socket closed under the watch (NVAL) counts too: reading it fails,
+    // and the connection is lost.
+    if ((ready & (G_IO_IN | G_IO_HUP | G_IO_ERR | G_IO_NVAL)) != 0)
         status = mosquitto_loop_read(self->client_.get(), PACKETS_PER_TURN);
     if (status == MOSQ_ERR_SUCCESS && (ready & G_IO_OUT) != 0)
         status = mosquitto_loop_write(self->client_.get(), PACKETS_PER_TURN);
@@ -209,10 +211,13 @@ bool MqttConnection::publish(const std::string &topic, std::string_view payload)
     return false;
 }
 
+// libmosquitto closes the socket: nothing is watched from here on.
 void MqttConnection::disconnect()
 {
-    if (!lost_)
-        mosquitto_disconnect(client_.get());
+    if (lost_)
+        return;
+    mosquitto_disconnect(client_.get());
+    stop_watching();
 }
 
 void MqttConnection::stop_watching()
