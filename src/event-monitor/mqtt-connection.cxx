@@ -4,6 +4,10 @@
 
 #include <cerrno>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <glib-unix.h>
 #include <glib/gi18n.h>
 #include <mqtt_protocol.h>
@@ -77,6 +81,10 @@ bool MqttConnection::configure(const MqttSettings &settings)
     mosquitto_disconnect_callback_set(client, disconnect_cb);
     mosquitto_publish_callback_set(client, publish_cb);
     mosquitto_int_option(client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    // A publish only queues its packet, as it would for a loop thread of
+    // libmosquitto's own; the socket's source writes what is queued once
+    // the socket takes it (see write_queued).
+    mosquitto_threaded_set(client, true);
     mosquitto_max_inflight_messages_set(client, MQTT_MOST_IN_FLIGHT);
     static constexpr char OFFLINE[] = "offline";
     int status = mosquitto_will_set(client, settings.will_topic.c_str(), int(sizeof OFFLINE - 1),
@@ -140,10 +148,24 @@ gboolean MqttConnection::source_dispatch_cb(GSource *source, GSourceFunc, gpoint
     if ((ready & (G_IO_IN | G_IO_HUP | G_IO_ERR | G_IO_NVAL)) != 0)
         status = mosquitto_loop_read(self->client_.get(), PACKETS_PER_TURN);
     if (status == MOSQ_ERR_SUCCESS && (ready & G_IO_OUT) != 0)
-        status = mosquitto_loop_write(self->client_.get(), PACKETS_PER_TURN);
+        status = self->write_queued();
     if (status != MOSQ_ERR_SUCCESS && !self->lost_)
         self->lose(status);
     return G_SOURCE_CONTINUE;
+}
+
+// libmosquitto writes each packet on its own: corked, the packets of a
+// turn leave in as few segments as they fill, and the broker wakes once
+// for them rather than once each.
+int MqttConnection::write_queued()
+{
+    const int fd = mosquitto_socket(client_.get());
+    const int on = 1;
+    const int off = 0;
+    setsockopt(fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+    const int status = mosquitto_loop_write(client_.get(), PACKETS_PER_TURN);
+    setsockopt(fd, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
+    return status;
 }
 
 gboolean MqttConnection::misc_cb(gpointer connection)

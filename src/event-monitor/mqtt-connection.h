@@ -73,6 +73,7 @@ private:
 
     bool configure(const MqttSettings &settings);
     void watch_socket();
+    int write_queued();
     void stop_watching();
     void lose(const std::string &reason);
     void lose(int error);
