@@ -81,6 +81,23 @@ class PlainBroker(unittest.TestCase):
         finally:
             monitor.stop()
 
+    def test_ends_while_a_device_does_not_answer(self):
+        """The broker takes the monitor's goodbye at once; the device's
+        UNSUBSCRIBE answer never comes: the end waits 2 s for it, no more."""
+        monitor = Monitor(["--mqtt", self.broker.url()], debug=False)
+        try:
+            sync(self.devices, monitor)
+            self.devices.process.signal(signal.SIGSTOP)
+            try:
+                monitor.signal(signal.SIGTERM)
+                self.assertEqual(monitor.wait(), 0, monitor.describe())
+            finally:
+                self.devices.process.signal(signal.SIGCONT)
+            self.broker.wait_retained("test/monitor/#",
+                                      has("test/monitor/%s/status" % HOST, b"offline"))
+        finally:
+            monitor.stop()
+
     def test_json_payload_and_quiet(self):
         monitor = Monitor(["--json", "-q", "--mqtt", self.broker.url(prefix="home/upnp")],
                           debug=False, tz="UTC")
