@@ -50,6 +50,9 @@ verdict events-in-journal wait_for 60 sh -c \
 # The fixture's unreadable service: a warning, with priority 4.
 verdict warnings-priority-4 wait_for 30 sh -c \
     "journalctl -b -u upnp-event-monitor -o cat -p 4..4 | grep -q 'WARNING.*Failed to introspect'"
+# Nothing at start needs what the sandbox withholds (a home, settings).
+verdict start-without-glib-warnings sh -c \
+    "! journalctl -b -u upnp-event-monitor -o cat -p 0..4 | grep -q 'GLib-WARNING'"
 verdict events-priority-6 sh -c \
     "journalctl -b -u upnp-event-monitor -o cat -p 6..6 | grep -q '|Text|initial'"
 verdict events-not-warnings sh -c \
