@@ -43,6 +43,14 @@ Run through bench/monitor, inside a private network namespace.
       a connection of its own, only the status line of the answer read, the
       connection closed; target: at most 1.5 times its CPU per message, the
       p99 from the device's write to the answer's status line below 2 ms).
+  (mqtt) 8 device processes flood the monitor as in (ceiling), the monitor
+      printing alone and with --mqtt to a local mosquitto in turn, for
+      --rounds rounds: the messages per second a subscriber of the broker
+      gets against those on standard output alone (target: at least 0.8);
+      then --devices devices with three services each and the monitor with
+      --mqtt --quiet: the time until the broker retains every device's
+      status and a value of every service (target: below 30 s), and the
+      monitor's peak RSS.
   (huge) one event message just under 4 MiB: 160,000 properties with --json,
       then 400,000 changes in one LastChange with --expand, read as fast as
       the pipe gives them: the time until the whole message is printed, the
@@ -88,6 +96,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import harness  # noqa: E402
 from gena_device import INITIAL, GenaDevice, huge_last_change, many_properties  # noqa: E402
 from hostile_descriptions import HostileDescriptions  # noqa: E402
+from mqtt_broker import Broker  # noqa: E402
 from monitor_lib import (TIMESTAMP, CountingReader, Devices, IdleConnections,  # noqa: E402
                          SsdpWatch, listening_port, service_id)
 
@@ -144,9 +153,10 @@ _monitors = []
 MONITOR = harness.built("src/event-monitor/upnp-event-monitor")
 
 
-def quiet_monitor(prefix=(), stderr=None):
+def quiet_monitor(prefix=(), stderr=None, args=()):
     # prefix: a command that runs the monitor as its last act (exec).
-    monitor = subprocess.Popen(list(prefix) + [MONITOR], stdout=subprocess.PIPE, stderr=stderr,
+    monitor = subprocess.Popen(list(prefix) + [MONITOR] + list(args), stdout=subprocess.PIPE,
+                               stderr=stderr,
                                env=dict(os.environ, G_MESSAGES_DEBUG=""))
     _monitors.append(monitor)
     return monitor
@@ -623,9 +633,12 @@ def receiver_run(seconds, fleet, binary):
         receiver.wait()
 
 
-def monitor_run(seconds, fleet):
-    monitor = quiet_monitor()
+def monitor_run(seconds, fleet, args=(), floods=None):
+    # floods: where the Flood goes, for its sent and span.
+    monitor = quiet_monitor(args=args)
     flood = Flood(monitor, rss=True)
+    if floods is not None:
+        floods.append(flood)
     for devices in fleet:
         wait_first_events(devices, flood.reader)
     try:
@@ -762,8 +775,10 @@ class Flood:
             growth = ((rss_kib(self.process.pid, "RssAnon") - self.warm_rss) * 1.024 /
                       ((sent - WARM_LINES) / 10000))
         latencies = sorted(self.latencies)
+        span = (self.window["last"] - self.window["first"]) / 1e6
+        self.sent, self.span = sent, span
         if rate is None:
-            rate = sent / ((self.window["last"] - self.window["first"]) / 1e6)
+            rate = sent / span
         return RunFigures(rate, 1000 * cpu / sent, 100 * cpu / elapsed,
                           statistics.median(latencies) / 1000,
                           latencies[int(len(latencies) * 0.99)] / 1000, growth,
@@ -813,6 +828,137 @@ class Flood:
                 steps[int(us)] += int(count)
         return self._end(sent, cpu_before, elapsed, answered / (span_us / 1e6),
                          percentile_ms(steps, 0.99))
+
+
+# Messages per second through the broker, beside standard output alone.
+TARGET_MQTT_RATIO = 0.8
+
+
+class BrokerCount:
+    """The flood values a subscriber of the broker gets, as they come."""
+
+    def __init__(self, broker, topics):
+        self.times = []
+        self.process = subprocess.Popen(
+            ["mosquitto_sub"] + broker._client_args() + ["-t", topics, "-F", "%p"],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        _monitors.append(self.process)
+        self._thread = threading.Thread(target=self._pump, daemon=True)
+        self._thread.start()
+
+    def _pump(self):
+        for raw in self.process.stdout:
+            if FLOOD_VALUE.match(raw.rstrip(b"\n")):
+                self.times.append(time.monotonic())
+
+    def settled_count(self):
+        """How many came, once no more have come for a second."""
+        while True:
+            count = len(self.times)
+            time.sleep(1)
+            if len(self.times) == count:
+                return count
+
+    def stop(self):
+        self.process.kill()
+        self.process.wait()
+
+
+def mqtt_rate(seconds, count, rounds):
+    """(mqtt) count device processes flood the monitor, printing alone and
+    with --mqtt in turn: messages per second on standard output, and through
+    the broker (what its subscriber got)."""
+    print("(mqtt) %d devices each with one event message in flight, %g s each, the monitor "
+          "printing alone and with --mqtt to a local mosquitto in turn, %d rounds:"
+          % (count, seconds, rounds))
+    broker = Broker()
+    counter = BrokerCount(broker, "bench/+/+/Text")
+    ssdp = SsdpWatch(["127.0.0.1"])
+    fleet = [Devices([("triple", "uuid:bench-monitor-mqtt-%02d" % i)], settle=False, ssdp=ssdp)
+             for i in range(count)]
+    ratios = []
+    try:
+        for devices in fleet:
+            devices.settle()
+        for _ in range(rounds):
+            alone = monitor_run(seconds, fleet)
+            mark = len(counter.times)
+            floods = []
+            published = monitor_run(seconds, fleet, ["--mqtt", broker.url(prefix="bench")],
+                                    floods)
+            # What the broker's subscriber got of the flood, over the time
+            # the monitor took to print it (the rest was coalesced).
+            received = counter.settled_count() - mark
+            through = min(received, floods[0].sent) / floods[0].span
+            ratios.append(through / alone[0])
+            print("      standard output alone %7.0f messages/s; with --mqtt %7.0f on standard "
+                  "output, %7.0f through the broker (%.2f; %d of %d values reached its "
+                  "subscriber)" % (alone[0], published[0], through, ratios[-1], received,
+                                   floods[0].sent))
+    finally:
+        for devices in fleet:
+            devices.stop()
+        ssdp.close()
+        counter.stop()
+        broker.stop()
+    ratio = statistics.median(ratios)
+    print("      messages/s through the broker %.2f of standard output's alone, median of %s "
+          "(target >= %.1f: %s)" % (ratio, "/".join("%.2f" % r for r in ratios),
+                                    TARGET_MQTT_RATIO, verdict(ratio >= TARGET_MQTT_RATIO)))
+
+
+def mqtt_many(count, per_fixture):
+    """(mqtt) count devices with three services each, then the monitor with
+    --mqtt --quiet: the time until the broker retains a status for every
+    device and a value for every service, and the monitor's peak RSS."""
+    services = ("First", "Second", "Third")
+    print("(mqtt) %d devices with %d services each, %d per fixture process, the monitor with "
+          "--mqtt --quiet:" % (count, len(services), per_fixture))
+    broker = Broker()
+    ssdp = SsdpWatch(["127.0.0.1"])
+    fixtures = []
+    try:
+        for first in range(0, count, per_fixture):
+            fixtures.append(Devices([("triple", "uuid:bench-monitor-%04d" % i)
+                                     for i in range(first, min(first + per_fixture, count))],
+                                    settle=False, ssdp=ssdp))
+        for devices in fixtures:
+            devices.settle(timeout=harness.DEADLINE * 3)
+        wanted = {}
+        for devices in fixtures:
+            for i in range(len(devices.devices)):
+                wanted["bench/%s/status" % devices.udn(i)] = None
+                for s in services:
+                    wanted["bench/%s/%s/Count" % (devices.udn(i), service_id(s))] = (devices, i, s)
+        monitor = quiet_monitor(args=["--quiet", "--mqtt", broker.url(prefix="bench")])
+        started = time.monotonic()
+        whole = None
+        with PeakRss(monitor.pid) as peak:
+            while time.monotonic() < started + harness.DEADLINE * 5:
+                retained = broker.retained("bench/#")
+                missing = [topic for topic in wanted if topic not in retained]
+                if not missing:
+                    whole = time.monotonic() - started
+                    break
+                # A change on every service whose value is not there yet.
+                for topic in missing:
+                    if wanted[topic] is not None:
+                        devices, i, s = wanted[topic]
+                        devices.set(i, s, "Count", "live")
+            retained = broker.retained("bench/#")
+        monitor.send_signal(signal.SIGTERM)
+        monitor.wait(harness.DEADLINE)
+        print("    every retained topic (%d) on the broker %s (target < %d s): %s" % (
+            len(wanted), "%.2f s after the monitor started" % whole if whole else
+            "never: %d after %.0f s" % (sum(t in retained for t in wanted), harness.DEADLINE * 5),
+            TARGET_MANY_S, verdict(whole is not None and whole < TARGET_MANY_S)))
+        print("    the monitor's peak RSS %d KiB; %d topics retained in all" % (
+            peak.peak, len(retained)))
+    finally:
+        for devices in fixtures:
+            devices.stop()
+        ssdp.close()
+        broker.stop()
 
 
 class PeakRss:
@@ -1177,7 +1323,7 @@ def main():
                         help="how the many devices answer searches: within the MX "
                         "(the library's way) or all at once")
     parser.add_argument("--only", choices=("a", "b", "soak", "wide", "ceiling", "huge",
-                                           "hostile", "slow", "files"))
+                                           "hostile", "slow", "files", "mqtt"))
     parser.add_argument("--slow-runs", default="1,20,200@127.0.0.2,200",
                         help="ports (@address) the slow descriptions come from, run after run")
     parser.add_argument("--fleets", default="1,4,8,16",
@@ -1224,6 +1370,10 @@ def run(args):
     if args.only == "files":
         files_attacks()
         return
+    if args.only == "mqtt":
+        mqtt_rate(args.seconds, 8, args.rounds)
+        mqtt_many(args.devices, args.per_fixture)
+        return
     if args.only == "hostile":
         hostile_server(args.seconds)
         hostile_descriptions()
@@ -1252,6 +1402,8 @@ def run(args):
         hostile_descriptions()
         slow_floods(args.slow_runs)
         files_attacks()
+        mqtt_rate(args.seconds, 8, args.rounds)
+        mqtt_many(args.devices, args.per_fixture)
 
 
 if __name__ == "__main__":

@@ -28,14 +28,19 @@ _quillmesh()
             ;;
         upnp-event-monitor)
             options="-j --json -u --udn= -s --service= --embedded -x --expand -e --interface=
-                -v --verbose --version -h --help"
-            valued="-u --udn -s --service"
+                -v --verbose --mqtt= --mqtt-ca-file= --mqtt-password-file= -q --quiet
+                --version -h --help"
+            valued="-u --udn -s --service --mqtt"
             ;;
     esac
 
     case $prev in
         -e | --interface)
             _quillmesh_interfaces "$cur"
+            return
+            ;;
+        --mqtt-ca-file | --mqtt-password-file)
+            _filedir
             return
             ;;
     esac

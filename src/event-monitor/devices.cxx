@@ -14,6 +14,7 @@
 
 #include "description-fetch.h"
 #include "device-proxy.h"
+#include "event-printer.h"
 #include "event-server.h"
 #include "followed-services.h"
 #include "service-introspection.h"
@@ -246,6 +247,7 @@ void Devices::device_available(FollowedDevice &device)
           or_unknown(gupnp_device_info_get_device_type(info)),
           shown_url(or_unknown(gupnp_device_info_get_location(info))).c_str());
 
+    targets_.printer.device_followed(device.udn.c_str());
     device.services = list_followed_services(info, options_, watch_);
     for (auto &service : device.services)
         subscribe_service(*service);
@@ -270,6 +272,7 @@ void Devices::lose_device(FollowedDevice &device)
     g_autofree char *name =
         gupnp_device_info_get_friendly_name(GUPNP_DEVICE_INFO(device.proxy.get()));
     g_log(G_LOG_DOMAIN, G_LOG_LEVEL_INFO, _("Lost service proxy %s"), or_unknown(name));
+    targets_.printer.device_left(device.udn.c_str());
     for (auto &service : device.services)
         subscriptions_.end(*service);
     device.services.clear();

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <glib/gi18n.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "error-report.h"
@@ -21,6 +22,7 @@ constexpr size_t QUEUE_LIMIT = 1024 * 1024;
 constexpr size_t ROOM_TO_RESUME = QUEUE_LIMIT / 4;
 
 void tell_dropped(size_t room_wanted);
+std::string with_priority(std::string_view text, int priority);
 
 // The one queue of standard error, at namespace scope: GLib's log writer,
 // which every part of the process (the libraries too) calls, has no other
@@ -39,6 +41,7 @@ struct StandardError {
 // by the writer, which has no user data of ours.
 struct LogWriter {
     std::thread::id main_thread;
+    // Standard error is the journal's stream (JOURNAL_STREAM names it).
     bool to_journal = false;
     bool color = false;
     GLogLevelFlags always_fatal = GLogLevelFlags(0);
@@ -63,7 +66,7 @@ void tell_dropped(size_t room_wanted)
 {
     if (diagnostics.untold == 0 || diagnostics.queue.room() < room_wanted)
         return;
-    std::string line = dropped_line(diagnostics.untold);
+    std::string line = with_priority(dropped_line(diagnostics.untold), LOG_WARNING);
     if (line.size() > diagnostics.queue.room())
         return;
     diagnostics.untold = 0;
@@ -76,6 +79,53 @@ void flush_at_exit()
     tell_dropped(0);
 }
 
+// The journal splits its stream at each line feed: every line of a
+// message gets the prefix.
+std::string with_priority(std::string_view text, int priority)
+{
+    if (!writer.to_journal)
+        return std::string(text);
+    const std::string prefix = "<" + std::to_string(priority) + ">";
+    std::string lines;
+    lines.reserve(text.size() + prefix.size());
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        end = (end == std::string_view::npos) ? text.size() : end + 1;
+        lines += prefix;
+        lines += text.substr(start, end - start);
+        start = end;
+    }
+    return lines;
+}
+
+// As GLib's journal writer maps its levels.
+int priority_of(GLogLevelFlags level)
+{
+    if ((level & G_LOG_LEVEL_ERROR) != 0)
+        return LOG_ERR;
+    if ((level & (G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING)) != 0)
+        return LOG_WARNING;
+    if ((level & G_LOG_LEVEL_MESSAGE) != 0)
+        return LOG_NOTICE;
+    if ((level & G_LOG_LEVEL_INFO) != 0)
+        return LOG_INFO;
+    return LOG_DEBUG;
+}
+
+// systemd names the stream it connects standard error (and output) to in
+// JOURNAL_STREAM, as DEVICE:INODE: where they match, the journal reads the
+// lines. A descriptor handed on (2>file) no longer matches.
+bool stderr_is_journal_stream()
+{
+    const char *stream = g_getenv("JOURNAL_STREAM");
+    struct stat status {};
+    if (stream == nullptr || fstat(STDERR_FILENO, &status) != 0)
+        return false;
+    g_autofree char *own = g_strdup_printf("%" G_GUINT64_FORMAT ":%" G_GUINT64_FORMAT,
+                                           guint64(status.st_dev), guint64(status.st_ino));
+    return g_strcmp0(own, stream) == 0;
+}
+
 bool fatal(GLogLevelFlags level)
 {
     // g_log() takes G_LOG_FLAG_FATAL off its messages before they get here,
@@ -84,29 +134,35 @@ bool fatal(GLogLevelFlags level)
            ((level & writer.always_fatal & G_LOG_LEVEL_MASK) != 0);
 }
 
+struct QueuedLine {
+    std::string text;
+    int priority;
+};
+
 gboolean queue_line_cb(gpointer line)
 {
-    queue_diagnostic(*static_cast<std::string *>(line));
+    const auto *queued = static_cast<QueuedLine *>(line);
+    queue_diagnostic(queued->text, queued->priority);
     return G_SOURCE_REMOVE;
 }
 
 // The queue belongs to the main loop: a line from another thread waits
 // for the loop's next turn.
-void queue_from_any_thread(std::string line)
+void queue_from_any_thread(std::string line, int priority)
 {
     if (std::this_thread::get_id() == writer.main_thread) {
-        queue_diagnostic(line);
+        queue_diagnostic(line, priority);
         return;
     }
     g_idle_add_full(G_PRIORITY_DEFAULT, queue_line_cb,
-                    std::make_unique<std::string>(std::move(line)).release(),
-                    [](gpointer line) { delete static_cast<std::string *>(line); });
+                    std::make_unique<QueuedLine>(QueuedLine{std::move(line), priority}).release(),
+                    [](gpointer line) { delete static_cast<QueuedLine *>(line); });
 }
 
 GLogWriterOutput write_log_cb(GLogLevelFlags level, const GLogField *fields, gsize n_fields,
                               gpointer user_data)
 {
-    if (writer.to_journal || fatal(level)) {
+    if (fatal(level)) {
         // The process may end with this message: what came before goes first.
         if (std::this_thread::get_id() == writer.main_thread)
             diagnostics.queue.flush_without_blocking();
@@ -118,20 +174,20 @@ GLogWriterOutput write_log_cb(GLogLevelFlags level, const GLogField *fields, gsi
         return G_LOG_WRITER_HANDLED;
     g_autofree char *text =
         g_log_writer_format_fields(level, fields, n_fields, static_cast<gboolean>(writer.color));
-    queue_from_any_thread(std::string(text) + "\n");
+    queue_from_any_thread(std::string(text) + "\n", priority_of(level));
     return G_LOG_WRITER_HANDLED;
 }
 
 }  // namespace
 
-void queue_diagnostic(std::string_view text)
+void queue_diagnostic(std::string_view text, int priority)
 {
     if (diagnostics.queue.failed())
         return;
     tell_dropped(ROOM_TO_RESUME);
     if (diagnostics.untold > 0)
         diagnostics.untold++;
-    else if (!diagnostics.queue.push(text))
+    else if (!diagnostics.queue.push(with_priority(text, priority)))
         diagnostics.untold += diagnostics.queue.take_dropped();
 }
 
@@ -151,7 +207,7 @@ void queue_diagnostic_piece(std::string_view piece)
 void install_diagnostics_writer()
 {
     writer.main_thread = std::this_thread::get_id();
-    writer.to_journal = (g_log_writer_is_journald(STDERR_FILENO) != 0);
+    writer.to_journal = stderr_is_journal_stream();
     writer.color = (g_log_writer_supports_color(STDERR_FILENO) != 0);
     // The mask comes back only from setting it: set, then put back.
     writer.always_fatal = g_log_set_always_fatal(GLogLevelFlags(G_LOG_FATAL_MASK));

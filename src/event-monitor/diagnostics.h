@@ -7,10 +7,15 @@
 
 #include <string_view>
 
+#include <syslog.h>
+
 // Queues whole lines, each with its "\n". From a line that does not fit
 // the queue of 1 MiB, lines are dropped and counted until the reader has
-// made room for a quarter of it; then one line says how many.
-void queue_diagnostic(std::string_view text);
+// made room for a quarter of it; then one line says how many. When
+// standard error is the journal's stream each line carries its syslog
+// priority (LOG_WARNING, LOG_INFO, ...) as a "<N>" prefix, which the
+// journal takes off and keeps as the entry's priority.
+void queue_diagnostic(std::string_view text, int priority = LOG_WARNING);
 
 // Queues pieces of lines, as they come, once each line is whole.
 void queue_diagnostic_piece(std::string_view piece);

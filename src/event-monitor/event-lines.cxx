@@ -142,10 +142,10 @@ bool MessageLines::next_event(Event &event)
 
 std::optional<std::string> MessageLines::next()
 {
-    Event event = header();
-    if (!next_event(event))
+    event_ = header();
+    if (!next_event(event_))
         return std::nullopt;
-    return format_event_line(event, service_->format_);
+    return format_event_line(event_, service_->format_);
 }
 
 guint64 MessageLines::skip_rest()

@@ -58,6 +58,9 @@ public:
     // The next line, with its line feed; nothing after the last.
     std::optional<std::string> next();
 
+    // The event of the line next() made last, valid until the next call.
+    const Event &event() const { return event_; }
+
     // Passes over the lines left, and tells how many they were.
     guint64 skip_rest();
 
@@ -76,4 +79,5 @@ private:
     // the last line came from.
     std::optional<LastChangeReader> last_change_;
     Change change_;
+    Event event_{};
 };

@@ -66,12 +66,47 @@ bool EventPrinter::service_waits(const EventLines *service) const
         jobs_, [service](const Job &job) { return job.lines->service() == service; });
 }
 
+void EventPrinter::add_sink(EventSink *sink, bool quiet)
+{
+    sink_ = sink;
+    quiet_ = quiet;
+}
+
+void EventPrinter::device_followed(const char *udn)
+{
+    if (sink_ != nullptr)
+        sink_->device_followed(udn);
+}
+
+void EventPrinter::device_left(const char *udn)
+{
+    if (sink_ != nullptr)
+        sink_->device_left(udn);
+}
+
+// The next line, made and handed to the sink; false after the last. Quiet,
+// the line goes nowhere else.
+bool EventPrinter::made_line(Job &job)
+{
+    if (job.line)
+        return true;
+    if (!(job.line = job.lines->next()))
+        return false;
+    if (sink_ != nullptr)
+        sink_->take(job.lines->event(), *job.line);
+    return true;
+}
+
 EventPrinter::Slice EventPrinter::run_slice(Job &job, bool first)
 {
     size_t bytes = 0;
     for (int count = 0; count < LINES_PER_SLICE && bytes < BYTES_PER_SLICE; count++) {
-        if (!job.line && !(job.line = job.lines->next()))
+        if (!made_line(job))
             return Slice::DONE;
+        if (quiet_) {
+            bytes += std::exchange(job.line, std::nullopt)->size();
+            continue;
+        }
         if (!first && queued_output_bytes() >= FEED_MARK && !output_stalled())
             return Slice::WAITING;
         if (!output_has_room(job.line->size())) {

@@ -15,6 +15,7 @@
 
 #include "event-lines.h"
 #include "event-receiver.h"
+#include "event-sink.h"
 
 class EventPrinter {
 public:
@@ -29,6 +30,15 @@ public:
 
     // The end of the run: the lines not yet queued are counted as dropped.
     void drop_all();
+
+    // Every event goes to the sink as well (which outlives the printer);
+    // quiet: to the sink alone, not to standard output.
+    void add_sink(EventSink *sink, bool quiet);
+
+    // What the sink hears of root devices: followed on a network, or gone
+    // from it.
+    void device_followed(const char *udn);
+    void device_left(const char *udn);
 
 private:
     struct Job {
@@ -48,7 +58,11 @@ private:
     static void answer(Job &job);
     bool service_waits(const EventLines *service) const;
 
+    bool made_line(Job &job);
+
     std::list<Job> jobs_;
+    EventSink *sink_ = nullptr;
+    bool quiet_ = false;
     guint run_source_ = 0;
     guint stall_source_ = 0;
 };

@@ -11,6 +11,8 @@ enum class ExitStatus : int {
     ANSWERED = 0,
     // Standard output could not be written.
     WRITE_FAILED = 1,
+    // The MQTT broker refused the login (user, password) or the client.
+    MQTT_REFUSED = 3,
     // The reader of standard output went away, as a shell reports a writer
     // that SIGPIPE ended.
     READER_GONE = 128 + SIGPIPE,

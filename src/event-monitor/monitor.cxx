@@ -6,11 +6,16 @@
 #include <cerrno>
 #include <csignal>
 
+#include <unistd.h>
+
 #include <glib/gi18n.h>
 
 #include "error-report.h"
 #include "http-port.h"
+#include "mqtt-topics.h"
 #include "output-queue.h"
+#include "service-notify.h"
+#include "terminal-text.h"
 
 namespace {
 
@@ -23,6 +28,20 @@ Monitor::Monitor(Options options)
       devices_(options_, targets_, descriptions_)
 {
     take_event_messages(targets_);
+    if (options_.mqtt)
+        start_publishing();
+}
+
+void Monitor::start_publishing()
+{
+    MqttSettings settings{*options_.mqtt, options_.mqtt_ca_file, options_.mqtt_password, {}, {}};
+    const char *host = g_get_host_name();
+    settings.client_id = std::string("upnp-event-monitor-") + host + "-" + std::to_string(getpid());
+    settings.will_topic = monitor_status_topic(options_.mqtt->prefix, host);
+    mqtt_ = std::make_unique<MqttPublisher>(std::move(settings),
+                                            LineFormat{options_.json, output_is_terminal()},
+                                            [this] { end_run(ExitStatus::MQTT_REFUSED); });
+    printer_.add_sink(mqtt_.get(), options_.quiet);
 }
 
 Monitor::~Monitor()
@@ -41,6 +60,7 @@ ExitStatus Monitor::run()
 
     manager_.reset(gupnp_context_manager_create(free_http_port()));
     devices_.follow(manager_.get());
+    notify_ready_on_first_network(manager_.get(), options_);
     g_main_loop_run(loop_.get());
 
     // The manager goes first, then what it left followed.
@@ -48,6 +68,9 @@ ExitStatus Monitor::run()
     devices_.forget_all();
     descriptions_.cancel_all();
     printer_.drop_all();
+    // Its connection's sources go with it; the broker has the last will.
+    printer_.add_sink(nullptr, false);
+    mqtt_.reset();
     receiver_.stop();
     drop_queued_output();
     // The cancelled operations return what they hold (the callbacks' tags
@@ -88,10 +111,13 @@ void Monitor::end_run(ExitStatus status)
         return;
     }
     ending_ = true;
+    notify_stopping();
     status_ = status;
-    unfinished_ = 2;
+    unfinished_ = mqtt_ ? 3 : 2;
     last_chance_source_ = g_timeout_add(LAST_CHANCE_MS, last_chance_over_cb, this);
     subscriptions_.end_all([this] { part_done(); });
+    if (mqtt_)
+        mqtt_->finish([this] { part_done(); });
     drain_output([](gpointer monitor) { static_cast<Monitor *>(monitor)->part_done(); }, this);
 }
 

@@ -21,6 +21,7 @@
 #include "event-receiver.h"
 #include "event-server.h"
 #include "exit-status.h"
+#include "mqtt-publisher.h"
 #include "options.h"
 #include "owned.h"
 #include "stop-signals.h"
@@ -40,6 +41,7 @@ private:
     static void output_failed_cb(int error_number, gpointer monitor);
     static gboolean last_chance_over_cb(gpointer monitor);
 
+    void start_publishing();
     void end_run(ExitStatus status);
     void part_done();
     void quit();
@@ -54,6 +56,8 @@ private:
     ConnectionGuard guard_;
     EventReceiver receiver_{guard_};
     Subscriptions subscriptions_;
+    // With --mqtt; outlives the printer, which hands it the events.
+    std::unique_ptr<MqttPublisher> mqtt_;
     EventPrinter printer_;
     EventTargets targets_{guard_, receiver_, subscriptions_, printer_};
     DescriptionFetches descriptions_;

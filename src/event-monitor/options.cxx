@@ -6,9 +6,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <glib.h>
 #include <glib/gi18n.h>
@@ -48,17 +51,28 @@ constexpr const char *DESCRIPTION =
        "Warnings go to standard error; so do progress notes with -v (or\n"
        "G_MESSAGES_DEBUG=upnp-event-monitor), G_MESSAGES_DEBUG=all adding the\n"
        "libraries' debug messages.\n"
+       "With --mqtt=mqtt://[USER@]HOST[:PORT][/PREFIX] (or mqtts:// for TLS, with the\n"
+       "system's CAs or --mqtt-ca-file) each event is also published, retained with\n"
+       "QoS 1, to PREFIX/UDN/SERVICE_ID/VARIABLE (PREFIX: upnp unless given); the\n"
+       "payload is the value, with --json the line's JSON object. \"/\", \"+\", \"#\" and\n"
+       "\"%\" in a topic level are percent-encoded. PREFIX/UDN/status is online or\n"
+       "offline, PREFIX/monitor/HOSTNAME/status online, with offline as the last will.\n"
+       "The password comes from --mqtt-password-file or MQTT_PASSWORD, never from the\n"
+       "command line. A broker that is away is tried again after 1 s to 30 s, and\n"
+       "gets the latest value of every topic once it is back.\n"
        "\n"
        "Examples:\n"
        "  upnp-event-monitor --embedded\n"
        "  upnp-event-monitor --json | jq -r '.variable + \"=\" + .value'\n"
        "  upnp-event-monitor --expand -s urn:schemas-upnp-org:service:RenderingControl\n"
+       "  upnp-event-monitor --json --quiet --mqtt mqtt://monitor@localhost/home/upnp\n"
        "  upnp-event-monitor -u uuid:5d0c3a4e-... \\\n"
        "      -s urn:schemas-upnp-org:service:RenderingControl\n"
        "\n"
        "Exit status:\n"
        "  0    ended by SIGINT, SIGTERM or SIGHUP, or --help or --version answered\n"
        "  1    standard output could not be written\n"
+       "  3    the MQTT broker refused the login or the client\n"
        "  141  the reader of standard output went away\n"
        "  255  the command line could not be parsed\n");
 
@@ -69,6 +83,10 @@ struct Parsed {
     gboolean expand = FALSE;
     gboolean verbose = FALSE;
     gboolean version = FALSE;
+    gboolean quiet = FALSE;
+    char *mqtt = nullptr;
+    char *mqtt_ca_file = nullptr;
+    char *mqtt_password_file = nullptr;
     char **udns = nullptr;
     char **services = nullptr;
     char **interfaces = nullptr;
@@ -78,6 +96,8 @@ struct Parsed {
     {
         for (char **list : {udns, services, interfaces})
             g_strfreev(list);
+        for (char *text : {mqtt, mqtt_ca_file, mqtt_password_file})
+            g_free(text);
     }
     Parsed(const Parsed &) = delete;
     Parsed &operator=(const Parsed &) = delete;
@@ -99,6 +119,76 @@ bool taken_not_empty(char **list, const char *option, std::vector<std::string> &
     return true;
 }
 
+bool refuse(GError **error, const char *message)
+{
+    g_set_error_literal(error, G_OPTION_ERROR, G_OPTION_ERROR_BAD_VALUE, message);
+    return false;
+}
+
+// The first line of a small regular file (a FIFO or a device would keep
+// the start waiting).
+bool read_password_file(const char *path, std::string &password, GError **error)
+{
+    constexpr off_t MOST_BYTES = 4096;
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat status {};
+    g_autofree char *reason = nullptr;
+    if (fd < 0 || fstat(fd, &status) != 0)
+        reason = g_strdup(g_strerror(errno));
+    else if (!S_ISREG(status.st_mode) || status.st_size > MOST_BYTES)
+        reason = g_strdup_printf(_("not a regular file of at most %d bytes"), int(MOST_BYTES));
+    std::string text(size_t(MOST_BYTES), '\0');
+    ssize_t got = reason == nullptr ? read(fd, text.data(), text.size()) : 0;
+    if (got < 0)
+        reason = g_strdup(g_strerror(errno));
+    if (fd >= 0)
+        close(fd);
+    if (reason != nullptr) {
+        g_set_error(error, G_OPTION_ERROR, G_OPTION_ERROR_BAD_VALUE,
+                    _("cannot read the MQTT password file %s: %s"), path, reason);
+        return false;
+    }
+    text.resize(size_t(got));
+    password = text.substr(0, text.find_first_of("\r\n"));
+    if (password.empty())
+        return refuse(error, _("the MQTT password file holds no password"));
+    return true;
+}
+
+// What --mqtt and the options that go with it ask for.
+bool taken_mqtt(const Parsed &parsed, Options &options, GError **error)
+{
+    options.quiet = (parsed.quiet != 0);
+    if (parsed.mqtt == nullptr) {
+        if (options.quiet)
+            return refuse(error, _("--quiet needs --mqtt: the events would go nowhere"));
+        if ((parsed.mqtt_ca_file != nullptr) || (parsed.mqtt_password_file != nullptr))
+            return refuse(error, _("--mqtt-ca-file and --mqtt-password-file need --mqtt"));
+        return true;
+    }
+    std::string reason;
+    options.mqtt = parse_mqtt_url(parsed.mqtt, reason);
+    if (!options.mqtt) {
+        g_set_error(error, G_OPTION_ERROR, G_OPTION_ERROR_BAD_VALUE, "--mqtt: %s", reason.c_str());
+        return false;
+    }
+    if (parsed.mqtt_ca_file != nullptr) {
+        if (!options.mqtt->tls)
+            return refuse(error, _("--mqtt-ca-file needs an mqtts:// URL"));
+        options.mqtt_ca_file = parsed.mqtt_ca_file;
+    }
+    if (parsed.mqtt_password_file != nullptr) {
+        if (!read_password_file(parsed.mqtt_password_file, options.mqtt_password, error))
+            return false;
+    } else if (const char *password = g_getenv("MQTT_PASSWORD");
+               (password != nullptr) && *password != '\0') {
+        options.mqtt_password = password;
+    }
+    if (!options.mqtt_password.empty() && options.mqtt->user.empty())
+        return refuse(error, _("an MQTT password needs a user: mqtt://USER@HOST"));
+    return true;
+}
+
 // Words that are not options are ignored, as they always were: scripts that
 // pass some must go on working.
 bool taken(const Parsed &parsed, Options &options, GError **error)
@@ -109,7 +199,8 @@ bool taken(const Parsed &parsed, Options &options, GError **error)
     options.verbose = (parsed.verbose != 0);
     return taken_not_empty(parsed.udns, "--udn", options.udns, error) &&
            taken_not_empty(parsed.services, "--service", options.services, error) &&
-           taken_not_empty(parsed.interfaces, "--interface", options.interfaces, error);
+           taken_not_empty(parsed.interfaces, "--interface", options.interfaces, error) &&
+           taken_mqtt(parsed, options, error);
 }
 
 bool type_matches(const char *type, const std::string &wanted)
@@ -156,6 +247,14 @@ std::optional<ExitStatus> parse_options(int argc, char **argv, Options &options)
          N_("Follow only this network interface (repeatable)"), N_("INTERFACE")},
         {"verbose", 'v', 0, G_OPTION_ARG_NONE, &parsed.verbose,
          N_("Say on standard error what the monitor does"), nullptr},
+        {"mqtt", 0, 0, G_OPTION_ARG_STRING, &parsed.mqtt,
+         N_("Also publish the events to this MQTT broker"), N_("URL")},
+        {"mqtt-ca-file", 0, 0, G_OPTION_ARG_FILENAME, &parsed.mqtt_ca_file,
+         N_("CA file for an mqtts:// broker"), N_("FILE")},
+        {"mqtt-password-file", 0, 0, G_OPTION_ARG_FILENAME, &parsed.mqtt_password_file,
+         N_("Read the MQTT password from this file"), N_("FILE")},
+        {"quiet", 'q', 0, G_OPTION_ARG_NONE, &parsed.quiet,
+         N_("The events to the MQTT broker alone"), nullptr},
         {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
     };
     g_autoptr(GOptionContext) context =

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "exit-status.h"
+#include "mqtt-url.h"
 
 struct Options {
     // Events as JSON Lines instead of the "|" separated line format.
@@ -22,6 +23,12 @@ struct Options {
     std::vector<std::string> udns;
     std::vector<std::string> services;
     std::vector<std::string> interfaces;
+    // The broker the events are published to, with what it takes.
+    std::optional<MqttUrl> mqtt;
+    std::string mqtt_ca_file;
+    std::string mqtt_password;  // from --mqtt-password-file or MQTT_PASSWORD
+    // The events to the broker alone, not to standard output.
+    bool quiet = false;
 
     // Whether a network context on this interface is followed.
     bool interface_selected(const char *interface) const;

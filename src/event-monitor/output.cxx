@@ -12,8 +12,10 @@
 
 namespace {
 
+}  // namespace
+
 // NAME[InstanceID=N,attr=value,...] for a variable of an expanded LastChange.
-std::string variable_text(const Event &event)
+std::string printed_variable(const Event &event)
 {
     std::string text = or_empty(event.variable);
     if (event.instance_id == nullptr)
@@ -27,13 +29,15 @@ std::string variable_text(const Event &event)
     return text + "]";
 }
 
+namespace {
+
 // Bytes as they came: g_print would recode the line to the locale's charset
 // and turn every non-ASCII character of a value into "?" under a non-UTF-8
 // (e.g. the C) locale. Only a terminal gets its control characters escaped.
 std::string format_text_line(const Event &event, bool terminal)
 {
     std::string line = std::string(or_empty(event.time)) + "|" + or_empty(event.udn) + "|" +
-                       or_empty(event.service_id) + "|" + variable_text(event) + "|" +
+                       or_empty(event.service_id) + "|" + printed_variable(event) + "|" +
                        or_empty(event.value);
     return (terminal ? multi_line_text(line) : line) + "\n";
 }

@@ -28,5 +28,8 @@ struct LineFormat {
     bool terminal = false;
 };
 
+// The variable as the line names it: with --expand NAME[InstanceID=N,...].
+std::string printed_variable(const Event &event);
+
 // The event as one line, with its line feed.
 std::string format_event_line(const Event &event, const LineFormat &format);

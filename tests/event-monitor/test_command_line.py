@@ -29,7 +29,7 @@ class Help(unittest.TestCase):
                     self.assertIn(option, text)
                 self.assertIn("TIME|UDN|SERVICE_ID|VARIABLE|VALUE", text)
                 self.assertRegex(text, r"Examples:\n(  upnp-event-monitor .*\n)+")
-                self.assertRegex(text, r"Exit status:\n  0 .*\n  1 .*\n  141 .*\n  255 ")
+                self.assertRegex(text, r"Exit status:\n  0 .*\n  1 .*\n  3 .*\n  141 .*\n  255 ")
                 self.assertEqual(monitor.stderr, b"")
                 # Every line fits a terminal of 80 columns.
                 self.assertEqual([line for line in text.splitlines() if len(line) > 80], [])

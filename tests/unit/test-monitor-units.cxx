@@ -4,6 +4,10 @@
 // description fetches take.
 #include "description-turns.h"
 
+#include <mosquitto.h>
+#include "mqtt-latest.h"
+#include "mqtt-topics.h"
+#include "mqtt-url.h"
 #include "options.h"
 #include "output-queue.h"
 #include "output.h"
@@ -243,6 +247,104 @@ void test_description_turns()
 
 // The stamps are GLib's own, in zones east and west, at whole seconds and
 // between, one second after another and back.
+void test_mqtt_urls()
+{
+    struct Case {
+        const char *url;
+        const char *parsed;  // TLS HOST PORT USER PREFIX, or nullptr: refused
+    };
+    const Case cases[] = {
+        {"mqtt://localhost", "0 localhost 1883 - upnp"},
+        {"mqtts://broker.example", "1 broker.example 8883 - upnp"},
+        {"mqtt://me@10.0.0.2:1999/home/upnp/", "0 10.0.0.2 1999 me home/upnp"},
+        {"mqtt://[::1]:1884", "0 ::1 1884 - upnp"},
+        {"mqtt://[::1]/p", "0 ::1 1883 - p"},
+        {"mqtt://h/", "0 h 1883 - upnp"},
+        {"mqtt://me:secret@h", nullptr},
+        {"mqtt://@h", nullptr},
+        {"mqtt://", nullptr},
+        {"mqtt://h:0", nullptr},
+        {"mqtt://h:65536", nullptr},
+        {"mqtt://h:", nullptr},
+        {"mqtt://h:x1", nullptr},
+        {"mqtt://[::1", nullptr},
+        {"mqtt://h/a/#", nullptr},
+        {"mqtt://h/a+b", nullptr},
+        {"http://h", nullptr},
+    };
+    for (const Case &c : cases) {
+        std::string error;
+        std::optional<MqttUrl> url = parse_mqtt_url(c.url, error);
+        if (c.parsed == nullptr) {
+            g_assert_false(url.has_value());
+            g_assert_false(error.empty());
+            // Never the password back.
+            g_assert_true(error.find("secret") == std::string::npos);
+            continue;
+        }
+        g_assert_true(url.has_value());
+        g_autofree char *text =
+            g_strdup_printf("%d %s %d %s %s", int(url->tls), url->host.c_str(), url->port,
+                            url->user.empty() ? "-" : url->user.c_str(), url->prefix.c_str());
+        g_assert_cmpstr(text, ==, c.parsed);
+    }
+}
+
+void test_mqtt_topic_levels()
+{
+    const std::pair<std::string, const char *> cases[] = {
+        {"uuid:5d0c3a4e-1f2b", "uuid:5d0c3a4e-1f2b"},
+        {"a/b+c#d%e", "a%2Fb%2Bc%23d%25e"},
+        {std::string("nul\0x", 5), "nul%00x"},
+        {"tab\tcr\rdel\x7f", "tab%09cr%0Ddel%7F"},
+        {"caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac"},
+        {"c1 \xc2\x9b", "c1 %C2%9B"},
+        {"bad \xff\xc3", "bad %FF%C3"},
+        {"nonchar \xef\xbf\xbe", "nonchar %EF%BF%BE"},
+        {"Volume[InstanceID=0,channel=Master]", "Volume[InstanceID=0,channel=Master]"},
+    };
+    for (const auto &[text, level] : cases) {
+        const std::string encoded = topic_level(text);
+        g_assert_cmpstr(encoded.c_str(), ==, level);
+        // What a broker takes as one level of a topic to publish to.
+        g_assert_cmpint(mosquitto_pub_topic_check(encoded.c_str()), ==, MOSQ_ERR_SUCCESS);
+        g_assert_cmpint(mosquitto_validate_utf8(encoded.c_str(), int(encoded.size())), ==,
+                        MOSQ_ERR_SUCCESS);
+        g_assert_true(encoded.find('/') == std::string::npos);
+    }
+    const std::string event = event_topic("upnp", "uuid:a/b", "urn:x:serviceId:S", "V");
+    g_assert_cmpstr(event.c_str(), ==, "upnp/uuid:a%2Fb/urn:x:serviceId:S/V");
+    const std::string device = device_status_topic("home/upnp", "uuid:a");
+    g_assert_cmpstr(device.c_str(), ==, "home/upnp/uuid:a/status");
+    const std::string monitor = monitor_status_topic("upnp", "host#1");
+    g_assert_cmpstr(monitor.c_str(), ==, "upnp/monitor/host%231/status");
+}
+
+// The latest values: one entry per topic, in line once however often it
+// changed, within the bounds of count and bytes.
+void test_mqtt_latest_values()
+{
+    LatestValues latest(2, 20);
+    g_assert_true(latest.set("a", "1") == LatestValues::Kept::NEW);
+    g_assert_true(latest.set("a", "2") == LatestValues::Kept::REPLACED_WAITING);
+    g_assert_true(latest.set("b", "3") == LatestValues::Kept::NEW);
+    g_assert_true(latest.set("c", "4") == LatestValues::Kept::NOT_KEPT);  // count
+    auto first = latest.next_waiting();
+    g_assert_cmpstr(first->first->c_str(), ==, "a");
+    g_assert_cmpstr(first->second->c_str(), ==, "2");
+    g_assert_true(latest.set("a", "5") == LatestValues::Kept::REPLACED_PUBLISHED);
+    g_assert_cmpstr(latest.next_waiting()->first->c_str(), ==, "b");
+    g_assert_cmpstr(latest.next_waiting()->second->c_str(), ==, "5");
+    g_assert_false(latest.any_waiting());
+    // Bytes: a payload that grows past the bound takes its topic out.
+    std::string big(30, 'x');
+    g_assert_true(latest.set("b", std::move(big)) == LatestValues::Kept::NOT_KEPT);
+    g_assert_cmpuint(latest.topics(), ==, 1);
+    g_assert_cmpuint(latest.all_waiting(), ==, 1);
+    g_assert_cmpstr(latest.next_waiting()->first->c_str(), ==, "a");
+    g_assert_cmpuint(latest.bytes(), ==, 2);
+}
+
 void test_time_stamps()
 {
     const char *zones[] = {"UTC", "+05:30", "-04", "Europe/Berlin", "America/St_Johns"};
@@ -273,5 +375,8 @@ int main(int argc, char **argv)
     g_test_add_func("/monitor/options", test_options);
     g_test_add_func("/monitor/description-turns", test_description_turns);
     g_test_add_func("/monitor/time-stamps", test_time_stamps);
+    g_test_add_func("/monitor/mqtt-urls", test_mqtt_urls);
+    g_test_add_func("/monitor/mqtt-topic-levels", test_mqtt_topic_levels);
+    g_test_add_func("/monitor/mqtt-latest-values", test_mqtt_latest_values);
     return g_test_run();
 }
