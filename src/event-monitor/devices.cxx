@@ -18,7 +18,6 @@
 #include "event-server.h"
 #include "followed-services.h"
 #include "service-introspection.h"
-#include "session-watch.h"
 #include "peer-url.h"
 #include "ssdp-receive-buffers.h"
 #include "subscriptions.h"
@@ -118,7 +117,6 @@ void Devices::context_available(GUPnPContext *context)
         return;
     g_log(G_LOG_DOMAIN, G_LOG_LEVEL_INFO, _("New context: %s"), host_ip(context));
     serve_events(context, targets_);
-    watch_session(gupnp_context_get_session(context), subscriptions_);
 
     auto followed = std::make_unique<FollowedContext>();
     followed->browser.reset(gssdp_resource_browser_new(GSSDP_CLIENT(context), ROOT_DEVICE_TARGET));

@@ -30,7 +30,10 @@ void event_message_cb(PendingRequest request, gpointer data)
     FollowedService *service =
         targets->subscriptions.at_path(request->server, request->path.c_str());
     if (service == nullptr) {
-        answer_request(std::move(request), SOUP_STATUS_NOT_FOUND);
+        // A subscription of ours that has ended is told so, as a stranger's SID is.
+        bool ours = targets->subscriptions.was_callback(request->path.c_str());
+        answer_request(std::move(request),
+                       ours ? SOUP_STATUS_PRECONDITION_FAILED : SOUP_STATUS_NOT_FOUND);
         return;
     }
     // It overtook the answer to its SUBSCRIBE, which tells the SID.

@@ -20,22 +20,26 @@ class Subscriptions;
 // A service's subscription, from its first SUBSCRIBE to its UNSUBSCRIBE.
 struct Subscription {
     Subscriptions *owner = nullptr;  // while tracked
-    // Of its SUBSCRIBEs, as the session shows it.
+    // Where its SUBSCRIBEs go.
     std::string url;
-    // Callback path, once a SUBSCRIBE named it: where its NOTIFYs arrive.
+    // Callback path of its latest SUBSCRIBE: where its NOTIFYs arrive.
     std::string path;
+    // The callback's host, as the latest SUBSCRIBE named it.
+    std::string callback_host;
     // Of the live subscription; empty while there is none.
     std::string sid;
-    // SUBSCRIBEs in flight.
+    // SUBSCRIBEs in flight (that may tell a SID).
     int unanswered = 0;
     // NOTIFYs that overtook the answer to their SUBSCRIBE, which tells the
     // SID: read, not yet answered.
     std::vector<PendingRequest> held;
 
-    gulong lost_handler = 0;
+    guint64 request = 0;      // the SUBSCRIBE or renewal in flight, if any
     guint retry_delay_s = 0;  // of the next retry; 0 while nothing was lost
     guint retry_source = 0;
-    bool retrying = false;  // a SUBSCRIBE after a loss awaits its answer
+    guint renewal_source = 0;
+    bool retrying = false;   // a SUBSCRIBE after a loss awaits its answer
+    gint64 answered_us = 0;  // monotonic: when the device last granted it
 };
 
 struct FollowedService {

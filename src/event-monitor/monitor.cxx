@@ -66,6 +66,7 @@ ExitStatus Monitor::run()
     // The manager goes first, then what it left followed.
     manager_.reset();
     devices_.forget_all();
+    subscriptions_.stop_requests();
     descriptions_.cancel_all();
     printer_.drop_all();
     // Its connection's sources go with it; the broker has the last will.

@@ -1,17 +1,19 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The subscriptions of every followed service.
 //
-// GUPnP tells of a lost subscription, not of one that succeeds, and it
-// reads the NOTIFYs itself: the SID and callback path that the event server
-// needs are read here as the session hands the SUBSCRIBEs and their answers
-// over.
+// Each SUBSCRIBE names a callback path of its own, "/gena/N": a NOTIFY for
+// a subscription that has ended since (lost, made anew, its device gone)
+// is told apart from one to a path that was never ours.
 #include "subscriptions.h"
 
-#include <algorithm>
 #include <glib/gi18n.h>
 #include <libsoup/soup.h>
 
-#include "callback-path.h"
+#include <algorithm>
+#include <charconv>
+#include <string_view>
+
+#include "gena-timeout.h"
 #include "service-name.h"
 #include "text.h"
 
@@ -19,41 +21,65 @@ namespace {
 
 constexpr guint FIRST_RETRY_S = 1;
 constexpr guint LAST_RETRY_S = 60;
+// What a SUBSCRIBE or renewal may take, and an UNSUBSCRIBE of a device
+// that leaves.
+constexpr guint REQUEST_SECONDS = 30;
+constexpr guint LEAVING_UNSUBSCRIBE_SECONDS = 10;
 constexpr guint UNSUBSCRIBE_WAIT_MS = 2000;
+constexpr guint UNSUBSCRIBE_WAIT_S = (UNSUBSCRIBE_WAIT_MS + 999) / 1000;
+// What the monitor asks for; the device decides.
+constexpr char ASKED_TIMEOUT[] = "Second-1800";
+// A device that announces itself after so long without granting a renewal
+// is asked for one.
+constexpr gint64 QUIET_US = 60 * G_USEC_PER_SEC;
+constexpr std::string_view CALLBACK_PREFIX = "/gena/";
 
 GUPnPContext *context_of(const FollowedService &service)
 {
     return gupnp_service_info_get_context(GUPNP_SERVICE_INFO(service.proxy.get()));
 }
 
-std::string uri_text(GUri *uri)
+SoupSession *session_of(const FollowedService &service)
 {
-    g_autofree char *text = uri != nullptr ? g_uri_to_string(uri) : nullptr;
-    return or_empty(text);
+    return gupnp_context_get_session(context_of(service));
 }
 
-// As the session shows the URL of a message it sends.
-std::string normal_url(const char *url)
+// The address the context's event server is reached at, as a URL's host.
+std::string callback_host(GUPnPContext *context)
 {
-    g_autoptr(GUri) uri =
-        url != nullptr ? g_uri_parse(url, GUriFlags(SOUP_HTTP_URI_FLAGS), nullptr) : nullptr;
-    return uri_text(uri);
+    std::string ip = or_empty(gssdp_client_get_host_ip(GSSDP_CLIENT(context)));
+    return ip.find(':') != std::string::npos ? "[" + ip + "]" : ip;
 }
 
-const char *request_header(SoupMessage *message, const char *name)
+Owned<SoupMessage> gena_message(const char *method, const std::string &url,
+                                std::initializer_list<std::pair<const char *, std::string>> headers)
 {
-    return soup_message_headers_get_one(soup_message_get_request_headers(message), name);
-}
-
-bool has_method(SoupMessage *message, const char *method)
-{
-    return g_strcmp0(soup_message_get_method(message), method) == 0;
+    Owned<SoupMessage> message(soup_message_new(method, url.c_str()));
+    if (!message)
+        return message;
+    SoupMessageHeaders *request_headers = soup_message_get_request_headers(message.get());
+    for (const auto &[name, value] : headers)
+        soup_message_headers_replace(request_headers, name, value.c_str());
+    return message;
 }
 
 // A service as log lines name it: its id, its device and the device's UDN.
 std::string named_service(const FollowedService &service)
 {
     return service_name(GUPNP_SERVICE_INFO(service.proxy.get()), service.device_name);
+}
+
+bool accepted(const GenaAnswer &answer)
+{
+    return SOUP_STATUS_IS_SUCCESSFUL(answer.status) && answer.sid && !answer.sid->empty();
+}
+
+// Why a SUBSCRIBE or renewal did not make a subscription.
+std::string refusal(const GenaAnswer &answer)
+{
+    if (answer.status != 0 && SOUP_STATUS_IS_SUCCESSFUL(answer.status))
+        return _("the answer names no SID");
+    return answer.failure;
 }
 
 template <typename Map>
@@ -76,34 +102,169 @@ void Subscriptions::track(FollowedService &service)
     Subscription &subscription = service.subscription;
     g_autofree char *url =
         gupnp_service_info_get_event_subscription_url(GUPNP_SERVICE_INFO(service.proxy.get()));
-    subscription.url = normal_url(url);
+    subscription.url = or_empty(url);
     subscription.owner = this;
-    subscription.lost_handler = g_signal_connect_data(service.proxy.get(), "subscription-lost",
-                                                      G_CALLBACK(subscription_lost_cb), &service,
-                                                      nullptr, GConnectFlags(0));
     services_[service.proxy.get()] = &service;
-    by_url_[{gupnp_context_get_session(context_of(service)), subscription.url}] = &service;
 }
 
 void Subscriptions::start(FollowedService &service)
 {
     if (!ending())
-        gupnp_service_proxy_set_subscribed(service.proxy.get(), TRUE);
+        subscribe(service);
+}
+
+void Subscriptions::subscribe(FollowedService &service)
+{
+    Subscription &subscription = service.subscription;
+    GUPnPContext *context = context_of(service);
+    std::string path = std::string(CALLBACK_PREFIX) + std::to_string(++last_path_);
+    std::string host = callback_host(context);
+    g_autofree char *callback = g_strdup_printf("<http://%s:%u%s>", host.c_str(),
+                                                gupnp_context_get_port(context), path.c_str());
+    auto message =
+        gena_message("SUBSCRIBE", subscription.url,
+                     {{"Callback", callback}, {"NT", "upnp:event"}, {"Timeout", ASKED_TIMEOUT}});
+    if (!message) {
+        g_log(G_LOG_DOMAIN, G_LOG_LEVEL_WARNING,
+              _("Cannot subscribe to %s: its event URL \"%s\" is not an HTTP URL"),
+              named_service(service).c_str(), subscription.url.c_str());
+        return;
+    }
+    set_path(service, std::move(path));
+    subscription.callback_host = std::move(host);
+    subscription.sid.clear();
+    subscription.unanswered++;
+    FollowedService *followed = &service;
+    subscription.request = requests_.send(
+        session_of(service), std::move(message), REQUEST_SECONDS,
+        [this, followed](const GenaAnswer &answer) { subscribed(*followed, answer); });
+}
+
+void Subscriptions::renew(FollowedService &service)
+{
+    Subscription &subscription = service.subscription;
+    auto message = gena_message("SUBSCRIBE", subscription.url,
+                                {{"SID", subscription.sid}, {"Timeout", ASKED_TIMEOUT}});
+    FollowedService *followed = &service;
+    subscription.request =
+        requests_.send(session_of(service), std::move(message), REQUEST_SECONDS,
+                       [this, followed](const GenaAnswer &answer) { renewed(*followed, answer); });
+}
+
+void Subscriptions::unsubscribe(FollowedService &service, guint seconds, GenaDone done)
+{
+    Subscription &subscription = service.subscription;
+    auto message = gena_message("UNSUBSCRIBE", subscription.url, {{"SID", subscription.sid}});
+    subscription.sid.clear();
+    if (message)
+        requests_.send(session_of(service), std::move(message), seconds, std::move(done));
+}
+
+void Subscriptions::subscribed(FollowedService &service, const GenaAnswer &answer)
+{
+    Subscription &subscription = service.subscription;
+    subscription.request = 0;
+    bool ok = accepted(answer);
+    if (ok)
+        subscription.sid = *answer.sid;
+    if (--subscription.unanswered == 0)
+        release_held(service);
+    if (!ok) {
+        lost(service, refusal(answer));
+        return;
+    }
+    granted(service, answer);
+    if (std::exchange(subscription.retrying, false)) {
+        subscription.retry_delay_s = 0;
+        g_log(G_LOG_DOMAIN, G_LOG_LEVEL_INFO, _("Subscribed again to %s"),
+              named_service(service).c_str());
+    } else {
+        g_log(G_LOG_DOMAIN, G_LOG_LEVEL_INFO, _("Subscribed to %s"),
+              named_service(service).c_str());
+    }
+}
+
+void Subscriptions::renewed(FollowedService &service, const GenaAnswer &answer)
+{
+    Subscription &subscription = service.subscription;
+    subscription.request = 0;
+    if (!SOUP_STATUS_IS_SUCCESSFUL(answer.status)) {
+        subscription.sid.clear();
+        lost(service, answer.failure);
+        return;
+    }
+    granted(service, answer);
+    g_log(G_LOG_DOMAIN, G_LOG_LEVEL_INFO, _("Renewed the subscription to %s"),
+          named_service(service).c_str());
+}
+
+// Renewed at half the time granted, within bounds.
+void Subscriptions::granted(FollowedService &service, const GenaAnswer &answer)
+{
+    Subscription &subscription = service.subscription;
+    subscription.answered_us = g_get_monotonic_time();
+    guint delay =
+        renewal_delay_seconds(granted_seconds(answer.timeout ? answer.timeout->c_str() : nullptr));
+    g_clear_handle_id(&subscription.renewal_source, g_source_remove);
+    // Not g_timeout_add_seconds, which may come a little early.
+    subscription.renewal_source = g_timeout_add(delay * 1000, renewal_cb, &service);
+    g_source_set_static_name(g_main_context_find_source_by_id(nullptr, subscription.renewal_source),
+                             "subscription renewal");
+}
+
+gboolean Subscriptions::renewal_cb(gpointer service)
+{
+    auto *followed = static_cast<FollowedService *>(service);
+    followed->subscription.renewal_source = 0;
+    if (!followed->subscription.sid.empty() && followed->subscription.request == 0)
+        followed->subscription.owner->renew(*followed);
+    return G_SOURCE_REMOVE;
+}
+
+void Subscriptions::renew_if_quiet(FollowedService &service)
+{
+    Subscription &subscription = service.subscription;
+    if (ending() || subscription.sid.empty() || subscription.request != 0 ||
+        g_get_monotonic_time() - subscription.answered_us < QUIET_US)
+        return;
+    g_clear_handle_id(&subscription.renewal_source, g_source_remove);
+    renew(service);
+}
+
+void Subscriptions::subscribe_anew(FollowedService &service)
+{
+    if (ending() || !service.lines)
+        return;  // not subscribed yet: its first SUBSCRIBE is still to come
+    stop_sending(service);
+    service.subscription.sid.clear();
+    service.subscription.retry_delay_s = 0;
+    service.subscription.retrying = true;
+    g_log(G_LOG_DOMAIN, G_LOG_LEVEL_INFO, _("Subscribing anew to %s"),
+          named_service(service).c_str());
+    subscribe(service);
+}
+
+// No request of the service's in flight, no timer left.
+void Subscriptions::stop_sending(FollowedService &service)
+{
+    Subscription &subscription = service.subscription;
+    g_clear_handle_id(&subscription.retry_source, g_source_remove);
+    g_clear_handle_id(&subscription.renewal_source, g_source_remove);
+    if (subscription.request != 0)
+        requests_.cancel(std::exchange(subscription.request, 0));
+    subscription.unanswered = 0;
+    release_held(service);
 }
 
 void Subscriptions::end(FollowedService &service)
 {
     Subscription &subscription = service.subscription;
-    g_clear_handle_id(&subscription.retry_source, g_source_remove);
-    g_clear_signal_handler(&subscription.lost_handler, service.proxy.get());
-    gupnp_service_proxy_set_subscribed(service.proxy.get(), FALSE);
-
-    GUPnPContext *context = context_of(service);
-    erase_if_maps_to(by_url_, {gupnp_context_get_session(context), subscription.url}, &service);
-    erase_if_maps_to(by_path_, {gupnp_context_get_server(context), subscription.path}, &service);
-    std::erase_if(subscribing_, [&service](const auto &entry) { return entry.second == &service; });
+    stop_sending(service);
+    if (!subscription.sid.empty() && !ending())
+        unsubscribe(service, LEAVING_UNSUBSCRIBE_SECONDS, [](const GenaAnswer &) {});
+    erase_if_maps_to(by_path_, {gupnp_context_get_server(context_of(service)), subscription.path},
+                     &service);
     services_.erase(service.proxy.get());
-    release_held(service);
 }
 
 void Subscriptions::end_all(std::function<void()> done)
@@ -111,18 +272,34 @@ void Subscriptions::end_all(std::function<void()> done)
     ending_.active = true;
     ending_.sending = true;
     ending_.done = std::move(done);
-    // Each live subscription's UNSUBSCRIBE is queued on its session at once,
-    // and counted there.
+    // What is in flight is called off first: no UNSUBSCRIBE waits behind a
+    // SUBSCRIBE to a host that never answers.
+    for (auto &[proxy, service] : services_)
+        stop_sending(*service);
     for (auto &[proxy, service] : services_) {
-        g_clear_handle_id(&service->subscription.retry_source, g_source_remove);
-        gupnp_service_proxy_set_subscribed(service->proxy.get(), FALSE);
+        if (service->subscription.sid.empty())
+            continue;
+        ending_.unanswered++;
+        unsubscribe(*service, UNSUBSCRIBE_WAIT_S, [this](const GenaAnswer &) {
+            if (--ending_.unanswered == 0 && !ending_.sending)
+                finish_ending();
+        });
     }
     ending_.sending = false;
-    if (ending_.unanswered.empty()) {
+    if (ending_.unanswered == 0) {
         finish_ending();
         return;
     }
     ending_.timeout_source = g_timeout_add(UNSUBSCRIBE_WAIT_MS, ending_timeout_cb, this);
+    g_source_set_static_name(g_main_context_find_source_by_id(nullptr, ending_.timeout_source),
+                             "UNSUBSCRIBE wait");
+}
+
+void Subscriptions::stop_requests()
+{
+    for (auto &[proxy, service] : services_)
+        stop_sending(*service);
+    requests_.cancel_all();
 }
 
 void Subscriptions::hold(FollowedService &service, PendingRequest request)
@@ -158,115 +335,54 @@ FollowedService *Subscriptions::at_path(SoupServer *server, const char *path) co
     return it == by_path_.end() ? nullptr : it->second;
 }
 
-void Subscriptions::saw_request(SoupSession *session, SoupMessage *message)
+bool Subscriptions::was_callback(const char *path) const
 {
-    if (has_method(message, "UNSUBSCRIBE")) {
-        const char *sid = request_header(message, "SID");
-        for (auto &[proxy, service] : services_)
-            if ((sid != nullptr) && service->subscription.sid == sid)
-                service->subscription.sid.clear();
-        if (ending())
-            ending_.unanswered.insert(message);
-        return;
-    }
-    // Renewals carry no callback: their path and SID are known already.
-    const char *callback = request_header(message, "Callback");
-    if (!has_method(message, "SUBSCRIBE") || (callback == nullptr))
-        return;
-    auto it = by_url_.find({session, uri_text(soup_message_get_uri(message))});
-    if (it != by_url_.end())
-        subscribe_sent(*it->second, message, callback);
-}
-
-void Subscriptions::saw_answer(SoupSession *, SoupMessage *message)
-{
-    if (auto it = subscribing_.find(message); it != subscribing_.end()) {
-        FollowedService &service = *it->second;
-        subscribing_.erase(it);
-        subscribe_answered(service, message);
-    } else if (ending_.unanswered.erase(message) && ending_.unanswered.empty() &&
-               !ending_.sending) {
-        finish_ending();
-    }
-}
-
-void Subscriptions::subscribe_sent(FollowedService &service, SoupMessage *message,
-                                   const char *callback)
-{
-    std::string path = callback_path(callback);
-    if (path.empty())
-        return;
-    set_path(service, std::move(path));
-    service.subscription.sid.clear();
-    service.subscription.unanswered++;
-    subscribing_[message] = &service;
-}
-
-void Subscriptions::subscribe_answered(FollowedService &service, SoupMessage *message)
-{
-    Subscription &subscription = service.subscription;
-    const char *sid =
-        soup_message_headers_get_one(soup_message_get_response_headers(message), "SID");
-    bool accepted = SOUP_STATUS_IS_SUCCESSFUL(soup_message_get_status(message)) && (sid != nullptr);
-    if (accepted)
-        subscription.sid = sid;
-    if (--subscription.unanswered == 0)
-        release_held(service);
-    if (!std::exchange(subscription.retrying, false) || !accepted)
-        return;  // a refused retry: the library reports it lost, and the next follows
-    subscription.retry_delay_s = 0;
-    g_log(G_LOG_DOMAIN, G_LOG_LEVEL_INFO, _("Subscribed again to %s"),
-          named_service(service).c_str());
+    std::string_view text = or_empty(path);
+    if (!text.starts_with(CALLBACK_PREFIX))
+        return false;
+    text.remove_prefix(CALLBACK_PREFIX.size());
+    guint64 number = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    return error == std::errc() && end == text.data() + text.size() && number >= 1 &&
+           number <= last_path_;
 }
 
 void Subscriptions::set_path(FollowedService &service, std::string path)
 {
     Subscription &subscription = service.subscription;
-    if (subscription.path == path)
-        return;
     SoupServer *server = gupnp_context_get_server(context_of(service));
     erase_if_maps_to(by_path_, {server, subscription.path}, &service);
     subscription.path = std::move(path);
     by_path_[{server, subscription.path}] = &service;
 }
 
-void Subscriptions::subscription_lost_cb(GUPnPServiceProxy *, const GError *reason,
-                                         gpointer service)
-{
-    auto *followed = static_cast<FollowedService *>(service);
-    followed->subscription.sid.clear();
-    followed->subscription.owner->lost(*followed, reason);
-}
-
-void Subscriptions::lost(FollowedService &service, const GError *reason)
+void Subscriptions::lost(FollowedService &service, const std::string &reason)
 {
     Subscription &subscription = service.subscription;
     if (ending())
         return;
-    // The library has switched the proxy off; it takes nothing up again itself.
     subscription.retrying = false;
     subscription.retry_delay_s = subscription.retry_delay_s
                                      ? std::min(subscription.retry_delay_s * 2, LAST_RETRY_S)
                                      : FIRST_RETRY_S;
     g_log(G_LOG_DOMAIN, G_LOG_LEVEL_WARNING,
           _("Lost subscription to %s: %s; subscribing again in %u s"),
-          named_service(service).c_str(),
-          reason != nullptr ? reason->message : _("no reason given"), subscription.retry_delay_s);
+          named_service(service).c_str(), reason.empty() ? _("no reason given") : reason.c_str(),
+          subscription.retry_delay_s);
+    g_clear_handle_id(&subscription.renewal_source, g_source_remove);
     g_clear_handle_id(&subscription.retry_source, g_source_remove);
     subscription.retry_source =
         g_timeout_add(subscription.retry_delay_s * 1000, retry_cb, &service);
+    g_source_set_static_name(g_main_context_find_source_by_id(nullptr, subscription.retry_source),
+                             "subscription retry");
 }
 
 gboolean Subscriptions::retry_cb(gpointer service)
 {
     auto *followed = static_cast<FollowedService *>(service);
-    GUPnPServiceProxy *proxy = followed->proxy.get();
     followed->subscription.retry_source = 0;
     followed->subscription.retrying = true;
-    // Switched on still, switching on again would send nothing.
-    if (gupnp_service_proxy_get_subscribed(proxy))
-        gupnp_service_proxy_set_subscribed(proxy, FALSE);
-    gupnp_service_proxy_set_subscribed(proxy, TRUE);
+    followed->subscription.owner->subscribe(*followed);
     return G_SOURCE_REMOVE;
 }
 

@@ -1,9 +1,10 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 """A UPnP device in Python, for subscription faults a GUPnP device never shows.
 
-    with GenaDevice("uuid:x", timeout=4) as device:   # SSDP and HTTP on loopback
+    with GenaDevice("uuid:x", timeout=20) as device:   # SSDP and HTTP on loopback
         device.renewal = "412"       # how renewals are answered: ok|412|silent|close
-        device.new_subscription = "refuse"   # fresh SUBSCRIBEs: ok|refuse
+        device.new_subscription = "refuse"   # fresh SUBSCRIBEs: ok|refuse|silent
+        device.grant = "Second-0"    # the TIMEOUT header it answers with (None: none)
         device.unsubscribe = "silent"        # UNSUBSCRIBE: ok|silent
         device.notify_timeout = 60           # how long a NOTIFY waits for its answer
         device.restart()             # forgets every subscription, no byebye
@@ -16,8 +17,9 @@
 
 One root device ("Gena Fixture") with one service, Probe, whose description
 is the probe service of data/. Its subscription time-out is short (timeout
-seconds), so a subscriber renews within seconds. scpd_delay holds the
-service description back; initial_delay holds the first event message back
+seconds: 20, so that the monitor renews at its earliest, after 10 s); grant,
+when set, is the TIMEOUT header its answers carry instead, whatever it
+really grants. scpd_delay holds the service description back; initial_delay holds the first event message back
 after the SUBSCRIBE has been answered, or, when negative, sends it that long
 before the answer.
 """
@@ -150,7 +152,7 @@ class _IPv6Server(http.server.ThreadingHTTPServer):
 
 
 class GenaDevice:
-    def __init__(self, udn, timeout=4):
+    def __init__(self, udn, timeout=20):
         harness.require_private_netns()
         self.udn = udn
         self.timeout = timeout
@@ -158,6 +160,7 @@ class GenaDevice:
         self.initial_delay = 0.0
         self.renewal = "ok"
         self.new_subscription = "ok"
+        self.grant = "timeout"  # "Second-<timeout>"
         self.unsubscribe = "ok"
         # How long a NOTIFY waits for its answer.
         self.notify_timeout = 10
@@ -252,6 +255,9 @@ class GenaDevice:
             self._renew(request, sid)
             return
         self.note("SUBSCRIBE", None)
+        if self.new_subscription == "silent":
+            self._closing.wait()
+            return
         if self.new_subscription != "ok":
             request._answer(500)
             return
@@ -264,11 +270,17 @@ class GenaDevice:
             # The first event message overtakes the answer.
             threading.Thread(target=self._send_initial, args=(subscriber,)).start()
             time.sleep(-self.initial_delay)
-        request._answer(200, [("SID", sid), ("TIMEOUT", "Second-%d" % self.timeout)])
+        request._answer(200, [("SID", sid)] + self._grant())
         self.note("subscribed", sid)
         if self.initial_delay >= 0:
             # The answer is out; the first event message follows it.
             threading.Timer(self.initial_delay, self._send_initial, (subscriber,)).start()
+
+    def _grant(self):
+        """The TIMEOUT header of an answer that grants a subscription."""
+        if self.grant == "timeout":
+            return [("TIMEOUT", "Second-%d" % self.timeout)]
+        return [] if self.grant is None else [("TIMEOUT", self.grant)]
 
     def _renew(self, request, sid):
         self.note("renew", sid)
@@ -278,7 +290,7 @@ class GenaDevice:
             request._answer(412)
         elif self.renewal == "ok":
             subscriber.expires = time.monotonic() + self.timeout
-            request._answer(200, [("SID", sid), ("TIMEOUT", "Second-%d" % self.timeout)])
+            request._answer(200, [("SID", sid)] + self._grant())
         elif self.renewal == "412":
             with self._lock:
                 self._subscribers.pop(sid, None)

@@ -2,7 +2,7 @@
 """Event subscriptions of upnp-event-monitor against a device that misbehaves.
 
 The device is gena_device.GenaDevice: a short subscription time-out, so that
-the monitor renews every second or two, and faults switched on at will.
+the monitor renews every ten seconds, and faults switched on at will.
 """
 
 import os

@@ -1,0 +1,189 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
+"""The monitor's own subscriptions against silent, stopped and odd devices.
+
+Run through bench/subscriptions, inside a private network namespace.
+  (silent) 120 devices, 20 of which take a SUBSCRIBE and never answer it:
+      the time from the monitor's start until each of the 100 others has
+      printed its initial values (target: within 5 s).
+  (ending) 500 devices with three services each, in 20 fixture processes;
+      once every service is subscribed, 10 of the processes are stopped
+      (SIGSTOP) and the monitor gets SIGINT: the UNSUBSCRIBEs the live
+      devices got, the time until the monitor has ended (target: all 750
+      within 2 s).
+  (grants) a device for each of the TIMEOUT headers Second-0, Second-1,
+      Second-infinite, Second-abc and Second- (and none): the renewals each
+      got in 30 s (target: at most 3; none at all but Second-1's), and the
+      GLib-CRITICALs the monitor printed (target: none).
+"""
+
+import argparse
+import os
+import re
+import signal
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..",
+                                "tests", "event-monitor"))
+
+import harness  # noqa: E402
+from gena_device import INITIAL, SERVICE_ID, GenaDevice  # noqa: E402
+from monitor_lib import Devices, SsdpWatch  # noqa: E402
+
+MONITOR = harness.built("src/event-monitor/upnp-event-monitor")
+
+
+def verdict(met):
+    return "met" if met else "NOT MET"
+
+
+def start_monitor():
+    return harness.Process([MONITOR], env={"G_MESSAGES_DEBUG": ""}, name="upnp-event-monitor",
+                           leak_check=False)
+
+
+def initial_lines(udn):
+    return [re.compile(rb"^[^|\n]+\|" + re.escape(("%s|%s|%s|%s" % (
+        udn, SERVICE_ID, variable, value)).encode()) + rb"$", re.M)
+        for variable, value in INITIAL.items()]
+
+
+def silent(count=120, silent_count=20):
+    print("(silent) %d devices, %d of which never answer a SUBSCRIBE:" % (count, silent_count))
+    devices = []
+    try:
+        for i in range(count):
+            device = GenaDevice("uuid:bench-gena-silent-%03d" % i, timeout=300)
+            if i < silent_count:
+                device.new_subscription = "silent"
+            devices.append(device)
+        healthy = devices[silent_count:]
+        patterns = {d.udn: initial_lines(d.udn) for d in healthy}
+        with start_monitor() as monitor:
+            started = time.monotonic()
+            printed = {}
+
+            def all_printed():
+                data = monitor.stdout
+                now = time.monotonic()
+                for udn, lines in patterns.items():
+                    if udn not in printed and all(p.search(data) for p in lines):
+                        printed[udn] = now - started
+                return len(printed) == len(patterns)
+
+            try:
+                harness.wait_until(all_printed, "the healthy devices' initial values",
+                                   timeout=60)
+            except AssertionError:
+                pass
+            last = max(printed.values()) if len(printed) == len(patterns) else None
+            print("    %d of %d healthy devices subscribed and printing; the last after %s "
+                  "(target within 5 s): %s" % (
+                      len(printed), len(patterns), "%.2f s" % last if last else "never",
+                      verdict(last is not None and last < 5)))
+            monitor.signal(signal.SIGTERM)
+            monitor.wait()
+    finally:
+        for device in devices:
+            device.stop()
+
+
+def ending(count=500, per_fixture=25, stopped_fixtures=10):
+    services = 3
+    print("(ending) %d devices with %d services each, %d per fixture process, %d processes "
+          "stopped:" % (count, services, per_fixture, stopped_fixtures))
+    ssdp = SsdpWatch(["127.0.0.1"])
+    fixtures = []
+    try:
+        for first in range(0, count, per_fixture):
+            fixtures.append(Devices([("triple", "uuid:bench-gena-end-%04d" % i)
+                                     for i in range(first, min(first + per_fixture, count))],
+                                    settle=False, ssdp=ssdp))
+        for devices in fixtures:
+            devices.settle(timeout=harness.DEADLINE * 3)
+        query = re.compile(rb"^query (\d+) (\S+) Text$", re.M)
+        total = count * services
+        with start_monitor() as monitor:
+            started = time.monotonic()
+            harness.wait_until(lambda: sum(len(set(query.findall(d.process.stdout)))
+                                           for d in fixtures) >= total,
+                               "every service subscribed", timeout=harness.DEADLINE * 5)
+            print("    every service subscribed %.1f s after the start" % (
+                time.monotonic() - started))
+            stopped, live = fixtures[:stopped_fixtures], fixtures[stopped_fixtures:]
+            marks = [d.mark() for d in live]
+            for devices in stopped:
+                devices.process.proc.send_signal(signal.SIGSTOP)
+            signalled = time.monotonic()
+            monitor.signal(signal.SIGINT)
+            status = monitor.wait()
+            ended = time.monotonic() - signalled
+            # What the live devices have read by then.
+            time.sleep(0.5)
+            got = sum(len(d.requests("UNSUBSCRIBE", since)) for d, since in zip(live, marks))
+            wanted = sum(len(d.devices) for d in live) * services
+            print("    the monitor ended %.2f s after SIGINT (status %d); the live devices got "
+                  "%d of %d UNSUBSCRIBEs (target: all within 2 s): %s" % (
+                      ended, status, got, wanted, verdict(got == wanted and ended < 2.2)))
+            for devices in stopped:
+                devices.process.proc.send_signal(signal.SIGCONT)
+    finally:
+        for devices in fixtures:
+            devices.stop()
+        ssdp.close()
+
+
+GRANTS = ["Second-0", "Second-1", "Second-infinite", "Second-abc", "Second-", None]
+
+
+def grants(seconds=30):
+    print("(grants) renewals in %d s, by the TIMEOUT a device answers with:" % seconds)
+    devices = []
+    try:
+        for i, grant in enumerate(GRANTS):
+            device = GenaDevice("uuid:bench-gena-grant-%d" % i, timeout=300)
+            device.grant = grant
+            devices.append(device)
+        with start_monitor() as monitor:
+            for device in devices:
+                for pattern in initial_lines(device.udn):
+                    monitor.wait_for(pattern)
+            began = time.monotonic()
+            time.sleep(seconds)
+            for grant, device in zip(GRANTS, devices):
+                (subscribed, _), = device.entries("subscribed")
+                renewals = [when for when, _ in device.entries("renew")
+                            if when <= began + seconds]
+                first = "%.1f s after the SUBSCRIBE" % (renewals[0] - subscribed) if renewals \
+                    else "none"
+                limit = 3 if grant == "Second-1" else 0
+                print("    %-17s %d renewals, %d SUBSCRIBEs; the first renewal: %s (target at "
+                      "most %d): %s" % (grant or "(no TIMEOUT)", len(renewals),
+                                        len(device.entries("SUBSCRIBE")), first, limit,
+                                        verdict(len(renewals) <= limit)))
+            criticals = monitor.stderr.count(b"CRITICAL")
+            print("    GLib-CRITICALs: %d (target none): %s" % (criticals,
+                                                               verdict(criticals == 0)))
+            monitor.signal(signal.SIGTERM)
+            monitor.wait()
+    finally:
+        for device in devices:
+            device.stop()
+
+
+RUNS = {"silent": silent, "ending": ending, "grants": grants}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--only", choices=sorted(RUNS))
+    args = parser.parse_args()
+    harness.require_private_netns()
+    for name, run in RUNS.items():
+        if args.only in (None, name):
+            run()
+
+
+if __name__ == "__main__":
+    main()
