@@ -14,6 +14,14 @@ Run through bench/subscriptions, inside a private network namespace.
       Second-infinite, Second-abc and Second- (and none): the renewals each
       got in 30 s (target: at most 3; none at all but Second-1's), and the
       GLib-CRITICALs the monitor printed (target: none).
+  (life) a device's life, each case on its own device that announces itself
+      every 5 s: a description that answered 503 until now, a reboot with a
+      new BOOTID.UPNP.ORG, a new CONFIGID.UPNP.ORG with a service added, and
+      a reboot of a device without BOOTID 10 s after it was subscribed: the
+      time from the deciding announcement (the restart, for the last) until
+      the device prints again (target: within 10 s; 60 s for the last). The
+      description heals 20 s after its first 503: its next announcement
+      decides.
 """
 
 import argparse
@@ -22,6 +30,7 @@ import re
 import signal
 import subprocess
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..",
@@ -172,7 +181,111 @@ def grants(seconds=30):
             device.stop()
 
 
-RUNS = {"silent": silent, "ending": ending, "grants": grants}
+def announcing(device, stop):
+    """Announces the device every 5 s until stop is set; device.announced
+    holds when."""
+    device.announced = []
+
+    def run():
+        while not stop.wait(5):
+            device.announced.append(time.monotonic())
+            device.announce()
+    thread = threading.Thread(target=run, daemon=True)
+    thread.start()
+    return thread
+
+
+def life_case(what, udn, setup, decide, printed_again, target):
+    device = GenaDevice(udn, timeout=300)
+    stop = threading.Event()
+    try:
+        setup(device)
+        device.announce()
+        with start_monitor() as monitor:
+            announcing(device, stop)
+            decided = decide(device, monitor)
+            try:
+                harness.wait_until(lambda: printed_again(device, monitor), what, timeout=120)
+                after = time.monotonic() - decided()
+            except AssertionError:
+                after = None
+            print("    %-40s printing again %s (target within %d s): %s" % (
+                what, "%.1f s after" % after if after is not None else "never", target,
+                verdict(after is not None and after < target)))
+            monitor.signal(signal.SIGTERM)
+            monitor.wait()
+    finally:
+        stop.set()
+        device.stop()
+
+
+def initial_count(monitor, udn, short_id="Probe"):
+    text = "%s|urn:example-org:serviceId:%s|Text|initial" % (udn, short_id)
+    return len(re.findall(rb"^[^|\n]+\|" + re.escape(text.encode()) + rb"$", monitor.stdout,
+                          re.M))
+
+
+def life():
+    print("(life) a device followed again after:")
+
+    def failing(device):
+        device.description_failures = 10 ** 6
+
+    def heal(device, monitor):
+        # The 503s have gone on for 20 s: the monitor's pause is long.
+        harness.wait_until(lambda: device.entries("GET"), "the first GET")
+        first = device.entries("GET")[0][0]
+        harness.wait_until(lambda: time.monotonic() > first + 20, "20 s of 503s", timeout=60)
+        device.description_failures = 0
+        healed = time.monotonic()
+        # Its next announcement decides.
+        return lambda: min(when for when in device.announced if when > healed)
+
+    life_case("a description that answered 503", "uuid:bench-life-503", failing, heal,
+              lambda device, monitor: initial_count(monitor, device.udn) >= 1, 10)
+
+    def booting(device):
+        device.boot_id = 1
+
+    def reboot(device, monitor):
+        harness.wait_until(lambda: initial_count(monitor, device.udn) >= 1, "subscribed")
+        device.boot_id = 2
+        device.restart()
+        restarted = time.monotonic()
+        return lambda: restarted
+
+    life_case("a reboot with a new BOOTID", "uuid:bench-life-bootid", booting, reboot,
+              lambda device, monitor: initial_count(monitor, device.udn) >= 2, 10)
+
+    def configured(device):
+        device.boot_id = 1
+        device.config_id = 1
+
+    def reconfigure(device, monitor):
+        harness.wait_until(lambda: initial_count(monitor, device.udn) >= 1, "subscribed")
+        device.services = ["Probe", "Added"]
+        device.config_id = 2
+        device.announce()
+        announced = time.monotonic()
+        return lambda: announced
+
+    life_case("a new CONFIGID, a service added", "uuid:bench-life-configid", configured,
+              reconfigure,
+              lambda device, monitor: initial_count(monitor, device.udn, "Added") >= 1, 10)
+
+    def quiet_reboot(device, monitor):
+        harness.wait_until(lambda: initial_count(monitor, device.udn) >= 1, "subscribed")
+        (subscribed, _), = device.entries("subscribed")
+        harness.wait_until(lambda: time.monotonic() > subscribed + 10, "10 s")
+        device.restart()
+        restarted = time.monotonic()
+        return lambda: restarted
+
+    life_case("a reboot without BOOTID", "uuid:bench-life-no-bootid", lambda device: None,
+              quiet_reboot, lambda device, monitor: initial_count(monitor, device.udn) >= 2, 60)
+
+
+RUNS = {"silent": silent, "ending": ending, "grants": grants, "life": life}
 
 
 def main():

@@ -10,13 +10,16 @@
 
 #include <glib/gi18n.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "description-fetch.h"
+#include "device-life.h"
 #include "device-proxy.h"
 #include "event-printer.h"
 #include "event-server.h"
 #include "followed-services.h"
+#include "retry-pause.h"
 #include "service-introspection.h"
 #include "peer-url.h"
 #include "ssdp-receive-buffers.h"
@@ -27,6 +30,11 @@
 namespace {
 
 constexpr char ROOT_DEVICE_TARGET[] = "upnp:rootdevice";
+// A description that failed is fetched again after 1, 2, 4 … 300 s, and at
+// the device's next announcement, if a second has passed since the last try.
+constexpr guint FIRST_FETCH_PAUSE_S = 1;
+constexpr guint LAST_FETCH_PAUSE_S = 300;
+constexpr gint64 ANNOUNCED_FETCH_GAP_US = G_USEC_PER_SEC;
 
 template <typename Instance, typename Handler>
 void connect(Instance *instance, const char *signal, Handler handler, gpointer data)
@@ -50,6 +58,25 @@ GUPnPContext *context_of(GSSDPResourceBrowser *browser)
 {
     return GUPNP_CONTEXT(gssdp_resource_browser_get_client(browser));
 }
+
+// A service is the same in a new description when its device, id and
+// event URL are.
+std::string service_key(const FollowedService &service)
+{
+    auto *info = GUPNP_SERVICE_INFO(service.proxy.get());
+    g_autofree char *id = gupnp_service_info_get_id(info);
+    g_autofree char *url = gupnp_service_info_get_event_subscription_url(info);
+    return std::string(or_empty(gupnp_service_info_get_udn(info))) + '\n' + or_empty(id) + '\n' +
+           or_empty(url);
+}
+
+// What a retry timer of a description fetch carries.
+struct FetchRetry {
+    Devices *devices;
+    GUPnPContext *context;  // not held: the device goes with it
+    std::string udn;
+    guint64 appearance;
+};
 
 }  // namespace
 
@@ -122,6 +149,11 @@ void Devices::context_available(GUPnPContext *context)
     followed->browser.reset(gssdp_resource_browser_new(GSSDP_CLIENT(context), ROOT_DEVICE_TARGET));
     connect(followed->browser.get(), "resource-available", resource_available_cb, this);
     connect(followed->browser.get(), "resource-unavailable", resource_unavailable_cb, this);
+    // After the browser's own handler: a new device has its record when its
+    // first announcement is read here.
+    followed->announcements =
+        g_signal_connect_data(context, "message-received", G_CALLBACK(message_received_cb), this,
+                              nullptr, G_CONNECT_AFTER);
     // Many devices answer one search at once: room for the burst, and
     // searches again for the answers that were lost all the same.
     enlarge_receive_buffers(GSSDP_CLIENT(context));
@@ -136,8 +168,10 @@ void Devices::context_unavailable(GUPnPContext *context)
     if (!options_.interface_selected(gssdp_client_get_interface(GSSDP_CLIENT(context))))
         return;
     auto node = contexts_.extract(context);
-    if (!node.empty())
+    if (!node.empty()) {
+        g_clear_signal_handler(&node.mapped()->announcements, context);
         drop_context(std::move(node.mapped()));
+    }
     g_log(G_LOG_DOMAIN, G_LOG_LEVEL_INFO, _("Context gone: %s"), host_ip(context));
 }
 
@@ -151,12 +185,63 @@ void Devices::resource_available(GUPnPContext *context, const std::string &udn,
     device->udn = udn;
     device->location = location;
     device->appearance = ++appearances_;
-    guint64 appearance = device->appearance;
+    FollowedDevice &added = *device;
     in->devices.emplace(udn, std::move(device));
-    descriptions_.fetch(gupnp_context_get_session(context), location,
-                        [this, context, udn, appearance](xmlDoc *document, const GError *error) {
-                            description_done(context, udn, appearance, document, error);
+    fetch_description(context, added);
+}
+
+void Devices::fetch_description(GUPnPContext *context, FollowedDevice &device)
+{
+    g_clear_handle_id(&device.fetch_retry_source, g_source_remove);
+    device.fetching = true;
+    device.fetched_us = g_get_monotonic_time();
+    guint64 number = ++device.fetch_number;
+    descriptions_.fetch(gupnp_context_get_session(context), device.location.c_str(),
+                        [this, context, udn = device.udn, appearance = device.appearance,
+                         number](xmlDoc *document, const GError *error) {
+                            description_done(context, udn, appearance, number, document, error);
                         });
+}
+
+void Devices::message_received_cb(GSSDPClient *client, const char *, guint, int,
+                                  SoupMessageHeaders *headers, gpointer devices)
+{
+    static_cast<Devices *>(devices)->announced(GUPNP_CONTEXT(client), headers);
+}
+
+// Every SSDP message of a followed device that is not its byebye: each of
+// its announcements comes as several, one per USN, and the first that
+// tells something new does what it tells.
+void Devices::announced(GUPnPContext *context, SoupMessageHeaders *headers)
+{
+    const char *usn = soup_message_headers_get_one(headers, "USN");
+    const char *nts = soup_message_headers_get_one(headers, "NTS");
+    if (usn == nullptr || g_strcmp0(nts, "ssdp:byebye") == 0)
+        return;
+    FollowedDevice *device = find_device(context, udn_of(usn));
+    if (device == nullptr)
+        return;
+    LifeStep step = step_of(device->ids, announcement_of(headers));
+    if (!device->proxy) {
+        if (!device->fetching &&
+            g_get_monotonic_time() - device->fetched_us >= ANNOUNCED_FETCH_GAP_US)
+            fetch_description(context, *device);
+        return;
+    }
+    if (step.rebooted) {
+        g_log(G_LOG_DOMAIN, G_LOG_LEVEL_INFO, _("Device %s restarted; subscribing anew"),
+              device->udn.c_str());
+        for (auto &service : device->services)
+            subscriptions_.subscribe_anew(*service);
+    }
+    if (step.new_description && !device->fetching) {
+        g_log(G_LOG_DOMAIN, G_LOG_LEVEL_INFO, _("Device %s has a new description"),
+              device->udn.c_str());
+        fetch_description(context, *device);
+    }
+    if (step.check_quiet)
+        for (auto &service : device->services)
+            subscriptions_.renew_if_quiet(*service);
 }
 
 void Devices::resource_unavailable(GUPnPContext *context, const std::string &udn)
@@ -170,30 +255,96 @@ void Devices::resource_unavailable(GUPnPContext *context, const std::string &udn
 }
 
 void Devices::description_done(GUPnPContext *context, const std::string &udn, guint64 appearance,
-                               xmlDoc *document, const GError *error)
+                               guint64 number, xmlDoc *document, const GError *error)
 {
-    // The device may have left, or left and come back, meanwhile.
+    // The device may have left, or left and come back, meanwhile, or a
+    // later fetch may have begun.
     FollowedDevice *device = find_device(context, udn);
-    if ((device == nullptr) || device->appearance != appearance || device->proxy) {
+    if ((device == nullptr) || device->appearance != appearance || device->fetch_number != number) {
         if (document != nullptr)
             xmlFreeDoc(document);
         return;
     }
+    device->fetching = false;
     if (document == nullptr) {
-        if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
-            return;
-        g_log(G_LOG_DOMAIN, G_LOG_LEVEL_WARNING, _("Failed to get the description of %s: %s"),
-              udn.c_str(), error->message);
+        if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
+            description_failed(context, *device, error);
         return;
     }
+    device->fetch_pause_s = 0;
     g_autoptr(GError) undescribed = nullptr;
-    device->proxy.reset(
+    Owned<GUPnPDeviceProxy> proxy(
         new_device_proxy(context, device->udn, device->location, document, &undescribed));
-    if (!device->proxy) {
+    if (!proxy) {
         g_log(G_LOG_DOMAIN, G_LOG_LEVEL_WARNING, "%s", undescribed->message);
         return;
     }
+    if (device->proxy) {
+        description_changed(*device, std::move(proxy));
+        return;
+    }
+    device->proxy = std::move(proxy);
     device_available(*device);
+}
+
+// Said once as a warning; the tries after it are notes.
+void Devices::description_failed(GUPnPContext *context, FollowedDevice &device, const GError *error)
+{
+    bool first = device.fetch_pause_s == 0;
+    device.fetch_pause_s =
+        next_pause_s(device.fetch_pause_s, FIRST_FETCH_PAUSE_S, LAST_FETCH_PAUSE_S);
+    g_log(G_LOG_DOMAIN, first ? G_LOG_LEVEL_WARNING : G_LOG_LEVEL_INFO,
+          first ? _("Failed to get the description of %s: %s")
+                : _("Failed again to get the description of %s: %s"),
+          device.udn.c_str(), error->message);
+    g_log(G_LOG_DOMAIN, G_LOG_LEVEL_INFO, _("Fetching the description of %s again in %u s"),
+          device.udn.c_str(), device.fetch_pause_s);
+    auto *retry = new FetchRetry{this, context, device.udn, device.appearance};
+    device.fetch_retry_source =
+        g_timeout_add_full(G_PRIORITY_DEFAULT, device.fetch_pause_s * 1000, fetch_retry_cb, retry,
+                           [](gpointer data) { delete static_cast<FetchRetry *>(data); });
+    g_source_set_static_name(g_main_context_find_source_by_id(nullptr, device.fetch_retry_source),
+                             "description retry");
+}
+
+gboolean Devices::fetch_retry_cb(gpointer data)
+{
+    const auto &retry = *static_cast<FetchRetry *>(data);
+    FollowedDevice *device = retry.devices->find_device(retry.context, retry.udn);
+    if (device != nullptr && device->appearance == retry.appearance) {
+        device->fetch_retry_source = 0;
+        retry.devices->fetch_description(retry.context, *device);
+    }
+    return G_SOURCE_REMOVE;
+}
+
+// Services kept keep their subscriptions; new ones are subscribed, and
+// those the description no longer lists are ended, each said once.
+void Devices::description_changed(FollowedDevice &device, Owned<GUPnPDeviceProxy> proxy)
+{
+    auto fresh = list_followed_services(GUPNP_DEVICE_INFO(proxy.get()), options_, watch_);
+    std::vector<std::unique_ptr<FollowedService>> services;
+    for (auto &old : device.services) {
+        std::string key = service_key(*old);
+        auto same = std::find_if(fresh.begin(), fresh.end(), [&key](const auto &service) {
+            return service_key(*service) == key;
+        });
+        if (same != fresh.end()) {
+            fresh.erase(same);
+            services.push_back(std::move(old));
+            continue;
+        }
+        g_autofree char *id = gupnp_service_info_get_id(GUPNP_SERVICE_INFO(old->proxy.get()));
+        g_log(G_LOG_DOMAIN, G_LOG_LEVEL_INFO, _("Service %s of %s is gone; unsubscribing"),
+              or_unknown(id), device.udn.c_str());
+        subscriptions_.end(*old);
+    }
+    device.proxy = std::move(proxy);
+    for (auto &added : fresh) {
+        subscribe_service(*added);
+        services.push_back(std::move(added));
+    }
+    device.services = std::move(services);
 }
 
 void Devices::introspected(GUPnPServiceInfo *info, GAsyncResult *result)

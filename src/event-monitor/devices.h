@@ -37,6 +37,7 @@ public:
 
 private:
     struct FollowedContext {
+        gulong announcements = 0;  // the handler of the context's SSDP messages
         Owned<GSSDPResourceBrowser> browser;
         std::unique_ptr<SearchSchedule> searches;
         std::map<std::string, std::unique_ptr<FollowedDevice>> devices;  // by UDN
@@ -50,14 +51,21 @@ private:
                                       GList *locations, gpointer devices);
     static void resource_unavailable_cb(GSSDPResourceBrowser *browser, const char *usn,
                                         gpointer devices);
+    static void message_received_cb(GSSDPClient *client, const char *from_ip, guint from_port,
+                                    int type, SoupMessageHeaders *headers, gpointer devices);
+    static gboolean fetch_retry_cb(gpointer devices);
     static void introspected_cb(GObject *source, GAsyncResult *result, gpointer devices);
 
     void context_available(GUPnPContext *context);
     void context_unavailable(GUPnPContext *context);
     void resource_available(GUPnPContext *context, const std::string &udn, const char *location);
     void resource_unavailable(GUPnPContext *context, const std::string &udn);
+    void announced(GUPnPContext *context, SoupMessageHeaders *headers);
+    void fetch_description(GUPnPContext *context, FollowedDevice &device);
     void description_done(GUPnPContext *context, const std::string &udn, guint64 appearance,
-                          xmlDoc *document, const GError *error);
+                          guint64 number, xmlDoc *document, const GError *error);
+    void description_failed(GUPnPContext *context, FollowedDevice &device, const GError *error);
+    void description_changed(FollowedDevice &device, Owned<GUPnPDeviceProxy> proxy);
     void introspected(GUPnPServiceInfo *info, GAsyncResult *result);
 
     FollowedContext *followed(GUPnPContext *context);

@@ -11,6 +11,7 @@
 
 #include <libgupnp/gupnp.h>
 
+#include "device-life.h"
 #include "event-lines.h"
 #include "event-receiver.h"
 #include "owned.h"
@@ -56,6 +57,21 @@ struct FollowedDevice {
     std::string udn;
     std::string location;
     guint64 appearance = 0;         // tells a device that came back from its earlier self
-    Owned<GUPnPDeviceProxy> proxy;  // none while its description is on its way
+    Owned<GUPnPDeviceProxy> proxy;  // none until its description has come
     std::vector<std::unique_ptr<FollowedService>> services;
+    // What its announcements said of its boot and configuration.
+    DeviceIds ids;
+
+    // Its description fetch: the one under way, if any, is the last
+    // numbered; one that failed is tried again after a pause.
+    guint64 fetch_number = 0;
+    bool fetching = false;
+    guint fetch_pause_s = 0;  // 0 while none failed
+    guint fetch_retry_source = 0;
+    gint64 fetched_us = 0;  // monotonic: when the last fetch began
+
+    FollowedDevice() = default;
+    ~FollowedDevice() { g_clear_handle_id(&fetch_retry_source, g_source_remove); }
+    FollowedDevice(const FollowedDevice &) = delete;
+    FollowedDevice &operator=(const FollowedDevice &) = delete;
 };

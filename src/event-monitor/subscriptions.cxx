@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "gena-timeout.h"
+#include "retry-pause.h"
 #include "service-name.h"
 #include "text.h"
 
@@ -362,9 +363,8 @@ void Subscriptions::lost(FollowedService &service, const std::string &reason)
     if (ending())
         return;
     subscription.retrying = false;
-    subscription.retry_delay_s = subscription.retry_delay_s
-                                     ? std::min(subscription.retry_delay_s * 2, LAST_RETRY_S)
-                                     : FIRST_RETRY_S;
+    subscription.retry_delay_s =
+        next_pause_s(subscription.retry_delay_s, FIRST_RETRY_S, LAST_RETRY_S);
     g_log(G_LOG_DOMAIN, G_LOG_LEVEL_WARNING,
           _("Lost subscription to %s: %s; subscribing again in %u s"),
           named_service(service).c_str(), reason.empty() ? _("no reason given") : reason.c_str(),

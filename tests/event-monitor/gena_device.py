@@ -8,6 +8,10 @@
         device.unsubscribe = "silent"        # UNSUBSCRIBE: ok|silent
         device.notify_timeout = 60           # how long a NOTIFY waits for its answer
         device.restart()             # forgets every subscription, no byebye
+        device.boot_id = 2; device.config_id = 7   # announced as BOOTID/CONFIGID.UPNP.ORG
+        device.update(3)             # an ssdp:update that announces the next BOOTID
+        device.services = ["Probe", "Extra"]   # the services its description lists
+        device.description_failures = 3        # its next GETs of the description get 503
         device.set("Text", "value")  # NOTIFY to every subscriber
         device.send_properties([("Text", "a"), ("Other", "b")])  # one message, in order
         device.send_body(b"<e:propertyset ...")  # one message of these very bytes
@@ -50,18 +54,25 @@ DESCRIPTION = """<?xml version="1.0" encoding="utf-8"?>
     <manufacturer>quillmesh tests</manufacturer>
     <modelName>GenaDevice</modelName>
     <UDN>%%s</UDN>
-    <serviceList>
-      <service>
-        <serviceType>urn:example-org:service:Probe:1</serviceType>
-        <serviceId>%s</serviceId>
-        <SCPDURL>/scpd.xml</SCPDURL>
-        <controlURL>/control</controlURL>
-        <eventSubURL>/event</eventSubURL>
-      </service>
+    <serviceList>%%s
     </serviceList>
   </device>
 </root>
-""" % (FRIENDLY_NAME, SERVICE_ID)
+""" % FRIENDLY_NAME
+
+SERVICE = """
+      <service>
+        <serviceType>urn:example-org:service:Probe:1</serviceType>
+        <serviceId>urn:example-org:serviceId:%s</serviceId>
+        <SCPDURL>/scpd.xml</SCPDURL>
+        <controlURL>/control</controlURL>
+        <eventSubURL>%s</eventSubURL>
+      </service>"""
+
+
+def event_path(short_id):
+    """The event URL: /event for Probe, /event/ID for another service."""
+    return "/event" if short_id == "Probe" else "/event/" + short_id
 
 
 def property_set(values):
@@ -130,7 +141,14 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         device = self.server.device
         device.note("GET", self.path)
         if self.path == "/description.xml":
-            body = (DESCRIPTION % device.udn).encode()
+            with device._lock:
+                failing = device.description_failures > 0
+                device.description_failures -= failing
+                services = "".join(SERVICE % (s, event_path(s)) for s in device.services)
+            if failing:
+                self._answer(503)
+                return
+            body = (DESCRIPTION % (device.udn, services)).encode()
         elif self.path == "/scpd.xml":
             time.sleep(device.scpd_delay)
             with open(os.path.join(DATA_DIR, "probe-scpd.xml"), "rb") as scpd:
@@ -164,6 +182,11 @@ class GenaDevice:
         self.unsubscribe = "ok"
         # How long a NOTIFY waits for its answer.
         self.notify_timeout = 10
+        self.boot_id = None
+        self.config_id = None
+        self.services = ["Probe"]
+        self.description_failures = 0
+        self._paths = {}  # SID -> the event path it was subscribed at
         self.values = dict(INITIAL)
         self.log = []
         self._subscribers = {}
@@ -217,6 +240,10 @@ class GenaDevice:
         lines = [first, "CACHE-CONTROL: max-age=1800", "LOCATION: " + self.location,
                  "SERVER: Linux/1 UPnP/1.0 quillmesh-tests/1",
                  "USN: %s::upnp:rootdevice" % self.udn] + extra
+        for name, value in [("BOOTID.UPNP.ORG", self.boot_id),
+                            ("CONFIGID.UPNP.ORG", self.config_id)]:
+            if value is not None:
+                lines.append("%s: %s" % (name, value))
         return ("\r\n".join(lines) + "\r\n\r\n").encode()
 
     def announce(self):
@@ -224,6 +251,14 @@ class GenaDevice:
         self._present = True
         message = self._ssdp_lines("NOTIFY * HTTP/1.1", [
             "HOST: 239.255.255.250:1900", "NT: upnp:rootdevice", "NTS: ssdp:alive"])
+        self._ssdp.sendto(message, (harness.SSDP_GROUP, harness.SSDP_PORT))
+
+    def update(self, next_boot_id):
+        """An ssdp:update: the next BOOTID, as after a change of network."""
+        message = self._ssdp_lines("NOTIFY * HTTP/1.1", [
+            "HOST: 239.255.255.250:1900", "NT: upnp:rootdevice", "NTS: ssdp:update",
+            "NEXTBOOTID.UPNP.ORG: %s" % next_boot_id])
+        self.boot_id = next_boot_id
         self._ssdp.sendto(message, (harness.SSDP_GROUP, harness.SSDP_PORT))
 
     def byebye(self):
@@ -254,7 +289,7 @@ class GenaDevice:
         if sid:
             self._renew(request, sid)
             return
-        self.note("SUBSCRIBE", None)
+        self.note("SUBSCRIBE", self.path_of(request))
         if self.new_subscription == "silent":
             self._closing.wait()
             return
@@ -266,6 +301,7 @@ class GenaDevice:
         subscriber = _Subscriber(sid, callback, self.timeout)
         with self._lock:
             self._subscribers[sid] = subscriber
+            self._paths[sid] = self.path_of(request)
         if self.initial_delay < 0:
             # The first event message overtakes the answer.
             threading.Thread(target=self._send_initial, args=(subscriber,)).start()
@@ -310,6 +346,15 @@ class GenaDevice:
             self._closing.wait()
             return
         request._answer(200 if known else 412)
+
+    @staticmethod
+    def path_of(request):
+        return urllib.parse.urlsplit(request.path).path
+
+    def sids_at(self, path):
+        """Every SID granted for the event URL at path, in order."""
+        with self._lock:
+            return [sid for sid, at in self._paths.items() if at == path]
 
     def restart(self):
         """Crashes and comes back on the same address: every SID is forgotten."""
