@@ -22,6 +22,11 @@ Run through bench/subscriptions, inside a private network namespace.
       the device prints again (target: within 10 s; 60 s for the last). The
       description heals 20 s after its first 503: its next announcement
       decides.
+  (network) the monitor on one end of a veth pair (-e), a fixture device in
+      a namespace of its own on the other: the time from the link coming
+      back after 20 s down, and from an address change (a new address
+      added, the old one removed), until a change the device sends is
+      printed (target: within 10 s each).
 """
 
 import argparse
@@ -38,7 +43,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 
 import harness  # noqa: E402
 from gena_device import INITIAL, SERVICE_ID, GenaDevice  # noqa: E402
-from monitor_lib import Devices, SsdpWatch  # noqa: E402
+from monitor_lib import Devices, Monitor, SsdpWatch, service_id  # noqa: E402
+from test_network_changes import DeviceBehindVeth, run  # noqa: E402
 
 MONITOR = harness.built("src/event-monitor/upnp-event-monitor")
 
@@ -285,7 +291,43 @@ def life():
               quiet_reboot, lambda device, monitor: initial_count(monitor, device.udn) >= 2, 60)
 
 
-RUNS = {"silent": silent, "ending": ending, "grants": grants, "life": life}
+def printed_after(device, monitor, began, what):
+    """Seconds from began until a change the device keeps sending (a new
+    value every 0.2 s) is printed."""
+    for number in range(1, 10 ** 6):
+        value = "%s %d" % (what, number)
+        device.set("Text", value)
+        line = ("|%s|%s|Text|%s\n" % (device.udn, service_id("Probe"), value)).encode()
+        if monitor.seen(lambda data: line in data, 0.2):
+            return time.monotonic() - began
+        if time.monotonic() > began + 60:
+            return None
+
+
+def network():
+    print("(network) a change of the device printed:")
+    cases = [("after the link came back (20 s down)", "qm-la", "qm-lb", "10.81.0"),
+             ("after the address changed", "qm-aa", "qm-ab", "10.82.0")]
+    for what, ours, theirs, subnet in cases:
+        with DeviceBehindVeth(ours, theirs, subnet, "uuid:bench-network-" + ours) as device, \
+                Monitor(args=["-e", ours], debug=False, leak_check=False) as monitor:
+            printed_after(device, monitor, time.monotonic(), "before")
+            if "link" in what:
+                run("ip", "link", "set", ours, "down")
+                time.sleep(20)
+                run("ip", "link", "set", ours, "up")
+            else:
+                run("ip", "addr", "add", subnet + ".23/24", "dev", ours)
+                run("ip", "addr", "del", device.address + "/24", "dev", ours)
+            after = printed_after(device, monitor, time.monotonic(), "after")
+            print("    %-40s %s (target within 10 s): %s" % (
+                what, "%.1f s" % after if after is not None else "never",
+                verdict(after is not None and after < 10)))
+            monitor.signal(signal.SIGTERM)
+            monitor.wait()
+
+
+RUNS = {"silent": silent, "ending": ending, "grants": grants, "life": life, "network": network}
 
 
 def main():

@@ -88,14 +88,22 @@ Devices::Devices(const Options &options, EventTargets &targets, DescriptionFetch
 
 Devices::~Devices()
 {
+    g_clear_handle_id(&network_check_source_, g_source_remove);
     forget_all();
 }
 
 void Devices::follow(GUPnPContextManager *manager)
 {
+    manager_ = manager;
     connect(manager, "context-available", context_available_cb, this);
     connect(manager, "context-unavailable", context_unavailable_cb, this);
     watch_.start();
+}
+
+void Devices::stop_following()
+{
+    following_ = false;
+    g_clear_handle_id(&network_check_source_, g_source_remove);
 }
 
 void Devices::forget_all()
@@ -138,14 +146,33 @@ void Devices::introspected_cb(GObject *source, GAsyncResult *result, gpointer de
     static_cast<Devices *>(devices)->introspected(GUPNP_SERVICE_INFO(source), result);
 }
 
+// GUPnP's Linux context manager reports a context again when its link
+// comes back, but leaves it inactive: it would send nothing. One of our own
+// takes its place.
 void Devices::context_available(GUPnPContext *context)
 {
-    if (!options_.interface_selected(gssdp_client_get_interface(GSSDP_CLIENT(context))))
+    const char *interface = gssdp_client_get_interface(GSSDP_CLIENT(context));
+    if (!options_.interface_selected(interface))
         return;
     g_log(G_LOG_DOMAIN, G_LOG_LEVEL_INFO, _("New context: %s"), host_ip(context));
-    serve_events(context, targets_);
+    if (!gssdp_client_get_active(GSSDP_CLIENT(context))) {
+        g_log(G_LOG_DOMAIN, G_LOG_LEVEL_INFO, _("Context %s is inactive: making one anew"),
+              host_ip(context));
+        network_disturbed(or_empty(interface));
+        return;
+    }
+    if (follows(or_empty(interface), host_ip(context)))
+        return;  // one of ours already
+    follow_context(context, nullptr);
+}
 
+void Devices::follow_context(GUPnPContext *context, Owned<GUPnPContext> own)
+{
+    serve_events(context, targets_);
     auto followed = std::make_unique<FollowedContext>();
+    followed->own = std::move(own);
+    followed->interface = or_empty(gssdp_client_get_interface(GSSDP_CLIENT(context)));
+    followed->ip = host_ip(context);
     followed->browser.reset(gssdp_resource_browser_new(GSSDP_CLIENT(context), ROOT_DEVICE_TARGET));
     connect(followed->browser.get(), "resource-available", resource_available_cb, this);
     connect(followed->browser.get(), "resource-unavailable", resource_unavailable_cb, this);
@@ -171,6 +198,7 @@ void Devices::context_unavailable(GUPnPContext *context)
     if (!node.empty()) {
         g_clear_signal_handler(&node.mapped()->announcements, context);
         drop_context(std::move(node.mapped()));
+        network_disturbed(or_empty(gssdp_client_get_interface(GSSDP_CLIENT(context))));
     }
     g_log(G_LOG_DOMAIN, G_LOG_LEVEL_INFO, _("Context gone: %s"), host_ip(context));
 }

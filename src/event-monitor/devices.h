@@ -5,7 +5,9 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 #include <libgupnp/gupnp.h>
 #include <libxml/tree.h>
@@ -31,12 +33,18 @@ public:
     // devices on each; the manager must go before the devices do.
     void follow(GUPnPContextManager *manager);
 
+    // Before the manager ends: no context is made anew from here on.
+    void stop_following();
+
     // Lets go of every device and service that is left, once the manager,
     // which reports each context gone, has ended.
     void forget_all();
 
 private:
     struct FollowedContext {
+        Owned<GUPnPContext> own;  // one of ours, not the manager's
+        std::string interface;
+        std::string ip;
         gulong announcements = 0;  // the handler of the context's SSDP messages
         Owned<GSSDPResourceBrowser> browser;
         std::unique_ptr<SearchSchedule> searches;
@@ -68,12 +76,22 @@ private:
     void description_changed(FollowedDevice &device, Owned<GUPnPDeviceProxy> proxy);
     void introspected(GUPnPServiceInfo *info, GAsyncResult *result);
 
+    void follow_context(GUPnPContext *context, Owned<GUPnPContext> own);
     FollowedContext *followed(GUPnPContext *context);
     FollowedDevice *find_device(GUPnPContext *context, const std::string &udn);
     void device_available(FollowedDevice &device);
     void subscribe_service(FollowedService &service);
     void lose_device(FollowedDevice &device);
     void drop_context(std::unique_ptr<FollowedContext> followed);
+
+    // The machine's own network changes (network-changes.cxx).
+    static gboolean network_check_cb(gpointer devices);
+    void network_disturbed(const std::string &interface);
+    void check_network();
+    void drop_gone_own_contexts(const std::map<std::string, std::vector<std::string>> &running);
+    bool follows(const std::string &interface, const std::string &ip) const;
+    void follow_own_context(const std::string &interface, const std::string &ip);
+    void arm_network_check(guint ms);
 
     const Options &options_;
     EventTargets &targets_;
@@ -88,4 +106,9 @@ private:
     LocationCheck locations_;
     // What -u and -s asked for, until it is seen.
     WantedWatch watch_;
+    GUPnPContextManager *manager_ = nullptr;  // not held
+    // Interfaces whose context went, until one of theirs is followed again.
+    std::set<std::string> disturbed_;
+    guint network_check_source_ = 0;
+    bool following_ = true;
 };

@@ -64,6 +64,7 @@ ExitStatus Monitor::run()
     g_main_loop_run(loop_.get());
 
     // The manager goes first, then what it left followed.
+    devices_.stop_following();
     manager_.reset();
     devices_.forget_all();
     subscriptions_.stop_requests();
