@@ -27,6 +27,11 @@ Run through bench/subscriptions, inside a private network namespace.
       back after 20 s down, and from an address change (a new address
       added, the old one removed), until a change the device sends is
       printed (target: within 10 s each).
+  (soak) 100 devices that grant 30 s, for --minutes (20): each changes a
+      value every 10 s; the renewals each device got (target: one per 15 s,
+      no SUBSCRIBE after the first), whether every value was printed once
+      and in order (target: yes), and the monitor's RSS at 1, 10 and 20
+      minutes.
 """
 
 import argparse
@@ -327,17 +332,80 @@ def network():
             monitor.wait()
 
 
+def rss_kib(pid):
+    with open("/proc/%d/status" % pid) as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+def soak(minutes, count=100):
+    print("(soak) %d devices granting 30 s, for %d minutes:" % (count, minutes))
+    devices = []
+    try:
+        for i in range(count):
+            devices.append(GenaDevice("uuid:bench-gena-soak-%03d" % i, timeout=30))
+        with start_monitor() as monitor:
+            for device in devices:
+                for pattern in initial_lines(device.udn):
+                    monitor.wait_for(pattern, timeout=120)
+            began = time.monotonic()
+            marks = sorted({1, minutes // 2, minutes})
+            rss = {}
+            sent = 0
+            while time.monotonic() < began + minutes * 60:
+                sent += 1
+                for device in devices:
+                    device.set("Text", "soak-%d" % sent)
+                elapsed = (time.monotonic() - began) / 60
+                for mark in marks:
+                    if mark not in rss and elapsed >= mark - 0.1:
+                        rss[mark] = rss_kib(monitor.proc.pid)
+                time.sleep(10)
+            for mark in marks:
+                rss.setdefault(mark, rss_kib(monitor.proc.pid))
+            time.sleep(2)
+            seconds = time.monotonic() - began
+            values = re.compile(rb"^[^|\n]+\|([^|\n]+)\|" + re.escape(SERVICE_ID.encode())
+                                + rb"\|Text\|soak-(\d+)$", re.M)
+            by_device = {}
+            for udn, number in values.findall(monitor.stdout):
+                by_device.setdefault(udn.decode(), []).append(int(number))
+            in_order = all(by_device.get(d.udn) == list(range(1, sent + 1)) for d in devices)
+            renewals = [len(d.entries("renew")) for d in devices]
+            subscribes = [len(d.entries("SUBSCRIBE")) for d in devices]
+            expected = seconds / 15
+            print("    renewals per device: %d to %d (one per 15 s: %.0f); SUBSCRIBEs per device: "
+                  "%d to %d (target 1): %s" % (min(renewals), max(renewals), expected,
+                                               min(subscribes), max(subscribes),
+                                               verdict(max(subscribes) == 1 and
+                                                       min(renewals) >= expected - 2)))
+            print("    %d values per device, each printed once and in order: %s" % (
+                sent, verdict(in_order)))
+            print("    RSS: %s" % ", ".join("%d KiB at %d min" % (rss[m], m) for m in marks))
+            monitor.signal(signal.SIGTERM)
+            monitor.wait()
+    finally:
+        for device in devices:
+            device.stop()
+
+
 RUNS = {"silent": silent, "ending": ending, "grants": grants, "life": life, "network": network}
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--only", choices=sorted(RUNS))
+    parser.add_argument("--only", choices=sorted(RUNS) + ["soak"])
+    parser.add_argument("--minutes", type=int, default=20, help="of the soak")
     args = parser.parse_args()
     harness.require_private_netns()
-    for name, run in RUNS.items():
+    for name, part in RUNS.items():
         if args.only in (None, name):
-            run()
+            part()
+    # Only when asked for: it takes its minutes.
+    if args.only == "soak":
+        soak(args.minutes)
 
 
 if __name__ == "__main__":
