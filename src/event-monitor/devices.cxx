@@ -318,13 +318,14 @@ void Devices::description_done(GUPnPContext *context, const std::string &udn, gu
 // Said once as a warning; the tries after it are notes.
 void Devices::description_failed(GUPnPContext *context, FollowedDevice &device, const GError *error)
 {
-    bool first = device.fetch_pause_s == 0;
+    if (device.fetch_pause_s == 0)
+        g_log(G_LOG_DOMAIN, G_LOG_LEVEL_WARNING, _("Failed to get the description of %s: %s"),
+              device.udn.c_str(), error->message);
+    else
+        g_log(G_LOG_DOMAIN, G_LOG_LEVEL_INFO, _("Failed again to get the description of %s: %s"),
+              device.udn.c_str(), error->message);
     device.fetch_pause_s =
         next_pause_s(device.fetch_pause_s, FIRST_FETCH_PAUSE_S, LAST_FETCH_PAUSE_S);
-    g_log(G_LOG_DOMAIN, first ? G_LOG_LEVEL_WARNING : G_LOG_LEVEL_INFO,
-          first ? _("Failed to get the description of %s: %s")
-                : _("Failed again to get the description of %s: %s"),
-          device.udn.c_str(), error->message);
     g_log(G_LOG_DOMAIN, G_LOG_LEVEL_INFO, _("Fetching the description of %s again in %u s"),
           device.udn.c_str(), device.fetch_pause_s);
     auto *retry = new FetchRetry{this, context, device.udn, device.appearance};
