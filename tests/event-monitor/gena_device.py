@@ -280,7 +280,10 @@ class GenaDevice:
             target = harness.ssdp_headers(data).get("st", "")
             if target in ("ssdp:all", "upnp:rootdevice", self.udn):
                 answer = self._ssdp_lines("HTTP/1.1 200 OK", ["EXT:", "ST: upnp:rootdevice"])
-                self._ssdp.sendto(answer, source)
+                try:
+                    self._ssdp.sendto(answer, source)
+                except OSError:
+                    return  # stopped meanwhile
 
     # --- GENA ---------------------------------------------------------------
 
