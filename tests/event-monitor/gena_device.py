@@ -45,7 +45,7 @@ FRIENDLY_NAME = "Gena Fixture"
 SERVICE_ID = "urn:example-org:serviceId:Probe"
 INITIAL = {"Text": "initial", "Count": "0", "Offset": "0", "Flag": "0"}
 
-DESCRIPTION = """<?xml version="1.0" encoding="utf-8"?>
+_DESCRIPTION = """<?xml version="1.0" encoding="utf-8"?>
 <root xmlns="urn:schemas-upnp-org:device-1-0">
   <specVersion><major>1</major><minor>0</minor></specVersion>
   <device>
@@ -73,6 +73,15 @@ SERVICE = """
 def event_path(short_id):
     """The event URL: /event for Probe, /event/ID for another service."""
     return "/event" if short_id == "Probe" else "/event/" + short_id
+
+
+def description(udn, services=("Probe",)):
+    """The device description, with a service for each short id."""
+    return _DESCRIPTION % (udn, "".join(SERVICE % (s, event_path(s)) for s in services))
+
+
+# Its description with its one service, Probe: a %s for the UDN.
+DESCRIPTION = description("%s")
 
 
 def property_set(values):
@@ -144,11 +153,11 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             with device._lock:
                 failing = device.description_failures > 0
                 device.description_failures -= failing
-                services = "".join(SERVICE % (s, event_path(s)) for s in device.services)
+                services = list(device.services)
             if failing:
                 self._answer(503)
                 return
-            body = (DESCRIPTION % (device.udn, services)).encode()
+            body = description(device.udn, services).encode()
         elif self.path == "/scpd.xml":
             time.sleep(device.scpd_delay)
             with open(os.path.join(DATA_DIR, "probe-scpd.xml"), "rb") as scpd:
