@@ -1,19 +1,26 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The path a subscription's NOTIFYs arrive at, as its SUBSCRIBE names it.
+// The paths our SUBSCRIBEs name for their NOTIFYs.
 #include "callback-path.h"
 
-#include <glib.h>
+#include <charconv>
 
-#include "text.h"
+namespace {
 
-std::string callback_path(const char *header)
+constexpr std::string_view CALLBACK_PREFIX = "/gena/";
+
+}  // namespace
+
+std::string callback_path(guint64 number)
 {
-    std::string text = or_empty(header);
-    auto start = text.find('<');
-    auto end = text.find('>', start);
-    if (start == std::string::npos || end == std::string::npos)
-        return {};
-    g_autoptr(GUri) uri =
-        g_uri_parse(text.substr(start + 1, end - start - 1).c_str(), G_URI_FLAGS_NONE, nullptr);
-    return uri != nullptr ? g_uri_get_path(uri) : "";
+    return std::string(CALLBACK_PREFIX) + std::to_string(number);
+}
+
+guint64 callback_number(std::string_view path)
+{
+    if (!path.starts_with(CALLBACK_PREFIX))
+        return 0;
+    path.remove_prefix(CALLBACK_PREFIX.size());
+    guint64 number = 0;
+    auto [end, error] = std::from_chars(path.data(), path.data() + path.size(), number);
+    return error == std::errc() && end == path.data() + path.size() ? number : 0;
 }

@@ -98,15 +98,17 @@ void DescriptionFetches::finish(Fetch *fetch, GBytes *bytes, const GError *error
     g_autoptr(GError) parse_error = nullptr;
     bool cut_off = false;
     for (auto &waiter : done->waiting) {
-        // Each asker keeps a document of its own.
+        // Each asker keeps a document of its own. What was left out is said
+        // once, before the first asker follows what is in.
+        const bool said = cut_off;
         xmlDoc *document = bytes != nullptr ? description_document(bytes, done->url.c_str(),
                                                                    &parse_error, &cut_off)
                                             : nullptr;
+        if (cut_off && !said)
+            tell_cut_off(done->url);
         waiter(document, error != nullptr ? named : parse_error);
         g_clear_error(&parse_error);
     }
-    if (cut_off)
-        tell_cut_off(done->url);
     turns_.end(done->id);
 }
 

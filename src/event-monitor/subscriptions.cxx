@@ -10,9 +10,9 @@
 #include <libsoup/soup.h>
 
 #include <algorithm>
-#include <charconv>
 #include <string_view>
 
+#include "callback-path.h"
 #include "gena-timeout.h"
 #include "retry-pause.h"
 #include "service-name.h"
@@ -33,7 +33,6 @@ constexpr char ASKED_TIMEOUT[] = "Second-1800";
 // A device that announces itself after so long without granting a renewal
 // is asked for one.
 constexpr gint64 QUIET_US = 60 * G_USEC_PER_SEC;
-constexpr std::string_view CALLBACK_PREFIX = "/gena/";
 
 GUPnPContext *context_of(const FollowedService &service)
 {
@@ -118,7 +117,7 @@ void Subscriptions::subscribe(FollowedService &service)
 {
     Subscription &subscription = service.subscription;
     GUPnPContext *context = context_of(service);
-    std::string path = std::string(CALLBACK_PREFIX) + std::to_string(++last_path_);
+    std::string path = callback_path(++last_path_);
     std::string host = callback_host(context);
     g_autofree char *callback = g_strdup_printf("<http://%s:%u%s>", host.c_str(),
                                                 gupnp_context_get_port(context), path.c_str());
@@ -338,14 +337,8 @@ FollowedService *Subscriptions::at_path(SoupServer *server, const char *path) co
 
 bool Subscriptions::was_callback(const char *path) const
 {
-    std::string_view text = or_empty(path);
-    if (!text.starts_with(CALLBACK_PREFIX))
-        return false;
-    text.remove_prefix(CALLBACK_PREFIX.size());
-    guint64 number = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-    return error == std::errc() && end == text.data() + text.size() && number >= 1 &&
-           number <= last_path_;
+    guint64 number = callback_number(or_empty(path));
+    return number >= 1 && number <= last_path_;
 }
 
 void Subscriptions::set_path(FollowedService &service, std::string path)

@@ -188,24 +188,23 @@ void test_last_change_changes()
         assert_text(changes_of(c.value), c.changes);
 }
 
+// Our callback paths, and the paths that are not.
 void test_callback_paths()
 {
+    g_assert_cmpstr(callback_path(1).c_str(), ==, "/gena/1");
+    g_assert_cmpuint(callback_number(callback_path(G_MAXUINT64)), ==, G_MAXUINT64);
     struct Case {
-        const char *header, *path;
+        const char *path;
+        guint64 number;
     } cases[] = {
-        {"<http://127.0.0.1:4000/GUPnP-12/ev>", "/GUPnP-12/ev"},
-        {"<http://[fe80::1%25eth0]:4000/a?b>", "/a"},
-        {"<http://h/first><http://h/second>", "/first"},
-        {"  <http://h:1/>  ", "/"},
-        {"<http://h:1>", ""},
-        {"http://h/no-brackets", ""},
-        {"<http://h/unclosed", ""},
-        {"<>", ""},
-        {"", ""},
-        {nullptr, ""},
+        {"/gena/1", 1},  {"/gena/42", 42},    {"/gena/0", 0},
+        {"/gena/", 0},   {"/gena/12x", 0},    {"/gena/-1", 0},
+        {"/gena/+1", 0}, {"/gena/ 1", 0},     {"/gena/18446744073709551616", 0},  // past 64 bits
+        {"/gena/1/", 0}, {"/GUPnP-12/ev", 0}, {"/gena", 0},
+        {"", 0},
     };
     for (const Case &c : cases)
-        assert_text(callback_path(c.header), c.path);
+        g_assert_cmpuint(callback_number(c.path), ==, c.number);
 }
 
 // The answer to a NOTIFY, by its headers, its SID and its body.
