@@ -191,7 +191,8 @@ void test_last_change_changes()
 // Our callback paths, and the paths that are not.
 void test_callback_paths()
 {
-    g_assert_cmpstr(callback_path(1).c_str(), ==, "/gena/1");
+    const std::string first = callback_path(1);
+    g_assert_cmpstr(first.c_str(), ==, "/gena/1");
     g_assert_cmpuint(callback_number(callback_path(G_MAXUINT64)), ==, G_MAXUINT64);
     struct Case {
         const char *path;
