@@ -5,7 +5,6 @@
 #include "container-search.h"
 #include "didl.h"
 #include "error-report.h"
-#include "late-answers.h"
 #include "terminal-text.h"
 
 #include <glib/gi18n.h>
@@ -37,10 +36,7 @@ void ContainerContents::add_item(const std::string &title, std::vector<guint64> 
     known.insert(known.end(), sizes.begin(), sizes.end());
 }
 
-ContainerIndex::~ContainerIndex()
-{
-    drop_answer(call_);
-}
+ContainerIndex::~ContainerIndex() = default;
 
 void ContainerIndex::read(GUPnPServiceProxy *cds, const std::string &id, Done done)
 {
@@ -75,13 +71,9 @@ ContainerContents *ContainerIndex::known(const std::string &id)
 
 void ContainerIndex::browse_page()
 {
-    call_ =
-        send_action(cds_.get(), "Browse", browse_arguments(reading_, next_index_, BROWSE_PAGE_SIZE),
-                    AnswerSubject{"", one_line_text(reading_.c_str())},
-                    [this](const SoapAnswer *answer, GError **error) {
-                        call_ = 0;
-                        page_answered(answer, error);
-                    });
+    send_action(cds_.get(), "Browse", browse_arguments(reading_, next_index_, BROWSE_PAGE_SIZE),
+                AnswerSubject{"", one_line_text(reading_.c_str())}, calls_.cancellable(),
+                [this](const SoapAnswer *answer, GError **error) { page_answered(answer, error); });
 }
 
 void ContainerIndex::page_answered(const SoapAnswer *answer, GError **error)

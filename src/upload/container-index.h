@@ -12,6 +12,7 @@
 #pragma once
 
 #include "owned.h"
+#include "pending-calls.h"
 #include "soap-call.h"
 
 #include <libgupnp/gupnp.h>
@@ -85,5 +86,5 @@ private:
     guint pages_read_ = 0;
     guint next_index_ = 0;
     Done done_;
-    guint call_ = 0;
+    PendingCalls calls_;
 };

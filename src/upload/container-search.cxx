@@ -74,11 +74,12 @@ guint browse_count(const char *text)
     return static_cast<guint>(value);
 }
 
-guint browse_root(GUPnPServiceProxy *cds, std::function<void(std::optional<RootChildren>)> done)
+void browse_root(GUPnPServiceProxy *cds, GCancellable *cancellable,
+                 std::function<void(std::optional<RootChildren>)> done)
 {
-    return send_action(cds, "Browse", browse_arguments(ROOT_CONTAINER_ID, 0),
-                       AnswerSubject{"", ROOT_CONTAINER_ID},
-                       [done = std::move(done)](const SoapAnswer *answer, GError **error) {
-                           done(children_from_browse(answer, error));
-                       });
+    send_action(cds, "Browse", browse_arguments(ROOT_CONTAINER_ID, 0),
+                AnswerSubject{"", ROOT_CONTAINER_ID}, cancellable,
+                [done = std::move(done)](const SoapAnswer *answer, GError **error) {
+                    done(children_from_browse(answer, error));
+                });
 }

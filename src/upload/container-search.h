@@ -31,6 +31,7 @@ void report_browse_failure(const std::string &container_id, const GError *error)
 guint browse_count(const char *text);
 
 // Browses the root container's children once and calls done with them, or
-// with nothing (the failure has been reported). Returns the ticket of the
-// Browse.
-guint browse_root(GUPnPServiceProxy *cds, std::function<void(std::optional<RootChildren>)> done);
+// with nothing (the failure has been reported); not at all when the
+// Browse is cancelled.
+void browse_root(GUPnPServiceProxy *cds, GCancellable *cancellable,
+                 std::function<void(std::optional<RootChildren>)> done);

@@ -6,7 +6,6 @@
 #include "container-search.h"
 #include "destination-choice.h"
 #include "error-report.h"
-#include "late-answers.h"
 #include "terminal-text.h"
 
 #include <glib/gi18n.h>
@@ -39,10 +38,7 @@ const char *container_class_for(const ContainerEntry &destination)
     return nullptr;
 }
 
-ContainerTree::~ContainerTree()
-{
-    drop_answer(call_);
-}
+ContainerTree::~ContainerTree() = default;
 
 void ContainerTree::settle(GUPnPServiceProxy *cds, const std::string &destination, Settled done)
 {
@@ -57,18 +53,17 @@ void ContainerTree::settle(GUPnPServiceProxy *cds, const std::string &destinatio
         settled(destination, nullptr);
         return;
     }
-    call_ = send_action(cds, "Browse",
-                        {{"ObjectID", destination},
-                         {"BrowseFlag", "BrowseMetadata"},
-                         {"Filter", "*"},
-                         {"StartingIndex", "0"},
-                         {"RequestedCount", "0"},
-                         {"SortCriteria", ""}},
-                        AnswerSubject{"", one_line_text(destination.c_str())},
-                        [this, destination](const SoapAnswer *answer, GError **error) {
-                            call_ = 0;
-                            metadata_read(destination, answer, error);
-                        });
+    send_action(cds, "Browse",
+                {{"ObjectID", destination},
+                 {"BrowseFlag", "BrowseMetadata"},
+                 {"Filter", "*"},
+                 {"StartingIndex", "0"},
+                 {"RequestedCount", "0"},
+                 {"SortCriteria", ""}},
+                AnswerSubject{"", one_line_text(destination.c_str())}, calls_.cancellable(),
+                [this, destination](const SoapAnswer *answer, GError **error) {
+                    metadata_read(destination, answer, error);
+                });
 }
 
 const char *ContainerTree::settled_class(const std::string &destination) const
@@ -158,12 +153,9 @@ void ContainerTree::create()
         found(nullptr);
         return;
     }
-    call_ = send_action(cds_.get(), "CreateObject", {{"ContainerID", parent_}, {"Elements", didl}},
-                        AnswerSubject{one_line_text(title.c_str()), ""},
-                        [this](const SoapAnswer *answer, GError **error) {
-                            call_ = 0;
-                            created(answer, error);
-                        });
+    send_action(cds_.get(), "CreateObject", {{"ContainerID", parent_}, {"Elements", didl}},
+                AnswerSubject{one_line_text(title.c_str()), ""}, calls_.cancellable(),
+                [this](const SoapAnswer *answer, GError **error) { created(answer, error); });
 }
 
 void ContainerTree::created(const SoapAnswer *answer, GError **error)

@@ -8,6 +8,7 @@
 #include "container-index.h"
 #include "didl.h"
 #include "owned.h"
+#include "pending-calls.h"
 
 #include <libgupnp/gupnp.h>
 
@@ -84,5 +85,5 @@ private:
     // Parents and titles whose container could not be found or made.
     std::set<std::pair<std::string, std::string>> failed_;
     std::optional<Refusal> refusal_;
-    guint call_ = 0;
+    PendingCalls calls_;
 };

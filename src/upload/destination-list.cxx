@@ -4,7 +4,6 @@
 
 #include "error-report.h"
 #include "container-search.h"
-#include "late-answers.h"
 #include "media-kind.h"
 #include "refusal-hint.h"
 #include "terminal-text.h"
@@ -31,7 +30,6 @@ DestinationList::DestinationList(GUPnPServiceProxy *cds, std::string udn, bool r
 
 DestinationList::~DestinationList()
 {
-    drop_answer(call_);
     g_object_unref(cds_);
 }
 
@@ -180,10 +178,7 @@ void DestinationList::browsed(const SoapAnswer *answer, GError **error)
 
 void DestinationList::browse_current()
 {
-    call_ = send_action(cds_, "Browse", browse_arguments(current_.id, next_index_),
-                        AnswerSubject{"", one_line_text(current_.id.c_str())},
-                        [this](const SoapAnswer *answer, GError **error) {
-                            call_ = 0;
-                            browsed(answer, error);
-                        });
+    send_action(cds_, "Browse", browse_arguments(current_.id, next_index_),
+                AnswerSubject{"", one_line_text(current_.id.c_str())}, calls_.cancellable(),
+                [this](const SoapAnswer *answer, GError **error) { browsed(answer, error); });
 }

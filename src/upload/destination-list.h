@@ -5,6 +5,7 @@
 #include "container-search.h"
 #include "destination-choice.h"
 #include "didl.h"
+#include "pending-calls.h"
 #include "soap-call.h"
 
 #include <libgupnp/gupnp.h>
@@ -62,7 +63,7 @@ private:
     bool rygel_;
     bool quiet_;
     std::function<void(ListedFolders)> done_;
-    guint call_ = 0;
+    PendingCalls calls_;
     Folder current_{ROOT_CONTAINER_ID, "", 0};
     guint next_index_ = 0;  // StartingIndex of the current folder's next page
     std::deque<Folder> waiting_;

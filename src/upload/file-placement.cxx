@@ -149,10 +149,11 @@ bool Run::made_again(const Transfer &ended)
     }
     when_present([this, dropped] {
         // Most likely gone already: a refusal says nothing to the user.
-        call_ = remove_item(
+        removing_item_ = true;
+        removal_ = std::make_unique<ItemRemoval>(
             cds_.get(), dropped, shown_name_,
             [this] {
-                call_ = 0;
+                removing_item_ = false;
                 create_file_item();
             },
             true);

@@ -36,7 +36,7 @@ void Run::interrupt(int signum)
 
 bool Run::item_in_hand() const
 {
-    return creating_item_ || (item_ && !item_->id.empty() && call_ != 0);
+    return creating_item_ || (item_ && !item_->id.empty() && removing_item_);
 }
 
 // A server that does not answer holds up the end no longer.

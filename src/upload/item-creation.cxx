@@ -60,21 +60,20 @@ ItemCreated item_from_answer(const SoapAnswer *answer, const GError *call_error,
 
 }  // namespace
 
-guint create_item(GUPnPServiceProxy *cds, const ItemRequest &request,
-                  std::function<void(ItemCreated)> done)
+void create_item(GUPnPServiceProxy *cds, const ItemRequest &request, GCancellable *cancellable,
+                 std::function<void(ItemCreated)> done)
 {
     g_autofree char *didl = item_document(request.path, request.title, request.container_id,
                                           request.mime_type, request.upnp_class);
     if (didl == nullptr) {
         done(ItemCreated{});
-        return 0;
+        return;
     }
-    return send_action(cds, "CreateObject",
-                       {{"ContainerID", request.container_id}, {"Elements", didl}},
-                       AnswerSubject{request.shown_name, ""},
-                       [done = std::move(done),
-                        asked = AskedFor{request.path, request.shown_name, request.container_id}](
-                           const SoapAnswer *answer, GError **error) {
-                           done(item_from_answer(answer, *error, asked));
-                       });
+    send_action(cds, "CreateObject", {{"ContainerID", request.container_id}, {"Elements", didl}},
+                AnswerSubject{request.shown_name, ""}, cancellable,
+                [done = std::move(done),
+                 asked = AskedFor{request.path, request.shown_name, request.container_id}](
+                    const SoapAnswer *answer, GError **error) {
+                    done(item_from_answer(answer, *error, asked));
+                });
 }

@@ -31,7 +31,7 @@ struct ItemCreated {
 };
 
 // Sends CreateObject for the file; done learns what became of it, every
-// failure already reported. Returns the ticket of the call, or 0 when
-// nothing was sent (done has run).
-guint create_item(GUPnPServiceProxy *cds, const ItemRequest &request,
-                  std::function<void(ItemCreated)> done);
+// failure already reported; done runs at once when nothing can be sent,
+// and not at all when the call is cancelled.
+void create_item(GUPnPServiceProxy *cds, const ItemRequest &request, GCancellable *cancellable,
+                 std::function<void(ItemCreated)> done);

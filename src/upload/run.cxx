@@ -6,7 +6,6 @@
 #include "container-search.h"
 #include "folder-walk.h"
 #include "item-removal.h"
-#include "late-answers.h"
 #include "media-kind.h"
 #include "report.h"
 #include "stop-signals.h"
@@ -212,7 +211,8 @@ void Run::end(ExitStatus status)
 // Everything of the run goes before the context.
 void Run::close_upload()
 {
-    drop_all_answers();
+    calls_.drop();
+    removal_.reset();
     if (lost_timer_ != 0)
         g_source_remove(std::exchange(lost_timer_, 0));
     if (wind_down_timer_ != 0)
@@ -301,17 +301,17 @@ ExitStatus Run::list()
                 return;
             take_target_udn(cds);
             cds_.reset(GUPNP_SERVICE_PROXY(g_object_ref(cds)));
-            call_ = read_server_actions(GUPNP_SERVICE_INFO(cds), [this](ServerActions actions) {
-                call_ = 0;
-                if (!takes_uploads(actions))
-                    return;
-                destination_list_ = std::make_unique<DestinationList>(
-                    cds_.get(), options_->target_udn, is_rygel(search_->target_model()),
-                    ListMode::PRINTED, [this](ListedFolders folders) {
-                        end(folders == ListedFolders::SOME ? ExitStatus::UPLOADED
-                                                           : ExitStatus::NOT_UPLOADED);
-                    });
-            });
+            read_server_actions(
+                GUPNP_SERVICE_INFO(cds), calls_.cancellable(), [this](ServerActions actions) {
+                    if (!takes_uploads(actions))
+                        return;
+                    destination_list_ = std::make_unique<DestinationList>(
+                        cds_.get(), options_->target_udn, is_rygel(search_->target_model()),
+                        ListMode::PRINTED, [this](ListedFolders folders) {
+                            end(folders == ListedFolders::SOME ? ExitStatus::UPLOADED
+                                                               : ExitStatus::NOT_UPLOADED);
+                        });
+                });
         };
         events.gone = [] {};
         if (!search_started(std::move(events), false))
@@ -374,10 +374,8 @@ void Run::target_found(GUPnPServiceProxy *cds)
     take_target_udn(cds);
     hint_.note_rygel(is_rygel(search_->target_model()));
     cds_.reset(GUPNP_SERVICE_PROXY(g_object_ref(cds)));
-    call_ = read_server_actions(GUPNP_SERVICE_INFO(cds), [this](ServerActions actions) {
-        call_ = 0;
-        actions_read(actions);
-    });
+    read_server_actions(GUPNP_SERVICE_INFO(cds), calls_.cancellable(),
+                        [this](ServerActions actions) { actions_read(actions); });
 }
 
 // Whether the server takes uploads at all; it is said when not, and the
@@ -474,8 +472,7 @@ void Run::choose_container()
         begin_files();
         return;
     }
-    call_ = browse_root(cds_.get(), [this](std::optional<RootChildren> root) {
-        call_ = 0;
+    browse_root(cds_.get(), calls_.cancellable(), [this](std::optional<RootChildren> root) {
         if (!root) {
             give_up_files_left();
             end(ExitStatus::NOT_UPLOADED);
@@ -539,8 +536,7 @@ void Run::create_file_item()
     const ItemRequest request{path.c_str(),          shown_name_.c_str(), options_->item_title,
                               container_id_.c_str(), mime_type_.c_str(),  upnp_class_};
     creating_item_ = true;
-    call_ = create_item(cds_.get(), request, [this](ItemCreated created) {
-        call_ = 0;
+    create_item(cds_.get(), request, calls_.cancellable(), [this](ItemCreated created) {
         creating_item_ = false;
         item_created(std::move(created));
     });
@@ -588,10 +584,9 @@ void Run::item_created(ItemCreated created)
     finished_transfer_.reset();
     const TransferSettings settings{static_cast<guint>(options_->stall_timeout),
                                     actions_.stop_transfer, may_make_again()};
-    transfer_ = std::make_unique<Transfer>(std::move(opened_), shown_name_,
-                                           item_->import_uri.c_str(), context_.get(), cds_.get(),
-                                           settings,
-                                           [this](bool uploaded) { transfer_ended(uploaded); });
+    transfer_ = std::make_unique<Transfer>(
+        std::move(opened_), shown_name_, item_->import_uri.c_str(), context_.get(), cds_.get(),
+        settings, [this](bool uploaded) { transfer_ended(uploaded); });
     if (away_)
         transfer_->pause();
 }
@@ -617,8 +612,9 @@ void Run::remove_unfinished_item()
         return;
     }
     when_present([this] {
-        call_ = remove_item(cds_.get(), item_->id, shown_name_, [this] {
-            call_ = 0;
+        removing_item_ = true;
+        removal_ = std::make_unique<ItemRemoval>(cds_.get(), item_->id, shown_name_, [this] {
+            removing_item_ = false;
             file_over(false);
         });
     });

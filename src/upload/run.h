@@ -17,8 +17,10 @@
 #include "exit-status.h"
 #include "file-server.h"
 #include "item-creation.h"
+#include "item-removal.h"
 #include "options.h"
 #include "owned.h"
+#include "pending-calls.h"
 #include "refusal-hint.h"
 #include "server-actions.h"
 #include "server-list.h"
@@ -164,10 +166,14 @@ private:
     guint lost_timer_ = 0;
     // The step that waits for the target to come back.
     std::function<void()> when_back_;
-    // The ticket of the step in flight, other than the transfer's own.
-    guint call_ = 0;
-    // That step is the CreateObject of the file in hand.
+    // The calls of the steps, other than the transfer's own.
+    PendingCalls calls_;
+    // The step in flight is the CreateObject of the file in hand.
     bool creating_item_ = false;
+    // The step in flight removes an item (of the file in hand, or one the
+    // server dropped before it is made again).
+    bool removing_item_ = false;
+    std::unique_ptr<ItemRemoval> removal_;
 
     // The destination of the file in hand; the given one for every file
     // when the automatic choice is not made.

@@ -5,10 +5,10 @@
 
 #include "description-document.h"
 #include "introspection-document.h"
-#include "late-answers.h"
-#include "owned.h"
+#include "pending-calls.h"
 #include "terminal-text.h"
 
+#include <memory>
 #include <utility>
 
 namespace {
@@ -18,35 +18,42 @@ bool offers(GUPnPServiceIntrospection *introspection, const char *action)
     return gupnp_service_introspection_get_action(introspection, action) != nullptr;
 }
 
+ServerActions actions_of(xmlDoc *document, GError **error)
+{
+    g_autoptr(GUPnPServiceIntrospection) introspection =
+        document != nullptr ? introspection_of(document, error) : nullptr;
+    ServerActions actions;
+    if (introspection == nullptr) {
+        actions.unknown_why = one_line_text((*error)->message);
+        g_debug("No description of the ContentDirectory: %s", actions.unknown_why.c_str());
+        return actions;
+    }
+    actions.known = true;
+    actions.create_object = offers(introspection, "CreateObject");
+    actions.import_resource = offers(introspection, "ImportResource");
+    actions.destroy_object = offers(introspection, "DestroyObject");
+    actions.stop_transfer = offers(introspection, "StopTransferResource");
+    return actions;
+}
+
+using ActionsDone = std::function<void(ServerActions)>;
+
+void described_cb(GObject *, GAsyncResult *result, gpointer data)
+{
+    std::unique_ptr<ActionsDone> done(static_cast<ActionsDone *>(data));
+    g_autoptr(GError) error = nullptr;
+    xmlDoc *document = fetch_description_finish(result, &error);
+    if (cancelled(error))
+        return;
+    (*done)(actions_of(document, &error));
+}
+
 }  // namespace
 
-guint read_server_actions(GUPnPServiceInfo *cds, std::function<void(ServerActions)> done)
+void read_server_actions(GUPnPServiceInfo *cds, GCancellable *cancellable, ActionsDone done)
 {
-    Owned<GCancellable> cancellable(g_cancellable_new());
-    const guint ticket = expect_answer(
-        [done = std::move(done)](GObject *, GAsyncResult *result) {
-            g_autoptr(GError) error = nullptr;
-            xmlDoc *document = fetch_description_finish(result, &error);
-            g_autoptr(GUPnPServiceIntrospection) introspection =
-                document != nullptr ? introspection_of(document, &error) : nullptr;
-            ServerActions actions;
-            if (introspection == nullptr) {
-                actions.unknown_why = one_line_text(error->message);
-                g_debug("No description of the ContentDirectory: %s", actions.unknown_why.c_str());
-                done(actions);
-                return;
-            }
-            actions.known = true;
-            actions.create_object = offers(introspection, "CreateObject");
-            actions.import_resource = offers(introspection, "ImportResource");
-            actions.destroy_object = offers(introspection, "DestroyObject");
-            actions.stop_transfer = offers(introspection, "StopTransferResource");
-            done(actions);
-        },
-        cancellable.get());
     g_autofree char *url = gupnp_service_info_get_scpd_url(cds);
     SoupSession *session = gupnp_context_get_session(gupnp_service_info_get_context(cds));
-    fetch_description_async(session, url != nullptr ? url : "", cancellable.get(), answer_cb,
-                            ticket_data(ticket));
-    return ticket;
+    fetch_description_async(session, url != nullptr ? url : "", cancellable, described_cb,
+                            new ActionsDone(std::move(done)));
 }

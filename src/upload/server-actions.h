@@ -25,5 +25,6 @@ struct ServerActions {
 };
 
 // Reads the ContentDirectory's description, within the bounds of a
-// description; returns the ticket of the read, whose drop cancels it.
-guint read_server_actions(GUPnPServiceInfo *cds, std::function<void(ServerActions)> done);
+// description; done is not called when the read is cancelled.
+void read_server_actions(GUPnPServiceInfo *cds, GCancellable *cancellable,
+                         std::function<void(ServerActions)> done);

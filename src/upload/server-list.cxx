@@ -3,7 +3,6 @@
 #include "server-list.h"
 
 #include "error-report.h"
-#include "late-answers.h"
 #include "refusal-hint.h"
 #include "server-actions.h"
 #include "terminal-text.h"
@@ -66,8 +65,6 @@ ServerList::~ServerList()
 {
     if (timer_id_ != 0)
         g_source_remove(timer_id_);
-    for (auto &[udn, server] : servers_)
-        drop_answer(server.reading);
     browsers_.clear();
 }
 
@@ -112,15 +109,16 @@ void ServerList::describe_server(const std::string &udn, GUPnPDeviceInfo *device
     ListedServer &server = servers_[udn];
     server.cds.reset(GUPNP_SERVICE_PROXY(cds));
     pending_descriptions_++;
-    server.reading = read_server_actions(
-        cds, [this, udn](ServerActions actions) { actions_read(udn, actions); });
+    server.reading = true;
+    read_server_actions(cds, calls_.cancellable(),
+                        [this, udn](ServerActions actions) { actions_read(udn, actions); });
 }
 
 void ServerList::actions_read(const std::string &udn, const ServerActions &actions)
 {
     pending_descriptions_--;
     ListedServer &server = servers_[udn];
-    server.reading = 0;
+    server.reading = false;
     server.uploads = actions.known && actions.offers_uploads();
     if (!actions.known)
         report_error(_("Could not read the description of the ContentDirectory of MediaServer "
@@ -206,13 +204,13 @@ gboolean ServerList::description_grace_over_cb(gpointer data)
               "search"),
             one_line_text(udn.c_str()).c_str(), one_line_text(location.c_str()).c_str(),
             DESCRIPTION_GRACE_SECONDS);
+    self->calls_.drop();
     for (auto &[udn, server] : self->servers_) {
         // A walk not over keeps what the actions said.
         if (std::exchange(server.walking, false))
             server.walk.reset();
-        if (server.reading == 0)
+        if (!std::exchange(server.reading, false))
             continue;
-        drop_answer(std::exchange(server.reading, 0));
         report_error(_("Could not read the description of the ContentDirectory of MediaServer "
                        "%s: unfinished %u s after the search"),
                      one_line_text(udn.c_str()).c_str(), DESCRIPTION_GRACE_SECONDS);

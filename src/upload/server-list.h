@@ -4,6 +4,7 @@
 
 #include "destination-list.h"
 #include "networks.h"
+#include "pending-calls.h"
 #include "server-actions.h"
 #include "server-browser.h"
 
@@ -37,8 +38,8 @@ private:
         std::string model_name;
         bool present = true;
         bool uploads = false;
-        // The read of its ContentDirectory's description, while under way.
-        guint reading = 0;
+        // Its ContentDirectory's description is being read.
+        bool reading = false;
         Owned<GUPnPServiceProxy> cds;
         // The walk of its folders, for one that takes new items; kept to
         // the end once it is over.
@@ -72,4 +73,6 @@ private:
     guint pending_descriptions_ = 0;
     guint timer_id_ = 0;
     std::function<void(bool)> done_;
+    // The reads of the ContentDirectories' descriptions.
+    PendingCalls calls_;
 };

@@ -4,8 +4,8 @@
 // answer bounds and parsed here.
 #include "soap-call.h"
 
-#include "late-answers.h"
 #include "owned.h"
+#include "pending-calls.h"
 
 #include <glib/gi18n.h>
 #include <libxml/parser.h>
@@ -106,16 +106,30 @@ SoupMessage *request_for(GUPnPServiceProxy *proxy, const char *action,
     return message;
 }
 
-struct PendingCall {
+// What the completion of one call carries: its message and the caller's
+// completion, which is not run when the caller cancelled the call.
+struct ActionCall {
     Owned<SoupMessage> message;
-    guint ticket;
+    std::string action;
+    AnswerSubject subject;
+    ActionDone done;
 };
 
 void answered_cb(GObject *, GAsyncResult *result, gpointer data)
 {
-    std::unique_ptr<PendingCall> call(static_cast<PendingCall *>(data));
-    // The ticket's completion takes the result from here.
-    answer_cb(G_OBJECT(call->message.get()), result, ticket_data(call->ticket));
+    std::unique_ptr<ActionCall> call(static_cast<ActionCall *>(data));
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(GBytes) body = nullptr;
+    if (call->message)
+        body = read_bounded_answer_finish(result, call->action.c_str(), call->subject, &error);
+    else
+        g_task_propagate_pointer(G_TASK(result), &error);
+    if (cancelled(error))
+        return;
+    std::unique_ptr<SoapAnswer> answer;
+    if (body != nullptr)
+        answer = answer_of(call->message.get(), body, &error);
+    call->done(answer.get(), &error);
 }
 
 }  // namespace
@@ -179,36 +193,19 @@ std::unique_ptr<SoapAnswer> soap_answer_from_body(const char *body, gsize size, 
     return answer;
 }
 
-guint send_action(GUPnPServiceProxy *proxy, const char *action, const SoapArguments &arguments,
-                  AnswerSubject subject, ActionDone done)
+void send_action(GUPnPServiceProxy *proxy, const char *action, const SoapArguments &arguments,
+                 AnswerSubject subject, GCancellable *cancellable, ActionDone done)
 {
-    Owned<GCancellable> cancellable(g_cancellable_new());
-    const guint ticket = expect_answer(
-        [done = std::move(done), action = std::string(action),
-         subject = std::move(subject)](GObject *source, GAsyncResult *result) {
-            g_autoptr(GError) error = nullptr;
-            g_autoptr(GBytes) body = nullptr;
-            if (source != nullptr)
-                body = read_bounded_answer_finish(result, action.c_str(), subject, &error);
-            else
-                g_task_propagate_pointer(G_TASK(result), &error);
-            std::unique_ptr<SoapAnswer> answer;
-            if (body != nullptr)
-                answer = answer_of(SOUP_MESSAGE(source), body, &error);
-            done(answer.get(), &error);
-        },
-        cancellable.get());
     Owned<SoupMessage> message(request_for(proxy, action, arguments));
+    auto *call = new ActionCall{nullptr, action, std::move(subject), std::move(done)};
     if (!message) {
-        g_task_report_new_error(nullptr, answer_cb, ticket_data(ticket), nullptr,
-                                GUPNP_SERVER_ERROR, GUPNP_SERVER_ERROR_INVALID_URL,
+        g_task_report_new_error(nullptr, answered_cb, call, nullptr, GUPNP_SERVER_ERROR,
+                                GUPNP_SERVER_ERROR_INVALID_URL,
                                 _("the MediaServer's control URL is not valid"));
-        return ticket;
+        return;
     }
+    call->message.reset(SOUP_MESSAGE(g_object_ref(message.get())));
     GUPnPContext *context = gupnp_service_info_get_context(GUPNP_SERVICE_INFO(proxy));
-    auto *call =
-        new PendingCall{Owned<SoupMessage>(SOUP_MESSAGE(g_object_ref(message.get()))), ticket};
-    read_bounded_answer_async(gupnp_context_get_session(context), message.get(), cancellable.get(),
+    read_bounded_answer_async(gupnp_context_get_session(context), message.get(), cancellable,
                               answered_cb, call);
-    return ticket;
 }

@@ -32,9 +32,10 @@ struct SoapAnswer {
 using ActionDone = std::function<void(const SoapAnswer *answer, GError **error)>;
 
 // Sends the action with its in-arguments to the proxy's control URL and
-// holds done for its answer (see late-answers.h); returns the ticket.
-guint send_action(GUPnPServiceProxy *proxy, const char *action, const SoapArguments &arguments,
-                  AnswerSubject subject, ActionDone done);
+// holds done for its answer; a call whose cancellable is cancelled ends
+// without done (pending-calls.h).
+void send_action(GUPnPServiceProxy *proxy, const char *action, const SoapArguments &arguments,
+                 AnswerSubject subject, GCancellable *cancellable, ActionDone done);
 
 // The request's envelope. Exposed for the unit tests.
 std::string soap_envelope(const char *service_type, const char *action,

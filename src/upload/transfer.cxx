@@ -4,7 +4,6 @@
 #include "transfer.h"
 
 #include "error-report.h"
-#include "late-answers.h"
 #include "soap-call.h"
 #include "terminal-text.h"
 
@@ -64,17 +63,17 @@ Transfer::Transfer(std::unique_ptr<HostedFile> file, std::string shown_name, con
     file_->host(context, import_uri);
     file_->on_whole_file_sent([this] { whole_file_sent(); });
 
-    call_ = send_action(cds_, "ImportResource",
-                        {{"SourceURI", file_->uri()}, {"DestinationURI", import_uri}}, subject(),
-                        [this](const SoapAnswer *answer, GError **error) {
-                            call_ = 0;
-                            import_answered(answer, error);
-                        });
+    calling_ = true;
+    send_action(cds_, "ImportResource",
+                {{"SourceURI", file_->uri()}, {"DestinationURI", import_uri}}, subject(),
+                calls_.cancellable(), [this](const SoapAnswer *answer, GError **error) {
+                    calling_ = false;
+                    import_answered(answer, error);
+                });
 }
 
 Transfer::~Transfer()
 {
-    drop_answer(call_);
     stop_timer();
     g_object_unref(cds_);
 }
@@ -123,6 +122,12 @@ void Transfer::start_polling()
     timer_id_ = g_timeout_add_seconds(1, poll_cb, this);
 }
 
+void Transfer::drop_call()
+{
+    if (std::exchange(calling_, false))
+        calls_.drop();
+}
+
 void Transfer::stop_timer()
 {
     if (timer_id_ != 0)
@@ -138,7 +143,7 @@ gboolean Transfer::poll_cb(gpointer data)
         return G_SOURCE_REMOVE;
     }
     // A slow server gets no second request while one is pending.
-    if (self->call_ == 0)
+    if (!self->calling_)
         self->request_progress(false);
     return G_SOURCE_CONTINUE;
 }
@@ -154,11 +159,12 @@ gboolean Transfer::quick_request_cb(gpointer data)
 void Transfer::request_progress(bool quick)
 {
     quick_request_ = quick;
-    call_ = send_action(cds_, "GetTransferProgress", {{"TransferID", std::to_string(transfer_id_)}},
-                        subject(), [this](const SoapAnswer *answer, GError **error) {
-                            call_ = 0;
-                            progress_answered(answer, error);
-                        });
+    calling_ = true;
+    send_action(cds_, "GetTransferProgress", {{"TransferID", std::to_string(transfer_id_)}},
+                subject(), calls_.cancellable(), [this](const SoapAnswer *answer, GError **error) {
+                    calling_ = false;
+                    progress_answered(answer, error);
+                });
 }
 
 // The polling timer gives way to the quick requests.
@@ -166,7 +172,7 @@ void Transfer::start_quick_requests()
 {
     stop_timer();
     quick_pause_ms_ = FIRST_QUICK_PAUSE_MS;
-    if (call_ == 0)
+    if (!calling_)
         request_progress(true);
     else
         ask_at_once_ = true;
@@ -223,7 +229,7 @@ bool Transfer::stalled()
 
 void Transfer::end_stalled()
 {
-    drop_answer(std::exchange(call_, 0));
+    drop_call();
     stop_timer();
     line_.end(failed_ending(_("stalled")));
     stop_on_server();
@@ -237,15 +243,15 @@ void Transfer::stop_on_server()
         finish("", false);
         return;
     }
-    call_ = send_action(
-        cds_, "StopTransferResource", {{"TransferID", std::to_string(transfer_id_)}}, subject(),
-        [this](const SoapAnswer *, GError **error) {
-            call_ = 0;
-            if (*error != nullptr && !report_bound_passed(*error))
-                report_error(_("Failed to stop the transfer of %s: %s"), shown_name_.c_str(),
-                             one_line_text((*error)->message).c_str());
-            finish("", false);
-        });
+    calling_ = true;
+    send_action(cds_, "StopTransferResource", {{"TransferID", std::to_string(transfer_id_)}},
+                subject(), calls_.cancellable(), [this](const SoapAnswer *, GError **error) {
+                    calling_ = false;
+                    if (*error != nullptr && !report_bound_passed(*error))
+                        report_error(_("Failed to stop the transfer of %s: %s"),
+                                     shown_name_.c_str(), one_line_text((*error)->message).c_str());
+                    finish("", false);
+                });
 }
 
 void Transfer::progress_failed(const GError *error)
@@ -325,7 +331,7 @@ void Transfer::pause()
     // The answer to ImportResource is still wanted: it names the transfer
     // to ask for once the server is back.
     if (line_.is_open())
-        drop_answer(std::exchange(call_, 0));
+        drop_call();
 }
 
 void Transfer::resume(GUPnPServiceProxy *cds)
@@ -333,7 +339,7 @@ void Transfer::resume(GUPnPServiceProxy *cds)
     g_object_unref(std::exchange(cds_, GUPNP_SERVICE_PROXY(g_object_ref(cds))));
     paused_ = false;
     // ImportResource may still be unanswered; its answer goes on as before.
-    if (!line_.is_open() || call_ != 0)
+    if (!line_.is_open() || calling_)
         return;
     last_activity_us_ = g_get_monotonic_time();
     asking_again_ = true;
@@ -342,7 +348,7 @@ void Transfer::resume(GUPnPServiceProxy *cds)
 
 void Transfer::abandon(const char *why)
 {
-    drop_answer(std::exchange(call_, 0));
+    drop_call();
     stop_timer();
     line_.end(failed_ending(why));
 }
@@ -352,7 +358,7 @@ void Transfer::interrupt()
     // The line opens with the server's TransferID: before that there is no
     // transfer to name, and withdrawing the file is all there is to do.
     const bool started = line_.is_open();
-    drop_answer(std::exchange(call_, 0));
+    drop_call();
     stop_timer();
     line_.end(failed_ending(_("interrupted")));
     if (started && !paused_)
@@ -364,7 +370,7 @@ void Transfer::interrupt()
 // The last thing a transfer does: done may destroy it.
 void Transfer::finish(const std::string &line_end, bool uploaded)
 {
-    drop_answer(std::exchange(call_, 0));
+    drop_call();
     stop_timer();
     line_.end(line_end);
     Done done = std::move(done_);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "file-server.h"
+#include "pending-calls.h"
 #include "progress-line.h"
 #include "soap-call.h"
 
@@ -63,6 +64,8 @@ private:
     void request_progress(bool quick);
     void start_polling();
     void stop_timer();
+    // The call in flight, if any, is cancelled.
+    void drop_call();
     void start_quick_requests();
     void schedule_quick_request();
     void whole_file_sent();
@@ -83,8 +86,10 @@ private:
     Done done_;
     guint transfer_id_ = 0;
     guint timer_id_ = 0;
-    // The call in flight, by its ticket; 0 when none.
-    guint call_ = 0;
+    // Every call of the transfer is given its cancellable; one at a time
+    // is in flight.
+    PendingCalls calls_;
+    bool calling_ = false;
     // Once the whole file has gone out, the server is soon done: it is
     // asked at once and then after pauses that double up to the usual
     // second. The next pause; 0 outside that span.
