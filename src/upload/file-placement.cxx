@@ -38,7 +38,7 @@ std::set<std::string> Run::wanted_titles() const
 {
     std::set<std::string> titles;
     for (const QueuedFile &queued : queue_) {
-        titles.insert(item_title(queued.path.c_str(), options_->item_title));
+        titles.insert(item_title(queued.path.c_str(), options_.item_title));
         for (const std::string &folder : queued.folders)
             titles.insert(xml_text(folder.c_str()));
     }
@@ -47,7 +47,7 @@ std::set<std::string> Run::wanted_titles() const
 
 void Run::place_file(const QueuedFile &file)
 {
-    item_title_ = item_title(file.path.c_str(), options_->item_title);
+    item_title_ = item_title(file.path.c_str(), options_.item_title);
     GStatBuf status;
     file_size_ = g_stat(file.path.c_str(), &status) == 0 ? static_cast<guint64>(status.st_size) : 0;
     if (!index_)
@@ -73,7 +73,7 @@ void Run::place_file(const QueuedFile &file)
                     // A refusal to make a container tells as much
                     // as one to make an item.
                     if (std::optional<ContainerTree::Refusal> refused = tree_->take_refusal())
-                        hint_.after_refusal(options_->target_udn, refused->parent, refused->reason);
+                        hint_.after_refusal(target_udn_.c_str(), refused->parent, refused->reason);
                     file_over(false);
                     return;
                 }
@@ -85,7 +85,7 @@ void Run::place_file(const QueuedFile &file)
 
 void Run::look_for_copy()
 {
-    if (!options_->skip_existing) {
+    if (!options_.skip_existing) {
         when_present([this] { create_file_item(); });
         return;
     }

@@ -47,7 +47,7 @@ gboolean Run::wind_down_over_cb(gpointer data)
     if (self->creating_item_ || (self->item_ && !self->item_->id.empty()))
         report_error(_("MediaServer %s did not answer within %u s; the unfinished item of %s may "
                        "stay on it"),
-                     one_line_text(self->options_->target_udn).c_str(), WIND_DOWN_SECONDS,
+                     one_line_text(self->target_udn_.c_str()).c_str(), WIND_DOWN_SECONDS,
                      self->shown_name_.c_str());
     self->end(ExitStatus::NOT_UPLOADED);
     return G_SOURCE_REMOVE;

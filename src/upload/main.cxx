@@ -7,8 +7,6 @@
 #include "run.h"
 #include "stop-signals.h"
 
-#include <memory>
-
 int main(int argc, char **argv)
 {
     // Before anything opens a descriptor: every connection to the file
@@ -17,10 +15,10 @@ int main(int argc, char **argv)
     set_up_program("upnp-upload");
     route_error_lines();
 
-    auto options = std::make_unique<Options>();
-    if (const std::optional<ExitStatus> stop = parse_options(argc, argv, *options))
+    Options options;
+    if (const std::optional<ExitStatus> stop = parse_options(argc, argv, options))
         return static_cast<int>(*stop);
-    Run run(std::move(options));
+    Run run(options);
     const ExitStatus status = run.execute();
     if (run.stopped_by() != 0)
         end_as_killed_by(run.stopped_by());

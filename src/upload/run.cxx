@@ -100,7 +100,10 @@ std::vector<std::string> folder_titles(const std::string &shown)
 
 }  // namespace
 
-Run::Run(std::unique_ptr<Options> options) : options_(std::move(options)) {}
+Run::Run(const Options &options)
+    : options_(options), target_udn_(options.target_udn != nullptr ? options.target_udn : "")
+{
+}
 
 Run::~Run()
 {
@@ -111,7 +114,7 @@ ExitStatus Run::execute()
 {
     route_library_messages();
     const StopSignals stop_signals([this](int signum) { interrupt(signum); });
-    return options_->list ? list() : upload();
+    return options_.list ? list() : upload();
 }
 
 // Everything named is looked at before the server is searched, so that
@@ -119,7 +122,7 @@ ExitStatus Run::execute()
 // nobody.
 void Run::queue_files()
 {
-    for (const std::string &named : options_->files) {
+    for (const std::string &named : options_.files) {
         if (!g_file_test(named.c_str(), G_FILE_TEST_EXISTS)) {
             report_error(_("File %s does not exist"), one_line_text(named.c_str()).c_str());
             not_uploaded_++;
@@ -154,7 +157,7 @@ void Run::queue_file(const std::string &path, const std::optional<std::string> &
 
 void Run::queue_folder(const std::string &named)
 {
-    if (!options_->recursive) {
+    if (!options_.recursive) {
         report_error(_("'%s' is a folder; -r uploads the media files inside it"),
                      one_line_text(named.c_str()).c_str());
         not_uploaded_++;
@@ -175,7 +178,7 @@ void Run::queue_folder(const std::string &named)
 bool Run::search_started(TargetSearch::Events events, bool announce)
 {
     search_ = std::make_unique<ServerSearch>(
-        options_->target_udn, static_cast<guint>(options_->search_timeout), std::move(events),
+        options_.target_udn, static_cast<guint>(options_.search_timeout), std::move(events),
         [this, announce](GUPnPContext *context) {
             context_.reset(GUPNP_CONTEXT(g_object_ref(context)));
             if (announce)
@@ -184,7 +187,7 @@ bool Run::search_started(TargetSearch::Events events, bool announce)
                         gssdp_client_get_host_ip(GSSDP_CLIENT(context)));
         });
     g_autoptr(GError) error = nullptr;
-    if (search_->start(options_->interface_name, &error))
+    if (search_->start(options_.interface_name, &error))
         return true;
     report_context_failure(error);
     return false;
@@ -233,7 +236,7 @@ ExitStatus Run::upload()
 {
     queue_files();
     if (queue_.empty()) {
-        if (missing_ == options_->files.size())
+        if (missing_ == options_.files.size())
             return ExitStatus::NO_FILE_EXISTS;
         // Refused files or folders without media: there is nothing to ask
         // the server for.
@@ -281,15 +284,15 @@ ExitStatus Run::summed_up()
 
 ExitStatus Run::list()
 {
-    if (options_->target_udn == nullptr) {
-        const auto seconds = options_->search_timeout > 0
-                                 ? static_cast<guint>(options_->search_timeout)
+    if (options_.target_udn == nullptr) {
+        const auto seconds = options_.search_timeout > 0
+                                 ? static_cast<guint>(options_.search_timeout)
                                  : DEFAULT_LIST_SECONDS;
         server_list_ = std::make_unique<ServerList>(seconds, [this](bool found) {
             end(found ? ExitStatus::UPLOADED : ExitStatus::NO_SERVER);
         });
         g_autoptr(GError) error = nullptr;
-        if (!server_list_->start(options_->interface_name, &error)) {
+        if (!server_list_->start(options_.interface_name, &error)) {
             report_context_failure(error);
             return ExitStatus::CONTEXT_FAILED;
         }
@@ -306,7 +309,7 @@ ExitStatus Run::list()
                     if (!takes_uploads(actions))
                         return;
                     destination_list_ = std::make_unique<DestinationList>(
-                        cds_.get(), options_->target_udn, is_rygel(search_->target_model()),
+                        cds_.get(), target_udn_.c_str(), is_rygel(search_->target_model()),
                         ListMode::PRINTED, [this](ListedFolders folders) {
                             end(folders == ListedFolders::SOME ? ExitStatus::UPLOADED
                                                                : ExitStatus::NOT_UPLOADED);
@@ -336,7 +339,7 @@ TargetSearch::Events Run::upload_events()
         if (cds_)
             return;
         report_error(_("MediaServer '%s' doesn't provide ContentDirectory service"),
-                     one_line_text(options_->target_udn).c_str());
+                     one_line_text(target_udn_.c_str()).c_str());
         end(ExitStatus::NO_SERVER);
     };
     // A description too large or too slow is that server's for good; what
@@ -347,15 +350,15 @@ TargetSearch::Events Run::upload_events()
             return;
         }
         report_error(_("Could not read the description of MediaServer %s: %s"),
-                     one_line_text(options_->target_udn).c_str(),
+                     one_line_text(target_udn_.c_str()).c_str(),
                      one_line_text(error->message).c_str());
         end(ExitStatus::NO_SERVER);
     };
     events.gone = [this] { target_gone(); };
     events.timed_out = [this] {
         report_error(_("No MediaServer with UDN %s answered on %s within %d s"),
-                     one_line_text(options_->target_udn).c_str(),
-                     one_line_text(search_->interfaces()).c_str(), options_->search_timeout);
+                     one_line_text(target_udn_.c_str()).c_str(),
+                     one_line_text(search_->interfaces()).c_str(), options_.search_timeout);
         end(ExitStatus::NO_SERVER);
     };
     return events;
@@ -366,7 +369,7 @@ void Run::take_target_udn(GUPnPServiceProxy *cds)
 {
     const char *udn = gupnp_service_info_get_udn(GUPNP_SERVICE_INFO(cds));
     if (udn != nullptr)
-        g_free(std::exchange(options_->target_udn, g_strdup(udn)));
+        target_udn_ = udn;
 }
 
 void Run::target_found(GUPnPServiceProxy *cds)
@@ -386,7 +389,7 @@ bool Run::takes_uploads(const ServerActions &actions)
         return true;
     report_error(_("MediaServer %s does not accept uploads (its ContentDirectory has no "
                    "CreateObject or ImportResource)"),
-                 one_line_text(options_->target_udn).c_str());
+                 one_line_text(target_udn_.c_str()).c_str());
     end(ExitStatus::NO_SERVER);
     return false;
 }
@@ -440,7 +443,7 @@ void Run::target_lost()
     if (transfer_)
         transfer_->abandon(_("server lost"));
     // The closing count says how many files that leaves behind.
-    report_error(_("MediaServer %s left the network"), one_line_text(options_->target_udn).c_str());
+    report_error(_("MediaServer %s left the network"), one_line_text(target_udn_.c_str()).c_str());
     give_up_files_left();
     end(ExitStatus::NOT_UPLOADED);
 }
@@ -467,8 +470,8 @@ void Run::give_up_files_left()
 
 void Run::choose_container()
 {
-    if (options_->container_id != nullptr) {
-        container_id_ = options_->container_id;
+    if (options_.container_id != nullptr) {
+        container_id_ = options_.container_id;
         begin_files();
         return;
     }
@@ -533,7 +536,7 @@ void Run::create_file_item()
         file_over(false);
         return;
     }
-    const ItemRequest request{path.c_str(),          shown_name_.c_str(), options_->item_title,
+    const ItemRequest request{path.c_str(),          shown_name_.c_str(), options_.item_title,
                               container_id_.c_str(), mime_type_.c_str(),  upnp_class_};
     creating_item_ = true;
     create_item(cds_.get(), request, calls_.cancellable(), [this](ItemCreated created) {
@@ -548,8 +551,8 @@ void Run::create_file_item()
 bool Run::destination_settled(const QueuedFile &file, const char *upnp_class)
 {
     if (!automatic_) {
-        if (options_->container_id != nullptr)
-            container_id_ = options_->container_id;
+        if (options_.container_id != nullptr)
+            container_id_ = options_.container_id;
         return true;
     }
     if (std::optional<Destination> top = tree_top_in_use(file)) {
@@ -569,7 +572,7 @@ bool Run::destination_settled(const QueuedFile &file, const char *upnp_class)
 void Run::item_created(ItemCreated created)
 {
     if (created.refused)
-        hint_.after_refusal(options_->target_udn, container_id_, created.reason);
+        hint_.after_refusal(target_udn_.c_str(), container_id_, created.reason);
     item_ = std::move(created.item);
     if (!item_) {
         file_over(false);
@@ -582,7 +585,7 @@ void Run::item_created(ItemCreated created)
         return;
     }
     finished_transfer_.reset();
-    const TransferSettings settings{static_cast<guint>(options_->stall_timeout),
+    const TransferSettings settings{static_cast<guint>(options_.stall_timeout),
                                     actions_.stop_transfer, may_make_again()};
     transfer_ = std::make_unique<Transfer>(
         std::move(opened_), shown_name_, item_->import_uri.c_str(), context_.get(), cds_.get(),

@@ -58,7 +58,7 @@ struct QueuedFile {
 
 class Run {
 public:
-    explicit Run(std::unique_ptr<Options> options);
+    explicit Run(const Options &options);
     ~Run();
     Run(const Run &) = delete;
     Run &operator=(const Run &) = delete;
@@ -137,7 +137,9 @@ private:
     void file_over(bool uploaded);
     guint files_left() const;
 
-    std::unique_ptr<Options> options_;
+    const Options &options_;
+    // The target as shown: as given, then as the server writes its UDN.
+    std::string target_udn_;
     std::vector<QueuedFile> queue_;
     // The files the run set out to upload: those named, and the media
     // files found in the folders named.

@@ -624,7 +624,7 @@ void *run_refused_files(void *data)
     auto options = std::make_unique<Options>();
     for (int i = 0; i < REFUSED_FILES; i++)
         options->files.emplace_back(static_cast<const char *>(data));
-    Run run(std::move(options));
+    Run run(*options);
     g_assert_cmpint(static_cast<int>(run.refuse_queued_files()), ==,
                     static_cast<int>(ExitStatus::NOT_UPLOADED));
     return nullptr;
