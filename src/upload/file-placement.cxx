@@ -37,7 +37,7 @@ void Run::note_tree_top(const QueuedFile &file, const Destination &chosen)
 std::set<std::string> Run::wanted_titles() const
 {
     std::set<std::string> titles;
-    for (const QueuedFile &queued : queue_) {
+    for (const QueuedFile &queued : queue_.files()) {
         titles.insert(item_title(queued.path.c_str(), options_.item_title));
         for (const std::string &folder : queued.folders)
             titles.insert(xml_text(folder.c_str()));
@@ -60,7 +60,7 @@ void Run::place_file(const QueuedFile &file)
     }
     auto top = tree_tops_.find(file.tree);
     const std::string destination = top != tree_tops_.end() ? top->second.id : container_id_;
-    const std::size_t in_hand = current_;
+    const std::size_t in_hand = queue_.in_hand_index();
     tree_->settle(cds_.get(), destination, [this, destination, in_hand](const char *upnp_class) {
         // Without containers, the file goes where destination_settled put it.
         if (upnp_class == nullptr) {
@@ -68,7 +68,8 @@ void Run::place_file(const QueuedFile &file)
             return;
         }
         tree_->find(
-            cds_.get(), destination, queue_[in_hand].folders, [this](const std::string *id) {
+            cds_.get(), destination, queue_.files()[in_hand].folders,
+            [this](const std::string *id) {
                 if (id == nullptr) {
                     // A refusal to make a container tells as much
                     // as one to make an item.

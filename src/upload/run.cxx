@@ -4,7 +4,6 @@
 
 #include "bounded-fetch.h"
 #include "container-search.h"
-#include "folder-walk.h"
 #include "item-removal.h"
 #include "media-kind.h"
 #include "report.h"
@@ -16,16 +15,6 @@
 #include <utility>
 
 namespace {
-
-// Relative arguments are resolved now, against the directory the user ran
-// us in: the server needs an absolute address to fetch from.
-std::string queued_path(const std::string &arg)
-{
-    if (g_path_is_absolute(arg.c_str()))
-        return arg;
-    g_autofree char *path = g_canonicalize_filename(arg.c_str(), nullptr);
-    return path;
-}
 
 // The file opened and checked, or nullptr with the reason reported.
 std::unique_ptr<HostedFile> open_file(const char *path)
@@ -46,58 +35,6 @@ void report_context_failure(const GError *error)
     report_error(_("Error creating the GUPnP context: %s"), one_line_text(error->message).c_str());
 }
 
-// Whether the file can be uploaded, as far as its kind and name tell; the
-// reason is reported when not.
-bool fit_for_upload(const std::string &path)
-{
-    if (!g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR)) {
-        // A link found in a folder whose target is gone.
-        if (g_file_test(path.c_str(), G_FILE_TEST_IS_SYMLINK) &&
-            !g_file_test(path.c_str(), G_FILE_TEST_EXISTS))
-            report_error(_("'%s' is a symbolic link that points nowhere"),
-                         one_line_text(path.c_str()).c_str());
-        else
-            report_error(_("Given file path '%s' is not a regular file."),
-                         one_line_text(path.c_str()).c_str());
-        return false;
-    }
-    g_autofree char *mime_type = guess_mime_type(path.c_str());
-    if (upnp_class_for_mime_type(mime_type) == nullptr) {
-        report_error(_("Failed to guess UPnP class for file '%s'"),
-                     one_line_text(path.c_str()).c_str());
-        return false;
-    }
-    return true;
-}
-
-// A file named by itself shows as its name; one found in a folder named as
-// its path from that folder on ("album/cd1/01.wav"), so that files of one
-// name in different folders are told apart.
-std::string shown_name_of(const std::string &path)
-{
-    g_autofree char *basename = g_path_get_basename(path.c_str());
-    return basename;
-}
-
-std::string shown_name_below(const std::string &folder, const std::string &path)
-{
-    g_autofree char *top = g_path_get_basename(folder.c_str());
-    g_autofree char *shown = g_build_filename(top, path.c_str() + folder.size(), nullptr);
-    return shown;
-}
-
-// The folders of the shown name, the folder named first.
-std::vector<std::string> folder_titles(const std::string &shown)
-{
-    g_autofree char *folders = g_path_get_dirname(shown.c_str());
-    g_auto(GStrv) titles = g_strsplit(folders, G_DIR_SEPARATOR_S, -1);
-    std::vector<std::string> found;
-    for (char **title = titles; *title != nullptr; title++)
-        if (**title != '\0')
-            found.emplace_back(*title);
-    return found;
-}
-
 }  // namespace
 
 Run::Run(const Options &options)
@@ -115,62 +52,6 @@ ExitStatus Run::execute()
     route_library_messages();
     const StopSignals stop_signals([this](int signum) { interrupt(signum); });
     return options_.list ? list() : upload();
-}
-
-// Everything named is looked at before the server is searched, so that
-// what cannot be uploaded is said first, and a run with nothing left asks
-// nobody.
-void Run::queue_files()
-{
-    for (const std::string &named : options_.files) {
-        if (!g_file_test(named.c_str(), G_FILE_TEST_EXISTS)) {
-            report_error(_("File %s does not exist"), one_line_text(named.c_str()).c_str());
-            not_uploaded_++;
-            missing_++;
-            continue;
-        }
-        if (g_file_test(named.c_str(), G_FILE_TEST_IS_DIR)) {
-            queue_folder(named);
-            continue;
-        }
-        queue_file(queued_path(named), std::nullopt);
-    }
-    // What is refused is counted as not uploaded already.
-    planned_ = not_uploaded_ + queue_.size();
-}
-
-void Run::queue_file(const std::string &path, const std::optional<std::string> &folder,
-                     std::size_t tree)
-{
-    if (!fit_for_upload(path)) {
-        not_uploaded_++;
-        return;
-    }
-    if (!folder) {
-        queue_.push_back({path, shown_name_of(path)});
-        return;
-    }
-    std::string shown = shown_name_below(*folder, path);
-    std::vector<std::string> folders = folder_titles(shown);
-    queue_.push_back({path, std::move(shown), std::move(folders), tree});
-}
-
-void Run::queue_folder(const std::string &named)
-{
-    if (!options_.recursive) {
-        report_error(_("'%s' is a folder; -r uploads the media files inside it"),
-                     one_line_text(named.c_str()).c_str());
-        not_uploaded_++;
-        return;
-    }
-    // Without a trailing separator, the paths found start with it and a
-    // separator.
-    g_autofree char *folder = g_canonicalize_filename(named.c_str(), nullptr);
-    FolderWalk walk = walk_folder(folder);
-    const std::size_t tree = trees_++;
-    for (const std::string &path : walk.files)
-        queue_file(path, std::string(folder), tree);
-    unread_folders_ += walk.unreadable_folders;
 }
 
 // The search on the networks of the run; announce: the network the target
@@ -234,9 +115,9 @@ void Run::close_upload()
 
 ExitStatus Run::upload()
 {
-    queue_files();
+    queue_.fill(options_.files, options_.recursive);
     if (queue_.empty()) {
-        if (missing_ == options_.files.size())
+        if (queue_.all_missing(options_.files.size()))
             return ExitStatus::NO_FILE_EXISTS;
         // Refused files or folders without media: there is nothing to ask
         // the server for.
@@ -255,7 +136,7 @@ ExitStatus Run::summed_up()
 {
     // Nothing of the run reached the server.
     if (status_ == ExitStatus::NO_SERVER)
-        not_uploaded_ = static_cast<guint>(planned_);
+        queue_.none_uploaded();
     // The file in hand, if its end did not come, and those not started.
     if (interrupted_by_ != 0)
         give_up_files_left();
@@ -264,20 +145,23 @@ ExitStatus Run::summed_up()
         report_error(ngettext("%u file already on the server", "%u files already on the server",
                               already_there_),
                      already_there_);
-    if (not_uploaded_ != 0) {
+    const guint not_uploaded = queue_.not_uploaded();
+    const std::size_t planned = queue_.planned();
+    if (not_uploaded != 0) {
         // English says "files" even for one: the line is the same as ever.
         // TRANSLATORS: the plural goes by the second number, the files named
         // and the media files found in the folders named.
         report_error(
-            ngettext("%u of %zu files not uploaded", "%u of %zu files not uploaded", planned_),
-            not_uploaded_, planned_);
+            ngettext("%u of %zu files not uploaded", "%u of %zu files not uploaded", planned),
+            not_uploaded, planned);
     }
-    if (unread_folders_ != 0)
+    const guint unread_folders = queue_.unread_folders();
+    if (unread_folders != 0)
         report_error(ngettext("%u folder could not be read; its files are not uploaded",
                               "%u folders could not be read; their files are not uploaded",
-                              unread_folders_),
-                     unread_folders_);
-    if ((not_uploaded_ != 0 || unread_folders_ != 0) && status_ == ExitStatus::UPLOADED)
+                              unread_folders),
+                     unread_folders);
+    if ((not_uploaded != 0 || unread_folders != 0) && status_ == ExitStatus::UPLOADED)
         status_ = ExitStatus::NOT_UPLOADED;
     return status_;
 }
@@ -456,16 +340,10 @@ void Run::when_present(std::function<void()> step)
         step();
 }
 
-guint Run::files_left() const
-{
-    return static_cast<guint>(queue_.size() - current_);
-}
-
 // The file in hand and those after it count as not uploaded, once.
 void Run::give_up_files_left()
 {
-    not_uploaded_ += files_left();
-    current_ = queue_.size();
+    queue_.give_up_left();
 }
 
 void Run::choose_container()
@@ -495,12 +373,12 @@ void Run::begin_files()
             end(ExitStatus::NOT_UPLOADED);
             return;
         }
-        if (current_ >= queue_.size()) {
-            end(not_uploaded_ != 0 ? ExitStatus::NOT_UPLOADED : ExitStatus::UPLOADED);
+        if (queue_.over()) {
+            end(queue_.not_uploaded() != 0 ? ExitStatus::NOT_UPLOADED : ExitStatus::UPLOADED);
             return;
         }
         starting_ = true;
-        start_file(queue_[current_]);
+        start_file(queue_.in_hand());
         starting_ = false;
     } while (std::exchange(next_file_due_, false));
 }
@@ -528,7 +406,7 @@ void Run::start_file(const QueuedFile &file)
 
 void Run::create_file_item()
 {
-    const std::string &path = queue_[current_].path;
+    const std::string &path = queue_.in_hand().path;
     // Opened before the item is made: a file that cannot be read leaves
     // nothing on the server.
     opened_ = open_file(path.c_str());
@@ -628,9 +506,7 @@ void Run::file_over(bool uploaded)
     opened_.reset();
     item_.reset();
     made_again_ = false;
-    if (!uploaded)
-        not_uploaded_++;
-    current_++;
+    queue_.file_over(uploaded);
     if (starting_) {
         next_file_due_ = true;
         return;
@@ -640,7 +516,7 @@ void Run::file_over(bool uploaded)
 
 ExitStatus Run::refuse_queued_files()
 {
-    queue_files();
+    queue_.fill(options_.files, options_.recursive);
     container_id_ = "0";
     begin_files();
     return status_;

@@ -15,6 +15,7 @@
 #include "didl.h"
 #include "discovery.h"
 #include "exit-status.h"
+#include "file-queue.h"
 #include "file-server.h"
 #include "item-creation.h"
 #include "item-removal.h"
@@ -43,19 +44,6 @@ constexpr guint SERVER_RETURN_SECONDS = 10;
 // transfer and remove the unfinished item.
 constexpr guint WIND_DOWN_SECONDS = 5;
 
-constexpr std::size_t NO_TREE = static_cast<std::size_t>(-1);
-
-// A file to upload, and how its lines name it.
-struct QueuedFile {
-    std::string path;
-    std::string shown;
-    // For a file found in a folder named with -r: the titles of the folders
-    // from that one down to the file's own, and which of the folders named
-    // it is in (0 for the first).
-    std::vector<std::string> folders{};
-    std::size_t tree = NO_TREE;
-};
-
 class Run {
 public:
     explicit Run(const Options &options);
@@ -69,11 +57,6 @@ public:
     // process is to end as killed by it.
     int stopped_by() const { return interrupted_by_; }
 
-    // The files to upload, as absolute paths, with the media files of the
-    // folders named when --recursive; what does not exist or cannot be
-    // uploaded is reported and counted as not uploaded. Exposed for the
-    // unit tests.
-    void queue_files();
     // Handles the queued files in order into the given container, without
     // a server: every file must be refused before anything is sent. For
     // the unit tests of the next-file loop.
@@ -82,9 +65,6 @@ public:
 private:
     ExitStatus upload();
     ExitStatus list();
-    void queue_file(const std::string &path, const std::optional<std::string> &folder,
-                    std::size_t tree = NO_TREE);
-    void queue_folder(const std::string &named);
     ExitStatus summed_up();
     bool search_started(TargetSearch::Events events, bool announce);
     void run_main_loop();
@@ -135,24 +115,11 @@ private:
     void transfer_ended(bool uploaded);
     void remove_unfinished_item();
     void file_over(bool uploaded);
-    guint files_left() const;
 
     const Options &options_;
     // The target as shown: as given, then as the server writes its UDN.
     std::string target_udn_;
-    std::vector<QueuedFile> queue_;
-    // The files the run set out to upload: those named, and the media
-    // files found in the folders named.
-    std::size_t planned_ = 0;
-    // The files named that do not exist.
-    std::size_t missing_ = 0;
-    // Folders named and walked.
-    std::size_t trees_ = 0;
-    // Folders of the walk that could not be read.
-    guint unread_folders_ = 0;
-    // The file in hand, or the next to start.
-    std::size_t current_ = 0;
-    guint not_uploaded_ = 0;
+    FileQueue queue_;
     ExitStatus status_ = ExitStatus::UPLOADED;
     int interrupted_by_ = 0;
     guint wind_down_timer_ = 0;
