@@ -87,7 +87,7 @@ void Run::place_file(const QueuedFile &file)
 void Run::look_for_copy()
 {
     if (!options_.skip_existing) {
-        when_present([this] { create_file_item(); });
+        presence_.when_present([this] { create_file_item(); });
         return;
     }
     // The server picks the folder: there is none to look into.
@@ -96,7 +96,7 @@ void Run::look_for_copy()
             report_error(_("--skip-existing cannot look into %s, where the server picks the "
                            "folder: its files are uploaded"),
                          ANY_CONTAINER_ID);
-        when_present([this] { create_file_item(); });
+        presence_.when_present([this] { create_file_item(); });
         return;
     }
     index_->read(cds_.get(), container_id_,
@@ -115,7 +115,7 @@ void Run::copy_looked_for(const ContainerContents *contents)
         skip_file();
         return;
     }
-    when_present([this] { create_file_item(); });
+    presence_.when_present([this] { create_file_item(); });
 }
 
 void Run::skip_file()
@@ -145,10 +145,10 @@ bool Run::made_again(const Transfer &ended)
     const std::string dropped = item_ ? item_->id : "";
     item_.reset();
     if (dropped.empty() || !actions_.destroy_object) {
-        when_present([this] { create_file_item(); });
+        presence_.when_present([this] { create_file_item(); });
         return true;
     }
-    when_present([this, dropped] {
+    presence_.when_present([this, dropped] {
         // Most likely gone already: a refusal says nothing to the user.
         removing_item_ = true;
         removal_ = std::make_unique<ItemRemoval>(

@@ -4,6 +4,7 @@
 #include "run.h"
 
 #include "error-report.h"
+#include "named-source.h"
 #include "terminal-text.h"
 
 #include <glib/gi18n.h>
@@ -21,13 +22,14 @@ void Run::interrupt(int signum)
         return;
     }
     interrupted_by_ = signum;
-    wind_down_timer_ = g_timeout_add_seconds(WIND_DOWN_SECONDS, wind_down_over_cb, this);
-    if (!away_ && transfer_) {
+    wind_down_timer_ = named_source(
+        g_timeout_add_seconds(WIND_DOWN_SECONDS, wind_down_over_cb, this), "wind-down");
+    if (!presence_.away() && transfer_) {
         transfer_->interrupt();
         return;
     }
     // The answer to CreateObject or DestroyObject comes first.
-    if (!away_ && item_in_hand())
+    if (!presence_.away() && item_in_hand())
         return;
     if (transfer_)
         transfer_->abandon(_("interrupted"));

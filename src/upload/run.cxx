@@ -97,8 +97,7 @@ void Run::close_upload()
 {
     calls_.drop();
     removal_.reset();
-    if (lost_timer_ != 0)
-        g_source_remove(std::exchange(lost_timer_, 0));
+    presence_.stop();
     if (wind_down_timer_ != 0)
         g_source_remove(std::exchange(wind_down_timer_, 0));
     transfer_.reset();
@@ -283,43 +282,31 @@ void Run::actions_read(const ServerActions &actions)
     actions_ = actions;
     if (!takes_uploads(actions_))
         return;
-    when_present([this] { choose_container(); });
+    presence_.when_present([this] { choose_container(); });
 }
 
 // A server that restarts, or sends its start-up goodbyes after answering
 // the search, is back soon: the run waits for it.
 void Run::target_gone()
 {
-    if (over_ || away_)
+    if (over_ || !presence_.gone())
         return;
     g_debug("The MediaServer said goodbye; waiting for it to come back");
-    away_ = true;
     if (transfer_)
         transfer_->pause();
-    lost_timer_ = g_timeout_add_seconds(SERVER_RETURN_SECONDS, target_lost_cb, this);
 }
 
 void Run::target_back(GUPnPServiceProxy *cds)
 {
     cds_.reset(GUPNP_SERVICE_PROXY(g_object_ref(cds)));
-    if (!away_)
+    if (!presence_.away())
         return;
     g_debug("The MediaServer is back");
-    away_ = false;
-    if (lost_timer_ != 0)
-        g_source_remove(std::exchange(lost_timer_, 0));
+    std::function<void()> waiting = presence_.back();
     if (transfer_)
         transfer_->resume(cds);
-    if (when_back_)
-        std::exchange(when_back_, nullptr)();
-}
-
-gboolean Run::target_lost_cb(gpointer data)
-{
-    auto *self = static_cast<Run *>(data);
-    self->lost_timer_ = 0;
-    self->target_lost();
-    return G_SOURCE_REMOVE;
+    if (waiting)
+        waiting();
 }
 
 void Run::target_lost()
@@ -330,14 +317,6 @@ void Run::target_lost()
     report_error(_("MediaServer %s left the network"), one_line_text(target_udn_.c_str()).c_str());
     give_up_files_left();
     end(ExitStatus::NOT_UPLOADED);
-}
-
-void Run::when_present(std::function<void()> step)
-{
-    if (away_)
-        when_back_ = std::move(step);
-    else
-        step();
 }
 
 // The file in hand and those after it count as not uploaded, once.
@@ -468,7 +447,7 @@ void Run::item_created(ItemCreated created)
     transfer_ = std::make_unique<Transfer>(
         std::move(opened_), shown_name_, item_->import_uri.c_str(), context_.get(), cds_.get(),
         settings, [this](bool uploaded) { transfer_ended(uploaded); });
-    if (away_)
+    if (presence_.away())
         transfer_->pause();
 }
 
@@ -492,7 +471,7 @@ void Run::remove_unfinished_item()
         file_over(false);
         return;
     }
-    when_present([this] {
+    presence_.when_present([this] {
         removing_item_ = true;
         removal_ = std::make_unique<ItemRemoval>(cds_.get(), item_->id, shown_name_, [this] {
             removing_item_ = false;
@@ -511,7 +490,7 @@ void Run::file_over(bool uploaded)
         next_file_due_ = true;
         return;
     }
-    when_present([this] { begin_files(); });
+    presence_.when_present([this] { begin_files(); });
 }
 
 ExitStatus Run::refuse_queued_files()

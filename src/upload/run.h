@@ -26,6 +26,7 @@
 #include "server-actions.h"
 #include "server-list.h"
 #include "server-search.h"
+#include "target-presence.h"
 #include "transfer.h"
 
 #include <libgupnp/gupnp.h>
@@ -38,8 +39,6 @@
 #include <string>
 #include <vector>
 
-// How long a server that said goodbye has to come back before it counts as lost.
-constexpr guint SERVER_RETURN_SECONDS = 10;
 // How long a run that is asked to stop waits for the server to stop the
 // transfer and remove the unfinished item.
 constexpr guint WIND_DOWN_SECONDS = 5;
@@ -80,8 +79,6 @@ private:
     void target_gone();
     void target_back(GUPnPServiceProxy *cds);
     void target_lost();
-    static gboolean target_lost_cb(gpointer data);
-    void when_present(std::function<void()> step);
     void give_up_files_left();
 
     // A request to stop (interruption.cxx): the file in hand wound down on
@@ -131,10 +128,7 @@ private:
     std::unique_ptr<ServerSearch> search_;
     Owned<GUPnPServiceProxy> cds_;
     ServerActions actions_;
-    bool away_ = false;
-    guint lost_timer_ = 0;
-    // The step that waits for the target to come back.
-    std::function<void()> when_back_;
+    TargetPresence presence_{[this] { target_lost(); }};
     // The calls of the steps, other than the transfer's own.
     PendingCalls calls_;
     // The step in flight is the CreateObject of the file in hand.
