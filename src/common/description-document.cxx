@@ -5,6 +5,7 @@
 
 #include "owned.h"
 #include "peer-url.h"
+#include "xml-owned.h"
 
 #include <glib/gi18n.h>
 #include <libgupnp/gupnp.h>
@@ -25,10 +26,6 @@ void free_fetch(gpointer fetch)
 {
     delete static_cast<DocumentFetch *>(fetch);
 }
-
-struct ParserContextFree {
-    void operator()(xmlParserCtxt *context) const { xmlFreeParserCtxt(context); }
-};
 
 void free_document(gpointer document)
 {
@@ -64,7 +61,7 @@ xmlDoc *description_document(GBytes *bytes, const char *url, GError **error, boo
 {
     gsize size = 0;
     const auto *data = static_cast<const char *>(g_bytes_get_data(bytes, &size));
-    std::unique_ptr<xmlParserCtxt, ParserContextFree> context(xmlNewParserCtxt());
+    OwnedXmlParser context(xmlNewParserCtxt());
     // As GUPnP reads them: devices write sloppy XML. Nothing is loaded from
     // the network on the document's say.
     xmlDoc *document = context ? xmlCtxtReadMemory(context.get(), data, int(size), url, nullptr,

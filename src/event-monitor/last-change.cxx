@@ -69,7 +69,7 @@ bool is_element(xmlTextReader *reader)
 
 bool is_last_change_document(std::string_view value)
 {
-    std::unique_ptr<xmlTextReader, TextReaderFree> reader(new_reader(value));
+    OwnedXmlReader reader(new_reader(value));
     if (!reader)
         return false;
     bool root_seen = false;
@@ -93,7 +93,7 @@ bool is_last_change_document(std::string_view value)
 
 bool is_content_directory_last_change(std::string_view value)
 {
-    std::unique_ptr<xmlTextReader, TextReaderFree> reader(new_reader(value));
+    OwnedXmlReader reader(new_reader(value));
     if (!reader)
         return false;
     while (xmlTextReaderRead(reader.get()) == 1) {

@@ -8,6 +8,8 @@
 // cost hundreds of megabytes as a tree.
 #pragma once
 
+#include "xml-owned.h"
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,10 +36,6 @@ bool is_content_directory_last_change(std::string_view value);
 
 // The changes of a LastChange document, one after the other, in document
 // order. The value must outlive the reader.
-struct TextReaderFree {
-    void operator()(xmlTextReader *reader) const { xmlFreeTextReader(reader); }
-};
-
 class LastChangeReader {
 public:
     explicit LastChangeReader(std::string_view value);
@@ -46,6 +44,6 @@ public:
     std::optional<Change> next();
 
 private:
-    std::unique_ptr<xmlTextReader, TextReaderFree> reader_;
+    OwnedXmlReader reader_;
     std::string instance_id_;
 };

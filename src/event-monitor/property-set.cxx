@@ -2,6 +2,8 @@
 // The body of an event message: a property set of variables and values.
 #include "property-set.h"
 
+#include "xml-owned.h"
+
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
@@ -9,14 +11,6 @@
 #include <string>
 
 namespace {
-
-struct DocFree {
-    void operator()(xmlDoc *doc) const { xmlFreeDoc(doc); }
-};
-
-struct ContextFree {
-    void operator()(xmlParserCtxt *context) const { xmlFreeParserCtxt(context); }
-};
 
 // Names a context has kept across documents, at most: past them it is
 // made anew, so that devices sending ever new names cannot grow it.
@@ -26,7 +20,7 @@ constexpr int MOST_KEPT_NAMES = 4096;
 // new one for each cost a sixth of the parse.
 xmlParserCtxt *parser_context()
 {
-    static std::unique_ptr<xmlParserCtxt, ContextFree> context;
+    static OwnedXmlParser context;
     if (context && xmlDictSize(context->dict) > MOST_KEPT_NAMES)
         context.reset();
     if (!context)
@@ -99,7 +93,7 @@ bool parse_property_set(std::string_view body, Properties *properties, PropertyS
         return false;
     context->sax->serror = note_error_cb;
     context->_private = &found;
-    std::unique_ptr<xmlDoc, DocFree> doc(xmlCtxtReadMemory(
+    OwnedXmlDoc doc(xmlCtxtReadMemory(
         context, readable.data(), int(readable.size()), nullptr, nullptr,
         XML_PARSE_RECOVER | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
     context->_private = nullptr;

@@ -6,6 +6,7 @@
 
 #include "owned.h"
 #include "pending-calls.h"
+#include "xml-owned.h"
 
 #include <glib/gi18n.h>
 #include <libxml/parser.h>
@@ -14,14 +15,6 @@
 namespace {
 
 constexpr char ENVELOPE_NS[] = "http://schemas.xmlsoap.org/soap/envelope/";
-
-struct DocFree {
-    void operator()(xmlDoc *doc) const { xmlFreeDoc(doc); }
-};
-
-struct XmlFree {
-    void operator()(xmlChar *text) const { xmlFree(text); }
-};
 
 bool named(const xmlNode *node, const char *name)
 {
@@ -43,7 +36,7 @@ std::string text_of(const xmlNode *node)
 {
     if (node == nullptr)
         return {};
-    std::unique_ptr<xmlChar, XmlFree> text(xmlNodeGetContent(node));
+    OwnedXmlText text(xmlNodeGetContent(node));
     return text != nullptr ? reinterpret_cast<const char *>(text.get()) : "";
 }
 
@@ -167,9 +160,9 @@ std::unique_ptr<SoapAnswer> soap_answer_from_body(const char *body, gsize size, 
     }
     // No network, no entities expanded; blank text between the elements
     // costs no memory.
-    std::unique_ptr<xmlDoc, DocFree> doc(xmlReadMemory(
-        body, static_cast<int>(size), nullptr, nullptr,
-        XML_PARSE_NONET | XML_PARSE_NOBLANKS | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+    OwnedXmlDoc doc(xmlReadMemory(body, static_cast<int>(size), nullptr, nullptr,
+                                  XML_PARSE_NONET | XML_PARSE_NOBLANKS | XML_PARSE_NOERROR |
+                                      XML_PARSE_NOWARNING));
     const xmlNode *envelope = doc != nullptr ? xmlDocGetRootElement(doc.get()) : nullptr;
     const xmlNode *soap_body =
         envelope != nullptr && named(envelope, "Envelope") ? child(envelope, "Body") : nullptr;
