@@ -2,6 +2,8 @@
 // Accepting on one listening socket ourselves, in a watch that never ends.
 #include "accept-watch.h"
 
+#include "named-source.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -53,6 +55,7 @@ void AcceptWatch::arm()
     // runs the loop.
     g_source_set_can_recurse(source_, TRUE);
     g_source_set_callback(source_, G_SOURCE_FUNC(accept_cb), this, nullptr);
+    g_source_set_static_name(source_, "accept-watch");
     g_source_attach(source_, nullptr);
 }
 
@@ -77,7 +80,7 @@ gboolean AcceptWatch::rearm_cb(gpointer data)
 gboolean AcceptWatch::pause(guint delay_ms)
 {
     g_clear_pointer(&source_, g_source_unref);
-    retry_ = g_timeout_add(delay_ms, rearm_cb, this);
+    retry_ = named_source(g_timeout_add(delay_ms, rearm_cb, this), "accept-watch-rearm");
     return G_SOURCE_REMOVE;
 }
 

@@ -2,6 +2,7 @@
 // One HTTP document read whole into memory, bounded in size and time.
 #include "bounded-fetch.h"
 
+#include "named-source.h"
 #include "owned.h"
 
 #include <glib/gi18n.h>
@@ -291,11 +292,10 @@ void bounded_fetch_async(SoupSession *session, SoupMessage *message, FetchBounds
                                                       fetch->stop.get(), nullptr);
     }
     const guint seconds = fetch->bounds.deadline_seconds;
-    fetch->deadline_id = seconds <= G_MAXUINT / 1000
-                             ? g_timeout_add(seconds * 1000, deadline_cb, task)
-                             : g_timeout_add_seconds(seconds, deadline_cb, task);
-    g_source_set_static_name(g_main_context_find_source_by_id(nullptr, fetch->deadline_id),
-                             "bounded-fetch-deadline");
+    fetch->deadline_id = named_source(seconds <= G_MAXUINT / 1000
+                                          ? g_timeout_add(seconds * 1000, deadline_cb, task)
+                                          : g_timeout_add_seconds(seconds, deadline_cb, task),
+                                      "bounded-fetch-deadline");
     soup_session_send_async(session, message, G_PRIORITY_DEFAULT, fetch->stop.get(), sent_cb, task);
 }
 

@@ -4,6 +4,7 @@
 #include "connection-accept.h"
 
 #include "descriptor-limit.h"
+#include "named-source.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -112,9 +113,8 @@ void ConnectionAccept::hold(GSocketConnection *stream, GSocketAddress *remote)
     by_stream_[stream] = std::prev(held_.end());
     g_object_weak_ref(G_OBJECT(stream), stream_gone_cb, this);
     if (sweep_id_ == 0) {
-        sweep_id_ = g_timeout_add(SWEEP_MS, sweep_cb, this);
-        g_source_set_static_name(g_main_context_find_source_by_id(nullptr, sweep_id_),
-                                 "accepted-connections-sweep");
+        sweep_id_ =
+            named_source(g_timeout_add(SWEEP_MS, sweep_cb, this), "accepted-connections-sweep");
     }
 }
 

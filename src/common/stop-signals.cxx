@@ -3,6 +3,8 @@
 // main loop, and ending the process as killed by one of them.
 #include "stop-signals.h"
 
+#include "named-source.h"
+
 #include <csignal>
 #include <cstdio>
 #include <utility>
@@ -15,7 +17,8 @@ StopSignals::StopSignals(Handler handler) : handler_(std::move(handler))
     constexpr std::array<int, 3> SIGNALS = {SIGINT, SIGTERM, SIGHUP};
     for (std::size_t i = 0; i < SIGNALS.size(); i++) {
         watches_[i] = Watch{this, SIGNALS[i], 0};
-        watches_[i].source = g_unix_signal_add(SIGNALS[i], signal_cb, &watches_[i]);
+        watches_[i].source =
+            named_source(g_unix_signal_add(SIGNALS[i], signal_cb, &watches_[i]), "stop-signal");
     }
 }
 

@@ -3,6 +3,7 @@
 // leaves and comes back.
 #include "discovery.h"
 
+#include "named-source.h"
 #include "udn.h"
 
 #include <libsoup/soup.h>
@@ -133,7 +134,8 @@ void TargetSearch::message_received_cb(GSSDPClient *, const char *, gushort, int
     // Usually the browser brings it back now, with a new proxy; one that
     // thinks it never left does not, and its proxy is taken after a while.
     if (self->grace_id_ == 0)
-        self->grace_id_ = g_timeout_add(RETURN_GRACE_MS, grace_over_cb, self);
+        self->grace_id_ =
+            named_source(g_timeout_add(RETURN_GRACE_MS, grace_over_cb, self), "return-grace");
 }
 
 void TargetSearch::leave(bool said_goodbye)
@@ -157,7 +159,8 @@ void TargetSearch::leave(bool said_goodbye)
 void TargetSearch::expect_found()
 {
     if (grace_id_ == 0)
-        grace_id_ = g_timeout_add(FOUND_GRACE_MS, found_grace_over_cb, this);
+        grace_id_ =
+            named_source(g_timeout_add(FOUND_GRACE_MS, found_grace_over_cb, this), "found-grace");
 }
 
 gboolean TargetSearch::found_grace_over_cb(gpointer data)

@@ -4,6 +4,7 @@
 #include "item-removal.h"
 
 #include "error-report.h"
+#include "named-source.h"
 #include "soap-call.h"
 #include "terminal-text.h"
 
@@ -53,9 +54,7 @@ void ItemRemoval::answered(const GError *error)
 {
     if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TOO_MANY_OPEN_FILES) && tries_ < MOST_TRIES) {
         g_debug("No descriptor to remove the item of %s: trying again", shown_name_.c_str());
-        retry_ = g_timeout_add(RETRY_MS, retry_cb, this);
-        g_source_set_static_name(g_main_context_find_source_by_id(nullptr, retry_),
-                                 "item-removal-retry");
+        retry_ = named_source(g_timeout_add(RETRY_MS, retry_cb, this), "item-removal-retry");
         return;
     }
     if (error != nullptr && quiet_)

@@ -5,6 +5,8 @@
 // reads "Uploading NAME: Done." and nothing else.
 #include "progress-line.h"
 
+#include "named-source.h"
+
 #include <glib/gi18n.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -175,7 +177,9 @@ void ProgressLine::update(const ProgressFigures &figures)
     if (wait_us <= 0)
         draw();
     else
-        redraw_timer_ = g_timeout_add(static_cast<guint>((wait_us + 999) / 1000), redraw_cb, this);
+        redraw_timer_ =
+            named_source(g_timeout_add(static_cast<guint>((wait_us + 999) / 1000), redraw_cb, this),
+                         "progress-redraw");
 }
 
 gboolean ProgressLine::redraw_cb(gpointer data)

@@ -3,6 +3,7 @@
 #include "server-list.h"
 
 #include "error-report.h"
+#include "named-source.h"
 #include "refusal-hint.h"
 #include "server-actions.h"
 #include "terminal-text.h"
@@ -40,9 +41,10 @@ bool ServerList::start(const char *interface_name, GError **error)
         return false;
     // Not a whole-second timer where it fits: that one may fire up to a
     // second early.
-    timer_id_ = seconds_ <= G_MAXUINT / 1000
-                    ? g_timeout_add(seconds_ * 1000, search_over_cb, this)
-                    : g_timeout_add_seconds(seconds_, search_over_cb, this);
+    timer_id_ = named_source(seconds_ <= G_MAXUINT / 1000
+                                 ? g_timeout_add(seconds_ * 1000, search_over_cb, this)
+                                 : g_timeout_add_seconds(seconds_, search_over_cb, this),
+                             "list-search");
     return true;
 }
 
@@ -228,8 +230,9 @@ gboolean ServerList::search_over_cb(gpointer data)
     self->searching_ = false;
     self->timer_id_ = 0;
     if (self->pending_descriptions_ != 0)
-        self->timer_id_ =
-            g_timeout_add_seconds(DESCRIPTION_GRACE_SECONDS, description_grace_over_cb, self);
+        self->timer_id_ = named_source(
+            g_timeout_add_seconds(DESCRIPTION_GRACE_SECONDS, description_grace_over_cb, self),
+            "list-description-grace");
     self->end_when_described();
     return G_SOURCE_REMOVE;
 }

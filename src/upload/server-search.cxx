@@ -5,6 +5,7 @@
 #include "server-search.h"
 
 #include "error-report.h"
+#include "named-source.h"
 #include "terminal-text.h"
 #include "udn.h"
 
@@ -34,9 +35,11 @@ bool ServerSearch::start(const char *interface_name, GError **error)
     // The one network named is the one taken.
     if (interface_name != nullptr && !searches_.empty())
         adopt(searches_.begin()->first);
-    note_timer_ = g_timeout_add_seconds(STILL_LOOKING_SECONDS, still_looking_cb, this);
+    note_timer_ = named_source(g_timeout_add_seconds(STILL_LOOKING_SECONDS, still_looking_cb, this),
+                               "still-looking");
     if (timeout_seconds_ != 0)
-        timeout_timer_ = g_timeout_add_seconds(timeout_seconds_, timed_out_cb, this);
+        timeout_timer_ = named_source(g_timeout_add_seconds(timeout_seconds_, timed_out_cb, this),
+                                      "search-timeout");
     return true;
 }
 

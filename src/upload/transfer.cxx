@@ -4,6 +4,7 @@
 #include "transfer.h"
 
 #include "error-report.h"
+#include "named-source.h"
 #include "soap-call.h"
 #include "terminal-text.h"
 
@@ -119,7 +120,7 @@ void Transfer::import_answered(const SoapAnswer *answer, GError **error)
 
 void Transfer::start_polling()
 {
-    timer_id_ = g_timeout_add_seconds(1, poll_cb, this);
+    timer_id_ = named_source(g_timeout_add_seconds(1, poll_cb, this), "transfer-poll");
 }
 
 void Transfer::drop_call()
@@ -187,7 +188,8 @@ void Transfer::schedule_quick_request()
         return;
     }
     if (quick_pause_ms_ < POLL_INTERVAL_MS) {
-        timer_id_ = g_timeout_add(quick_pause_ms_, quick_request_cb, this);
+        timer_id_ = named_source(g_timeout_add(quick_pause_ms_, quick_request_cb, this),
+                                 "transfer-quick-request");
         quick_pause_ms_ *= 2;
         return;
     }
