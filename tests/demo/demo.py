@@ -23,8 +23,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(
 import harness  # noqa: E402
 import rygel  # noqa: E402
 
-UPLOAD = harness.built("src/upload/upnp-upload")
-MONITOR = harness.built("src/event-monitor/upnp-event-monitor")
+UPLOAD = harness.UPLOAD
+MONITOR = harness.MONITOR
 
 
 def say(text=""):

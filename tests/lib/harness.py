@@ -42,6 +42,17 @@ def built(relative):
     return os.path.join(BUILD_DIR, relative)
 
 
+# The programs under test.
+UPLOAD = built("src/upload/upnp-upload")
+MONITOR = built("src/event-monitor/upnp-event-monitor")
+
+
+def xml_escape(text):
+    """Text as XML character data or an attribute value in double quotes."""
+    return (text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+            .replace('"', "&quot;"))
+
+
 def wait_until(condition, what, timeout=DEADLINE, interval=0.02):
     """Polls condition() until it returns something true; fails after timeout."""
     end = time.monotonic() + timeout

@@ -107,11 +107,6 @@ def parse_didl(text):
     return [DidlObject(child) for child in ET.fromstring(text)]
 
 
-def xml_escape(text):
-    return (text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
-            .replace('"', "&quot;"))
-
-
 def ssdp_locations(interface="lo", target=MEDIA_SERVER, timeout=harness.DEADLINE,
                    keep_going=lambda: True):
     """Yields the LOCATION of every SSDP alive announcement or search answer heard.
@@ -336,7 +331,7 @@ class Rygel:
         Returns the out-arguments as a dict of strings; raises SoapFault for
         a UPnP error answer.
         """
-        body = "".join("<%s>%s</%s>" % (name, xml_escape(str(value)), name)
+        body = "".join("<%s>%s</%s>" % (name, harness.xml_escape(str(value)), name)
                        for name, value in arguments)
         envelope = ('<?xml version="1.0" encoding="utf-8"?>'
                     '<s:Envelope xmlns:s="%s" '

@@ -11,7 +11,7 @@ import unittest
 import harness
 import rygel
 
-TOOL = harness.built("src/upload/upnp-upload")
+TOOL = harness.UPLOAD
 
 # One finished file as a log holds it: the start, and the closing word.
 PROGRESS_LINE = re.compile(rb"Uploading (?P<name>[^\n]*?): (?P<end>Done\.|(?:Failed|Skipped) \([^\n]*\)\.)\n")

@@ -24,7 +24,7 @@ def item_with_size(object_id, title, size, parent="c"):
     return ('<item id="%s" parentID="%s" restricted="0"><dc:title>%s</dc:title>'
             '<upnp:class>object.item.audioItem.musicTrack</upnp:class>'
             '<res protocolInfo="http-get:*:audio/mpeg:*" size="%d">http://example.invalid/%s</res></item>'
-            % (object_id, parent, upload_lib.escape(title), size, object_id))
+            % (object_id, parent, harness.xml_escape(title), size, object_id))
 
 
 def created(server):

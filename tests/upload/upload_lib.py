@@ -31,7 +31,7 @@ import xml.etree.ElementTree as ET
 import harness
 from terminal_screen import Screen
 
-UPLOAD = harness.built("src/upload/upnp-upload")
+UPLOAD = harness.UPLOAD
 FIXTURE = harness.built("tests/upload/fixture-media-server")
 
 # No debug output may mix in.
@@ -83,10 +83,6 @@ def key_file(groups):
     return "\n".join(lines) + "\n"
 
 
-def escape(text):
-    return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;").replace('"', "&quot;")
-
-
 def didl(*objects):
     return ('<DIDL-Lite xmlns="urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/" '
             'xmlns:dc="http://purl.org/dc/elements/1.1/" '
@@ -99,27 +95,27 @@ def create_class(entry):
     without the attribute."""
     upnp_class, derived = (entry, "1") if isinstance(entry, str) else entry
     attribute = "" if derived is None else ' includeDerived="%s"' % derived
-    return "<upnp:createClass%s>%s</upnp:createClass>" % (attribute, escape(upnp_class))
+    return "<upnp:createClass%s>%s</upnp:createClass>" % (attribute, harness.xml_escape(upnp_class))
 
 
 def container(object_id, title, restricted=False, parent="0", create_classes=(), child_count=None):
-    title_element = "" if title is None else "<dc:title>%s</dc:title>" % escape(title)
+    title_element = "" if title is None else "<dc:title>%s</dc:title>" % harness.xml_escape(title)
     classes = "".join(create_class(c) for c in create_classes)
     count = "" if child_count is None else ' childCount="%d"' % child_count
     return ('<container id="%s" parentID="%s" restricted="%d"%s>%s'
             '<upnp:class>object.container.storageFolder</upnp:class>%s</container>'
-            % (escape(object_id), escape(parent), 1 if restricted else 0, count, title_element, classes))
+            % (harness.xml_escape(object_id), harness.xml_escape(parent), 1 if restricted else 0, count, title_element, classes))
 
 
 def resource(import_uri=None, protocol_info="*:*:*:*"):
-    attribute = "" if import_uri is None else ' importUri="%s"' % escape(import_uri)
+    attribute = "" if import_uri is None else ' importUri="%s"' % harness.xml_escape(import_uri)
     return '<res protocolInfo="%s"%s></res>' % (protocol_info, attribute)
 
 
 def item(object_id, *resources, parent="uploads"):
     return ('<item id="%s" parentID="%s" restricted="0"><dc:title>%s</dc:title>'
             '<upnp:class>object.item</upnp:class>%s</item>'
-            % (escape(object_id), escape(parent), escape(object_id), "".join(resources)))
+            % (harness.xml_escape(object_id), harness.xml_escape(parent), harness.xml_escape(object_id), "".join(resources)))
 
 
 def unfetched(scenario):
