@@ -63,7 +63,7 @@ public:
     explicit RunDestinations(RootChildren root) : root_(std::move(root)) {}
 
     // The destination for an item of upnp_class. The first choice of the run
-    // prints all its candidates, as ever; a later kind prints only where it
+    // prints all its candidates; a later kind prints only where it
     // goes, and nothing when an earlier kind goes there too. That there is
     // no choice is reported once.
     const std::optional<Destination> &for_class(const char *upnp_class);

@@ -41,7 +41,8 @@ bool Run::item_in_hand() const
     return creating_item_ || (item_ && !item_->id.empty() && removing_item_);
 }
 
-// A server that does not answer holds up the end no longer.
+// A server that does not answer holds up the end for WIND_DOWN_SECONDS at
+// most.
 gboolean Run::wind_down_over_cb(gpointer data)
 {
     auto *self = static_cast<Run *>(data);

@@ -147,7 +147,7 @@ ExitStatus Run::summed_up()
     const guint not_uploaded = queue_.not_uploaded();
     const std::size_t planned = queue_.planned();
     if (not_uploaded != 0) {
-        // English says "files" even for one: the line is the same as ever.
+        // English says "files" even for one: scripts read the line as it is.
         // TRANSLATORS: the plural goes by the second number, the files named
         // and the media files found in the folders named.
         report_error(
