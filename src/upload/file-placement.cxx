@@ -61,26 +61,27 @@ void Run::place_file(const QueuedFile &file)
     auto top = tree_tops_.find(file.tree);
     const std::string destination = top != tree_tops_.end() ? top->second.id : container_id_;
     const std::size_t in_hand = queue_.in_hand_index();
-    tree_->settle(cds_.get(), destination, [this, destination, in_hand](const char *upnp_class) {
+    tree_->settle(target_.cds(), destination, [this, destination, in_hand](const char *upnp_class) {
         // Without containers, the file goes where destination_settled put it.
         if (upnp_class == nullptr) {
             look_for_copy();
             return;
         }
-        tree_->find(
-            cds_.get(), destination, queue_.files()[in_hand].folders,
-            [this](const std::string *id) {
-                if (id == nullptr) {
-                    // A refusal to make a container tells as much
-                    // as one to make an item.
-                    if (std::optional<ContainerTree::Refusal> refused = tree_->take_refusal())
-                        hint_.after_refusal(target_udn_.c_str(), refused->parent, refused->reason);
-                    file_over(false);
-                    return;
-                }
-                container_id_ = *id;
-                look_for_copy();
-            });
+        tree_->find(target_.cds(), destination, queue_.files()[in_hand].folders,
+                    [this](const std::string *id) {
+                        if (id == nullptr) {
+                            // A refusal to make a container tells as much
+                            // as one to make an item.
+                            if (std::optional<ContainerTree::Refusal> refused =
+                                    tree_->take_refusal())
+                                hint_.after_refusal(target_.udn().c_str(), refused->parent,
+                                                    refused->reason);
+                            file_over(false);
+                            return;
+                        }
+                        container_id_ = *id;
+                        look_for_copy();
+                    });
     });
 }
 
@@ -99,7 +100,7 @@ void Run::look_for_copy()
         presence_.when_present([this] { create_file_item(); });
         return;
     }
-    index_->read(cds_.get(), container_id_,
+    index_->read(target_.cds(), container_id_,
                  [this](ContainerContents *contents) { copy_looked_for(contents); });
 }
 
@@ -152,7 +153,7 @@ bool Run::made_again(const Transfer &ended)
         // Most likely gone already: a refusal says nothing to the user.
         removing_item_ = true;
         removal_ = std::make_unique<ItemRemoval>(
-            cds_.get(), dropped, shown_name_,
+            target_.cds(), dropped, shown_name_,
             [this] {
                 removing_item_ = false;
                 create_file_item();

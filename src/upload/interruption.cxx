@@ -15,7 +15,7 @@
 // request, ends the run. A server that has gone cannot be asked anything.
 void Run::interrupt(int signum)
 {
-    if (over_)
+    if (loop_.over())
         return;
     if (interrupted_by_ != 0) {
         end(ExitStatus::NOT_UPLOADED);
@@ -50,7 +50,7 @@ gboolean Run::wind_down_over_cb(gpointer data)
     if (self->creating_item_ || (self->item_ && !self->item_->id.empty()))
         report_error(_("MediaServer %s did not answer within %u s; the unfinished item of %s may "
                        "stay on it"),
-                     one_line_text(self->target_udn_.c_str()).c_str(), WIND_DOWN_SECONDS,
+                     one_line_text(self->target_.udn().c_str()).c_str(), WIND_DOWN_SECONDS,
                      self->shown_name_.c_str());
     self->end(ExitStatus::NOT_UPLOADED);
     return G_SOURCE_REMOVE;

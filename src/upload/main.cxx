@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // upnp-upload: upload local media files to a UPnP MediaServer.
 #include "descriptor-limit.h"
+#include "listing.h"
 #include "options.h"
 #include "program.h"
 #include "report.h"
@@ -18,9 +19,18 @@ int main(int argc, char **argv)
     Options options;
     if (const std::optional<ExitStatus> stop = parse_options(argc, argv, options))
         return static_cast<int>(*stop);
+    // Ends as killed by the signal that stopped it, if one did.
+    const auto ended = [](ExitStatus status, int stopped_by) {
+        if (stopped_by != 0)
+            end_as_killed_by(stopped_by);
+        return static_cast<int>(status);
+    };
+    if (options.list) {
+        Listing listing(options);
+        const ExitStatus status = listing.execute();
+        return ended(status, listing.stopped_by());
+    }
     Run run(options);
     const ExitStatus status = run.execute();
-    if (run.stopped_by() != 0)
-        end_as_killed_by(run.stopped_by());
-    return static_cast<int>(status);
+    return ended(status, run.stopped_by());
 }

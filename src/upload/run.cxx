@@ -30,15 +30,10 @@ std::unique_ptr<HostedFile> open_file(const char *path)
     return file;
 }
 
-void report_context_failure(const GError *error)
-{
-    report_error(_("Error creating the GUPnP context: %s"), one_line_text(error->message).c_str());
-}
-
 }  // namespace
 
 Run::Run(const Options &options)
-    : options_(options), target_udn_(options.target_udn != nullptr ? options.target_udn : "")
+    : options_(options), target_(options, [this](ExitStatus status) { end(status); })
 {
 }
 
@@ -51,45 +46,7 @@ ExitStatus Run::execute()
 {
     route_library_messages();
     const StopSignals stop_signals([this](int signum) { interrupt(signum); });
-    return options_.list ? list() : upload();
-}
-
-// The search on the networks of the run; announce: the network the target
-// answered on is named on standard output.
-bool Run::search_started(TargetSearch::Events events, bool announce)
-{
-    search_ = std::make_unique<ServerSearch>(
-        options_.target_udn, static_cast<guint>(options_.search_timeout), std::move(events),
-        [this, announce](GUPnPContext *context) {
-            context_.reset(GUPNP_CONTEXT(g_object_ref(context)));
-            if (announce)
-                g_print(_("UPnP context created for interface %s (%s)\n"),
-                        gssdp_client_get_interface(GSSDP_CLIENT(context)),
-                        gssdp_client_get_host_ip(GSSDP_CLIENT(context)));
-        });
-    g_autoptr(GError) error = nullptr;
-    if (search_->start(options_.interface_name, &error))
-        return true;
-    report_context_failure(error);
-    return false;
-}
-
-void Run::run_main_loop()
-{
-    if (over_)
-        return;
-    main_loop_.reset(g_main_loop_new(nullptr, FALSE));
-    g_main_loop_run(main_loop_.get());
-}
-
-void Run::end(ExitStatus status)
-{
-    if (over_)
-        return;
-    over_ = true;
-    status_ = status;
-    if (main_loop_)
-        g_main_loop_quit(main_loop_.get());
+    return upload();
 }
 
 // Everything of the run goes before the context.
@@ -105,11 +62,7 @@ void Run::close_upload()
     opened_.reset();
     tree_.reset();
     index_.reset();
-    destination_list_.reset();
-    server_list_.reset();
-    search_.reset();
-    cds_.reset();
-    context_.reset();
+    target_.close();
 }
 
 ExitStatus Run::upload()
@@ -122,9 +75,16 @@ ExitStatus Run::upload()
         // the server for.
         return summed_up();
     }
-    if (!search_started(upload_events(), true))
+    if (!target_.start(
+            [this](GUPnPServiceProxy *cds) {
+                if (target_.cds() != nullptr)
+                    target_back(cds);
+                else
+                    target_found(cds);
+            },
+            [this] { target_gone(); }, true))
         return ExitStatus::CONTEXT_FAILED;
-    run_main_loop();
+    loop_.run();
     close_upload();
     return summed_up();
 }
@@ -134,7 +94,7 @@ ExitStatus Run::upload()
 ExitStatus Run::summed_up()
 {
     // Nothing of the run reached the server.
-    if (status_ == ExitStatus::NO_SERVER)
+    if (loop_.status() == ExitStatus::NO_SERVER)
         queue_.none_uploaded();
     // The file in hand, if its end did not come, and those not started.
     if (interrupted_by_ != 0)
@@ -160,127 +120,23 @@ ExitStatus Run::summed_up()
                               "%u folders could not be read; their files are not uploaded",
                               unread_folders),
                      unread_folders);
-    if ((not_uploaded != 0 || unread_folders != 0) && status_ == ExitStatus::UPLOADED)
-        status_ = ExitStatus::NOT_UPLOADED;
-    return status_;
-}
-
-ExitStatus Run::list()
-{
-    if (options_.target_udn == nullptr) {
-        const auto seconds = options_.search_timeout > 0
-                                 ? static_cast<guint>(options_.search_timeout)
-                                 : DEFAULT_LIST_SECONDS;
-        server_list_ = std::make_unique<ServerList>(seconds, [this](bool found) {
-            end(found ? ExitStatus::UPLOADED : ExitStatus::NO_SERVER);
-        });
-        g_autoptr(GError) error = nullptr;
-        if (!server_list_->start(options_.interface_name, &error)) {
-            report_context_failure(error);
-            return ExitStatus::CONTEXT_FAILED;
-        }
-    } else {
-        TargetSearch::Events events = upload_events();
-        events.available = [this](GUPnPServiceProxy *cds) {
-            // The walk keeps the proxy it started with.
-            if (cds_)
-                return;
-            take_target_udn(cds);
-            cds_.reset(GUPNP_SERVICE_PROXY(g_object_ref(cds)));
-            read_server_actions(
-                GUPNP_SERVICE_INFO(cds), calls_.cancellable(), [this](ServerActions actions) {
-                    if (!takes_uploads(actions))
-                        return;
-                    destination_list_ = std::make_unique<DestinationList>(
-                        cds_.get(), target_udn_.c_str(), is_rygel(search_->target_model()),
-                        ListMode::PRINTED, [this](ListedFolders folders) {
-                            end(folders == ListedFolders::SOME ? ExitStatus::UPLOADED
-                                                               : ExitStatus::NOT_UPLOADED);
-                        });
-                });
-        };
-        events.gone = [] {};
-        if (!search_started(std::move(events), false))
-            return ExitStatus::CONTEXT_FAILED;
-    }
-    run_main_loop();
-    close_upload();
-    return status_;
-}
-
-TargetSearch::Events Run::upload_events()
-{
-    TargetSearch::Events events;
-    events.available = [this](GUPnPServiceProxy *cds) {
-        if (cds_)
-            target_back(cds);
-        else
-            target_found(cds);
-    };
-    events.no_content_directory = [this] {
-        // One that comes back without it is still away.
-        if (cds_)
-            return;
-        report_error(_("MediaServer '%s' doesn't provide ContentDirectory service"),
-                     one_line_text(target_udn_.c_str()).c_str());
-        end(ExitStatus::NO_SERVER);
-    };
-    // A description too large or too slow is that server's for good; what
-    // else failed is fetched again as the server announces itself.
-    events.undescribed = [this](const GError *error) {
-        if (cds_ || !beyond_bounds(error)) {
-            g_debug("No description of the target: %s", one_line_text(error->message).c_str());
-            return;
-        }
-        report_error(_("Could not read the description of MediaServer %s: %s"),
-                     one_line_text(target_udn_.c_str()).c_str(),
-                     one_line_text(error->message).c_str());
-        end(ExitStatus::NO_SERVER);
-    };
-    events.gone = [this] { target_gone(); };
-    events.timed_out = [this] {
-        report_error(_("No MediaServer with UDN %s answered on %s within %d s"),
-                     one_line_text(target_udn_.c_str()).c_str(),
-                     one_line_text(search_->interfaces()).c_str(), options_.search_timeout);
-        end(ExitStatus::NO_SERVER);
-    };
-    return events;
-}
-
-// What is shown from now on is the server's own UDN, as it wrote it.
-void Run::take_target_udn(GUPnPServiceProxy *cds)
-{
-    const char *udn = gupnp_service_info_get_udn(GUPNP_SERVICE_INFO(cds));
-    if (udn != nullptr)
-        target_udn_ = udn;
+    if ((not_uploaded != 0 || unread_folders != 0) && loop_.status() == ExitStatus::UPLOADED)
+        loop_.settle(ExitStatus::NOT_UPLOADED);
+    return loop_.status();
 }
 
 void Run::target_found(GUPnPServiceProxy *cds)
 {
-    take_target_udn(cds);
-    hint_.note_rygel(is_rygel(search_->target_model()));
-    cds_.reset(GUPNP_SERVICE_PROXY(g_object_ref(cds)));
+    target_.take(cds);
+    hint_.note_rygel(is_rygel(target_.model()));
     read_server_actions(GUPNP_SERVICE_INFO(cds), calls_.cancellable(),
                         [this](ServerActions actions) { actions_read(actions); });
-}
-
-// Whether the server takes uploads at all; it is said when not, and the
-// run ends.
-bool Run::takes_uploads(const ServerActions &actions)
-{
-    if (actions.takes_uploads())
-        return true;
-    report_error(_("MediaServer %s does not accept uploads (its ContentDirectory has no "
-                   "CreateObject or ImportResource)"),
-                 one_line_text(target_udn_.c_str()).c_str());
-    end(ExitStatus::NO_SERVER);
-    return false;
 }
 
 void Run::actions_read(const ServerActions &actions)
 {
     actions_ = actions;
-    if (!takes_uploads(actions_))
+    if (!target_.takes_uploads(actions_))
         return;
     presence_.when_present([this] { choose_container(); });
 }
@@ -289,7 +145,7 @@ void Run::actions_read(const ServerActions &actions)
 // the search, is back soon: the run waits for it.
 void Run::target_gone()
 {
-    if (over_ || !presence_.gone())
+    if (loop_.over() || !presence_.gone())
         return;
     g_debug("The MediaServer said goodbye; waiting for it to come back");
     if (transfer_)
@@ -298,7 +154,7 @@ void Run::target_gone()
 
 void Run::target_back(GUPnPServiceProxy *cds)
 {
-    cds_.reset(GUPNP_SERVICE_PROXY(g_object_ref(cds)));
+    target_.take(cds);
     if (!presence_.away())
         return;
     g_debug("The MediaServer is back");
@@ -314,7 +170,8 @@ void Run::target_lost()
     if (transfer_)
         transfer_->abandon(_("server lost"));
     // The closing count says how many files that leaves behind.
-    report_error(_("MediaServer %s left the network"), one_line_text(target_udn_.c_str()).c_str());
+    report_error(_("MediaServer %s left the network"),
+                 one_line_text(target_.udn().c_str()).c_str());
     give_up_files_left();
     end(ExitStatus::NOT_UPLOADED);
 }
@@ -332,7 +189,7 @@ void Run::choose_container()
         begin_files();
         return;
     }
-    browse_root(cds_.get(), calls_.cancellable(), [this](std::optional<RootChildren> root) {
+    browse_root(target_.cds(), calls_.cancellable(), [this](std::optional<RootChildren> root) {
         if (!root) {
             give_up_files_left();
             end(ExitStatus::NOT_UPLOADED);
@@ -396,7 +253,7 @@ void Run::create_file_item()
     const ItemRequest request{path.c_str(),          shown_name_.c_str(), options_.item_title,
                               container_id_.c_str(), mime_type_.c_str(),  upnp_class_};
     creating_item_ = true;
-    create_item(cds_.get(), request, calls_.cancellable(), [this](ItemCreated created) {
+    create_item(target_.cds(), request, calls_.cancellable(), [this](ItemCreated created) {
         creating_item_ = false;
         item_created(std::move(created));
     });
@@ -429,7 +286,7 @@ bool Run::destination_settled(const QueuedFile &file, const char *upnp_class)
 void Run::item_created(ItemCreated created)
 {
     if (created.refused)
-        hint_.after_refusal(target_udn_.c_str(), container_id_, created.reason);
+        hint_.after_refusal(target_.udn().c_str(), container_id_, created.reason);
     item_ = std::move(created.item);
     if (!item_) {
         file_over(false);
@@ -445,8 +302,8 @@ void Run::item_created(ItemCreated created)
     const TransferSettings settings{static_cast<guint>(options_.stall_timeout),
                                     actions_.stop_transfer, may_make_again()};
     transfer_ = std::make_unique<Transfer>(
-        std::move(opened_), shown_name_, item_->import_uri.c_str(), context_.get(), cds_.get(),
-        settings, [this](bool uploaded) { transfer_ended(uploaded); });
+        std::move(opened_), shown_name_, item_->import_uri.c_str(), target_.context(),
+        target_.cds(), settings, [this](bool uploaded) { transfer_ended(uploaded); });
     if (presence_.away())
         transfer_->pause();
 }
@@ -473,7 +330,7 @@ void Run::remove_unfinished_item()
     }
     presence_.when_present([this] {
         removing_item_ = true;
-        removal_ = std::make_unique<ItemRemoval>(cds_.get(), item_->id, shown_name_, [this] {
+        removal_ = std::make_unique<ItemRemoval>(target_.cds(), item_->id, shown_name_, [this] {
             removing_item_ = false;
             file_over(false);
         });
@@ -498,5 +355,5 @@ ExitStatus Run::refuse_queued_files()
     queue_.fill(options_.files, options_.recursive);
     container_id_ = "0";
     begin_files();
-    return status_;
+    return loop_.status();
 }

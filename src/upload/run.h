@@ -11,7 +11,6 @@
 #include "container-index.h"
 #include "container-tree.h"
 #include "destination-choice.h"
-#include "destination-list.h"
 #include "didl.h"
 #include "discovery.h"
 #include "exit-status.h"
@@ -23,9 +22,9 @@
 #include "owned.h"
 #include "pending-calls.h"
 #include "refusal-hint.h"
+#include "run-loop.h"
 #include "server-actions.h"
-#include "server-list.h"
-#include "server-search.h"
+#include "target-lookup.h"
 #include "target-presence.h"
 #include "transfer.h"
 
@@ -50,7 +49,7 @@ public:
     Run(const Run &) = delete;
     Run &operator=(const Run &) = delete;
 
-    // Runs the upload or the listing to its end.
+    // Runs the upload to its end.
     ExitStatus execute();
     // The signal (SIGINT, SIGTERM, SIGHUP) that stopped the run, or 0: the
     // process is to end as killed by it.
@@ -63,18 +62,12 @@ public:
 
 private:
     ExitStatus upload();
-    ExitStatus list();
     ExitStatus summed_up();
-    bool search_started(TargetSearch::Events events, bool announce);
-    void run_main_loop();
-    void end(ExitStatus status);
+    void end(ExitStatus status) { loop_.end(status); }
     void close_upload();
 
     // The target and its coming and going.
-    TargetSearch::Events upload_events();
-    void take_target_udn(GUPnPServiceProxy *cds);
     void target_found(GUPnPServiceProxy *cds);
-    bool takes_uploads(const ServerActions &actions);
     void actions_read(const ServerActions &actions);
     void target_gone();
     void target_back(GUPnPServiceProxy *cds);
@@ -114,19 +107,13 @@ private:
     void file_over(bool uploaded);
 
     const Options &options_;
-    // The target as shown: as given, then as the server writes its UDN.
-    std::string target_udn_;
     FileQueue queue_;
-    ExitStatus status_ = ExitStatus::UPLOADED;
+    RunLoop loop_;
     int interrupted_by_ = 0;
     guint wind_down_timer_ = 0;
 
-    // The network the target answered on.
-    Owned<GUPnPContext> context_;
-    OwnedMainLoop main_loop_;
-    bool over_ = false;
-    std::unique_ptr<ServerSearch> search_;
-    Owned<GUPnPServiceProxy> cds_;
+    // The target, the network it answered on and its ContentDirectory.
+    TargetLookup target_;
     ServerActions actions_;
     TargetPresence presence_{[this] { target_lost(); }};
     // The calls of the steps, other than the transfer's own.
@@ -170,7 +157,4 @@ private:
     // it, so the stack does not grow per refused file.
     bool starting_ = false;
     bool next_file_due_ = false;
-
-    std::unique_ptr<ServerList> server_list_;
-    std::unique_ptr<DestinationList> destination_list_;
 };
