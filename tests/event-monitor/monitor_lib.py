@@ -97,12 +97,8 @@ class SsdpWatch(harness.SsdpWatch):
     def wait_alive(self, udns, sources, since, timeout=harness.DEADLINE):
         """Waits for an alive of every root device from every source since then."""
         wanted = {(udn + "::upnp:rootdevice", source) for udn in udns for source in sources}
-
-        def all_seen(messages):
-            return wanted <= {(headers.get("usn", ""), source)
-                              for when, source, _, headers in messages
-                              if when >= since and headers.get("nts") == "ssdp:alive"}
-        self.wait_for(all_seen, "an SSDP alive for each of %s" % sorted(wanted), timeout)
+        self.wait_for_alive(wanted, lambda source, headers: (headers.get("usn", ""), source),
+                            since, timeout)
 
 
 def service_id(short):

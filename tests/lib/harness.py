@@ -348,6 +348,14 @@ class SsdpWatch:
                     raise AssertionError("timed out after %.0f s waiting for %s" % (timeout, what))
                 self._cond.wait(min(left, 0.5))
 
+    def wait_for_alive(self, wanted, key, since=0.0, timeout=DEADLINE):
+        """Waits until an ssdp:alive has come since then for each of wanted,
+        a set of key(source, headers) values."""
+        def all_seen(messages):
+            return set(wanted) <= {key(source, headers) for when, source, _, headers in messages
+                                   if when >= since and headers.get("nts") == "ssdp:alive"}
+        self.wait_for(all_seen, "an SSDP alive for each of %s" % sorted(wanted), timeout)
+
     def close(self):
         self._sock.close()
 

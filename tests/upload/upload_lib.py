@@ -168,13 +168,6 @@ class SsdpWatcher(harness.SsdpWatch):
         return [headers.get("st") for _, _, start, headers in self.messages()
                 if start.startswith("M-SEARCH")]
 
-    def wait_for_alive(self, nt, location, timeout=harness.DEADLINE):
-        def seen(messages):
-            return any(start.startswith("NOTIFY") and headers.get("nts") == "ssdp:alive" and
-                       (headers.get("nt"), headers.get("location")) == (nt, location)
-                       for _, _, start, headers in messages)
-        self.wait_for(seen, "an SSDP alive for %s at %s" % (nt, location), timeout)
-
 
 class Server:
     """One fixture MediaServer process, with its request log and store."""
@@ -196,7 +189,8 @@ class Server:
         self.process = harness.Process(argv, leak_check=False, name="fixture-media-server")
         found = self.process.wait_for(re.compile(rb"^ready (\S+)$", re.M))
         self.description_url = found.group(1).decode()
-        watcher.wait_for_alive(udn, self.description_url)
+        watcher.wait_for_alive({(udn, self.description_url)},
+                               lambda _, headers: (headers.get("nt"), headers.get("location")))
 
     def records(self, event=None, action=None):
         try:
