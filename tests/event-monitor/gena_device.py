@@ -92,10 +92,6 @@ def property_set(values):
             % body).encode()
 
 
-def escape(text):
-    return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
-
-
 def property_set_of(properties):
     """A property set in the given order; each item one property element.
 
@@ -104,7 +100,7 @@ def property_set_of(properties):
     """
     def variables(item):
         pairs = item if isinstance(item, list) else [item]
-        return "".join("<%s>%s</%s>" % (name, escape(value), name) for name, value in pairs)
+        return "".join("<%s>%s</%s>" % (name, harness.xml_escape(value), name) for name, value in pairs)
     body = "".join("<e:property>%s</e:property>" % variables(item) for item in properties)
     return ('<?xml version="1.0" encoding="utf-8"?>'
             '<e:propertyset xmlns:e="urn:schemas-upnp-org:event-1-0">%s</e:propertyset>'

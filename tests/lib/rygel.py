@@ -51,18 +51,14 @@ import urllib.request
 import xml.etree.ElementTree as ET
 
 import harness
+from didl import DIDL_NS, DidlObject, parse_didl  # noqa: F401 (the tests take them from here too)
 
 SSDP_GROUP = (harness.SSDP_GROUP, harness.SSDP_PORT)
 MEDIA_SERVER = "urn:schemas-upnp-org:device:MediaServer:1"
 CDS_TYPE_PREFIX = "urn:schemas-upnp-org:service:ContentDirectory:"
 SOAP_ENV = "http://schemas.xmlsoap.org/soap/envelope/"
 
-NS = {
-    "d": "urn:schemas-upnp-org:device-1-0",
-    "didl": "urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/",
-    "dc": "http://purl.org/dc/elements/1.1/",
-    "upnp": "urn:schemas-upnp-org:metadata-1-0/upnp/",
-}
+NS = dict(DIDL_NS, d="urn:schemas-upnp-org:device-1-0")
 
 UPLOAD_KINDS = ("music", "video", "pictures")
 
@@ -71,40 +67,6 @@ _OTHER_PLUGINS = ("Tracker", "Tracker3", "LMS", "Playbin", "GstLaunch", "MPRIS",
                   "External", "Ruih", "Test", "ExampleServerPluginVala",
                   "ExampleServerPluginC", "ExampleRendererPluginVala",
                   "ExampleRendererPluginC")
-
-
-class DidlObject:
-    """One container or item of a DIDL-Lite document."""
-
-    def __init__(self, element):
-        self.kind = element.tag.split("}")[-1]          # "container" or "item"
-        self.id = element.get("id")
-        self.parent_id = element.get("parentID")
-        self.restricted = element.get("restricted") in ("1", "true")
-        self.title = element.findtext("dc:title", default="", namespaces=NS)
-        self.upnp_class = element.findtext("upnp:class", default="", namespaces=NS)
-        self.resources = [res.text or "" for res in element.findall("didl:res", NS)]
-        self.import_uris = [res.get("importUri") for res in element.findall("didl:res", NS)
-                            if res.get("importUri")]
-        self.element = element
-
-    @property
-    def local_path(self):
-        """The file behind the item, from Rygel's "file://" resource, or None."""
-        for uri in self.resources:
-            if uri.startswith("file://"):
-                return urllib.parse.unquote(urllib.parse.urlsplit(uri).path)
-        return None
-
-    def __repr__(self):
-        return "<%s %r %r%s %s>" % (self.kind, self.id, self.title,
-                                    " restricted" if self.restricted else "",
-                                    self.upnp_class)
-
-
-def parse_didl(text):
-    """The objects of a DIDL-Lite text, in document order."""
-    return [DidlObject(child) for child in ET.fromstring(text)]
 
 
 def ssdp_locations(interface="lo", target=MEDIA_SERVER, timeout=harness.DEADLINE,

@@ -37,9 +37,8 @@ def container_ids(server):
 
 def item_classes(server):
     """The upnp:class of the item of every CreateObject, in order."""
-    return [upload_lib.parse_didl(upload_lib.args(r)["Elements"])
-            .findtext("didl:item/upnp:class", namespaces=upload_lib.DIDL_NS)
-            for r in server.requests("CreateObject")]
+    return [made.upnp_class if made.kind == "item" else None
+            for made, _ in upload_lib.created_objects(server)]
 
 
 class ContainerSearchTest(upload_lib.UploadTest):

@@ -298,8 +298,8 @@ class EndingsTest(upload_lib.UploadTest):
         self.assertEqual(run.errors, ["Failed to open file '%s': Permission denied" % secret])
         self.assertEqual(run.progress(), "Uploading song.mp3: Done.\n")
         # The one CreateObject is the readable file's.
-        self.assertEqual([upload_lib.parse_didl(upload_lib.args(r)["Elements"]).find(
-            "didl:item/dc:title", upload_lib.DIDL_NS).text for r in server.requests("CreateObject")], ["song.mp3"])
+        self.assertEqual([(made.kind, made.title) for made, _ in upload_lib.created_objects(server)],
+                         [("item", "song.mp3")])
         self.assertEqual(self.destroyed(server), [])
 
     def test_server_that_leaves(self):

@@ -67,9 +67,7 @@ def skipped(count, folder):
 
 def titles(server):
     """The titles of the items asked for, in order: the folders' containers left out."""
-    items = [upload_lib.parse_didl(upload_lib.args(r)["Elements"]).find("didl:item/dc:title", upload_lib.DIDL_NS)
-             for r in server.requests("CreateObject")]
-    return [title.text for title in items if title is not None]
+    return [made.title for made, _ in upload_lib.created_objects(server) if made.kind == "item"]
 
 
 class FoldersTest(upload_lib.UploadTest):

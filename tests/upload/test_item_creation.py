@@ -18,10 +18,9 @@ ITEM = "{%s}item" % DIDL_NS["didl"]
 
 def sent_item(record):
     """The one item of a logged CreateObject, parsed."""
-    root = upload_lib.parse_didl(upload_lib.args(record)["Elements"])
-    items = list(root)
-    assert [child.tag for child in items] == [ITEM], upload_lib.args(record)["Elements"]
-    return items[0]
+    objects = upload_lib.parse_didl(upload_lib.args(record)["Elements"])
+    assert [made.element.tag for made in objects] == [ITEM], upload_lib.args(record)["Elements"]
+    return objects[0].element
 
 
 class ItemCreationTest(upload_lib.UploadTest):

@@ -29,14 +29,8 @@ def item_with_size(object_id, title, size, parent="c"):
 
 def created(server):
     """What each CreateObject asked for: (kind, ContainerID, title, class)."""
-    found = []
-    for record in server.requests("CreateObject"):
-        arguments = upload_lib.args(record)
-        element = upload_lib.parse_didl(arguments["Elements"])[0]
-        found.append((element.tag.split("}")[1], arguments["ContainerID"],
-                      element.findtext("dc:title", namespaces=upload_lib.DIDL_NS),
-                      element.findtext("upnp:class", namespaces=upload_lib.DIDL_NS)))
-    return found
+    return [(made.kind, container, made.title, made.upnp_class)
+            for made, container in upload_lib.created_objects(server)]
 
 
 def browses(server):

@@ -26,9 +26,9 @@ import threading
 import unicodedata
 import unittest
 import urllib.parse
-import xml.etree.ElementTree as ET
 
 import harness
+from didl import DIDL_NS, parse_didl  # noqa: F401 (the tests take them from here too)
 from terminal_screen import Screen
 
 UPLOAD = harness.UPLOAD
@@ -38,11 +38,6 @@ FIXTURE = harness.built("tests/upload/fixture-media-server")
 for _name in ("G_DEBUG", "G_MESSAGES_DEBUG"):
     os.environ.pop(_name, None)
 
-DIDL_NS = {
-    "didl": "urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/",
-    "dc": "http://purl.org/dc/elements/1.1/",
-    "upnp": "urn:schemas-upnp-org:metadata-1-0/upnp/",
-}
 
 _ERROR = re.compile(r"^upnp-upload: (.*)$", re.M)
 _CLOSING = re.compile(r"^\d+ of \d+ files not uploaded$")
@@ -132,8 +127,16 @@ def unfetched(scenario):
     return groups
 
 
-def parse_didl(text):
-    return ET.fromstring(text)
+def created_objects(server):
+    """The one object of each CreateObject the server got, in order:
+    [(DidlObject, the container asked for)]."""
+    found = []
+    for record in server.requests("CreateObject"):
+        arguments = args(record)
+        objects = parse_didl(arguments["Elements"])
+        assert len(objects) == 1, arguments["Elements"]
+        found.append((objects[0], arguments["ContainerID"]))
+    return found
 
 
 def args(record):
