@@ -7,6 +7,8 @@
 #include <libsoup/soup.h>
 #include <libxml/parserInternals.h>
 
+#include <utility>
+
 #include "description-document.h"
 #include "description-record.h"
 #include "peer-url.h"
@@ -43,47 +45,11 @@ void tell_cut_off(const std::string &url)
 
 }  // namespace
 
-// What a callback carries: the fetch by number, and its owner, which is
-// nullptr once the owner has gone first.
-struct DescriptionFetches::Tag {
-    DescriptionFetches *owner;
-    guint64 id;
-};
-
 DescriptionFetches::DescriptionFetches() : turns_(LIMITS) {}
 
 DescriptionFetches::~DescriptionFetches()
 {
     cancel_all();
-    for (Tag *tag : tags_)
-        tag->owner = nullptr;
-}
-
-DescriptionFetches::Tag *DescriptionFetches::tag_of(const Fetch &fetch)
-{
-    auto *tag = new Tag{this, fetch.id};
-    tags_.insert(tag);
-    return tag;
-}
-
-DescriptionFetches::Fetch *DescriptionFetches::fetch_tagged(const Tag &tag)
-{
-    if (tag.owner == nullptr)
-        return nullptr;
-    auto found = tag.owner->fetches_by_id_.find(tag.id);
-    return found == tag.owner->fetches_by_id_.end() ? nullptr : found->second;
-}
-
-// The owner and the fetch of a callback that is done with its tag; no
-// fetch if it went meanwhile.
-std::pair<DescriptionFetches *, DescriptionFetches::Fetch *>
-DescriptionFetches::claim(gpointer data)
-{
-    std::unique_ptr<Tag> tag(static_cast<Tag *>(data));
-    std::pair<DescriptionFetches *, Fetch *> claimed{tag->owner, fetch_tagged(*tag)};
-    if (tag->owner != nullptr)
-        tag->owner->tags_.erase(tag.get());
-    return claimed;
 }
 
 // Hands the outcome to every asker, each error naming the address; the
@@ -112,27 +78,32 @@ void DescriptionFetches::finish(Fetch *fetch, GBytes *bytes, const GError *error
     turns_.end(done->id);
 }
 
-void DescriptionFetches::fetched_cb(GObject *, GAsyncResult *result, gpointer tag)
+// A fetch goes only once stopped or finished here, and its owner only
+// once every fetch is stopped: a callback that finds it cancelled touches
+// neither.
+void DescriptionFetches::fetched_cb(GObject *, GAsyncResult *result, gpointer data)
 {
     g_autoptr(GError) error = nullptr;
     g_autoptr(GBytes) bytes = bounded_fetch_finish(result, &error);
-    auto [owner, fetch] = claim(tag);
-    if (fetch != nullptr)  // else stopped meanwhile
-        owner->finish(fetch, bytes, error);
+    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
+        return;
+    auto *fetch = static_cast<Fetch *>(data);
+    fetch->owner.finish(fetch, bytes, error);
 }
 
 void DescriptionFetches::start(guint64 id)
 {
-    Fetch *fetch = fetch_tagged({this, id});
-    if (fetch == nullptr)
+    auto found = fetches_by_id_.find(id);
+    if (found == fetches_by_id_.end())
         return;
+    Fetch *fetch = found->second;
     FetchBounds bounds = description_bounds();
     bounds.first_room = LIMITS.first_room;
     bounds.room = [this, id](gsize more, std::function<void()> given) {
         turns_.wait_for_room(id, more, std::move(given));
     };
     bounded_fetch_async(fetch->session.get(), fetch->message.get(), std::move(bounds),
-                        fetch->cancellable.get(), fetched_cb, tag_of(*fetch));
+                        fetch->cancellable.get(), fetched_cb, fetch);
 }
 
 void DescriptionFetches::fetch(SoupSession *session, const char *url, DescriptionDone done)
@@ -157,7 +128,7 @@ void DescriptionFetches::fetch(SoupSession *session, const char *url, Descriptio
         done(nullptr, error);
         return;
     }
-    auto fetch = std::make_unique<Fetch>();
+    auto fetch = std::make_unique<Fetch>(*this, cancellable_.get());
     fetch->id = ++last_id_;
     fetch->url = url;
     fetch->message.reset(message);
@@ -172,6 +143,7 @@ void DescriptionFetches::fetch(SoupSession *session, const char *url, Descriptio
 void DescriptionFetches::cancel_all()
 {
     closed_ = true;
+    g_cancellable_cancel(cancellable_.get());
     auto stopped = std::exchange(fetches_, {});
     fetches_by_id_.clear();
     turns_.clear();

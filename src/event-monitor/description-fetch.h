@@ -13,9 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
-#include <utility>
 
 #include <libgupnp/gupnp.h>
 #include <libxml/tree.h>
@@ -53,13 +51,9 @@ public:
 
 private:
     using Fetch = DescriptionRecord;
-    struct Tag;
 
-    static void fetched_cb(GObject *source, GAsyncResult *result, gpointer tag);
+    static void fetched_cb(GObject *source, GAsyncResult *result, gpointer fetch);
 
-    Tag *tag_of(const Fetch &fetch);
-    static Fetch *fetch_tagged(const Tag &tag);
-    static std::pair<DescriptionFetches *, Fetch *> claim(gpointer tag);
     void finish(Fetch *fetch, GBytes *bytes, const GError *error);
     void start(guint64 id);
 
@@ -67,11 +61,12 @@ private:
     DescriptionSessions sessions_;
     // At most one per address.
     std::map<std::string, std::unique_ptr<Fetch>> fetches_;
-    // The same by number: what the callbacks carry, so that one that comes
-    // after its fetch went finds nothing.
+    // The same by number, for the turns.
     std::map<guint64, Fetch *> fetches_by_id_;
     guint64 last_id_ = 0;
     bool closed_ = false;
-    // Those the callbacks carry now; cut loose if we go first.
-    std::set<Tag *> tags_;
+    // Every fetch under way is cancelled with it: a callback that comes
+    // after its fetch stopped, or after we went, ends on
+    // G_IO_ERROR_CANCELLED.
+    Owned<GCancellable> cancellable_{g_cancellable_new()};
 };

@@ -7,20 +7,27 @@
 
 #include <libsoup/soup.h>
 
+#include "call-cancellable.h"
 #include "description-fetch.h"
 #include "description-turns.h"
 #include "owned.h"
 
 struct DescriptionRecord {
+    DescriptionRecord(DescriptionFetches &owner, GCancellable *owner_cancellable)
+        : owner(owner), cancellable(owner_cancellable)
+    {
+    }
+
+    DescriptionFetches &owner;
     guint64 id = 0;
     std::string url;
     Owned<SoupSession> session;
     Owned<SoupMessage> message;
-    Owned<GCancellable> cancellable{g_cancellable_new()};
+    CallCancellable cancellable;
     std::vector<DescriptionDone> waiting;
 
     // The bounded fetch is called off; its connection closes.
-    void stop() { g_cancellable_cancel(cancellable.get()); }
+    void stop() { cancellable.cancel(); }
 };
 
 // The host, and the host and port, that take turns.

@@ -23,46 +23,17 @@ std::optional<std::string> response_header(SoupMessage *message, const char *nam
 
 }  // namespace
 
-// What a callback carries: the request by number, and its owner, which is
-// nullptr once the owner has gone first.
-struct GenaRequests::Tag {
-    GenaRequests *owner;
-    guint64 id;
-};
-
 GenaRequests::GenaRequests() : turns_(LIMITS) {}
 
 GenaRequests::~GenaRequests()
 {
     cancel_all();
-    for (Tag *tag : tags_)
-        tag->owner = nullptr;
-}
-
-GenaRequests::Tag *GenaRequests::tag_of(const Request &request)
-{
-    auto *tag = new Tag{this, request.id};
-    tags_.insert(tag);
-    return tag;
-}
-
-void GenaRequests::tag_done_cb(gpointer data)
-{
-    std::unique_ptr<Tag> tag(static_cast<Tag *>(data));
-    if (tag->owner != nullptr)
-        tag->owner->tags_.erase(tag.get());
-}
-
-GenaRequests::Request *GenaRequests::tagged(const Tag &tag) const
-{
-    auto found = requests_.find(tag.id);
-    return found == requests_.end() ? nullptr : found->second.get();
 }
 
 guint64 GenaRequests::send(SoupSession *context_session, Owned<SoupMessage> message, guint seconds,
                            GenaDone done)
 {
-    auto request = std::make_unique<Request>();
+    auto request = std::make_unique<Request>(*this, cancellable_.get());
     request->id = ++last_id_;
     request->session.reset(
         SOUP_SESSION(g_object_ref(sessions_.beside(context_session, LIMITS.per_origin))));
@@ -84,42 +55,35 @@ void GenaRequests::start(guint64 id)
     if (found == requests_.end())
         return;
     Request &request = *found->second;
-    request.deadline = g_timeout_add_seconds_full(G_PRIORITY_DEFAULT, request.seconds, deadline_cb,
-                                                  tag_of(request), tag_done_cb);
+    request.deadline = g_timeout_add_seconds(request.seconds, deadline_cb, &request);
     g_source_set_static_name(g_main_context_find_source_by_id(nullptr, request.deadline),
                              "GENA request deadline");
     soup_session_send_async(request.session.get(), request.message.get(), G_PRIORITY_DEFAULT,
-                            request.cancellable.get(), sent_cb, tag_of(request));
+                            request.cancellable.get(), sent_cb, &request);
 }
 
 gboolean GenaRequests::deadline_cb(gpointer data)
 {
-    const Tag &tag = *static_cast<Tag *>(data);
-    Request *request = tag.owner != nullptr ? tag.owner->tagged(tag) : nullptr;
-    if (request == nullptr)
-        return G_SOURCE_REMOVE;
-    request->deadline = 0;
+    auto &request = *static_cast<Request *>(data);
+    request.deadline = 0;
     GenaAnswer answer;
-    g_autofree char *failure = g_strdup_printf(_("no answer within %u s"), request->seconds);
+    g_autofree char *failure = g_strdup_printf(_("no answer within %u s"), request.seconds);
     answer.failure = failure;
-    tag.owner->finish(tag.id, answer);
+    request.owner.finish(request.id, answer);
     return G_SOURCE_REMOVE;
 }
 
+// A request goes only once cancelled, and its owner only once every
+// request is: a callback that finds it cancelled touches neither.
 void GenaRequests::sent_cb(GObject *source, GAsyncResult *result, gpointer data)
 {
     g_autoptr(GError) error = nullptr;
     // Its body, if any, is left unread: it closes the connection as it goes.
     Owned<GInputStream> body(soup_session_send_finish(SOUP_SESSION(source), result, &error));
-    auto *tag = static_cast<Tag *>(data);
-    GenaRequests *owner = tag->owner;
-    guint64 id = tag->id;
-    tag_done_cb(tag);
-    if (owner == nullptr)
+    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
         return;
-    Request *request = owner->tagged({owner, id});
-    if (request != nullptr)  // else cancelled, or past its deadline
-        owner->answered(id, request->message.get(), body ? nullptr : error);
+    auto &request = *static_cast<Request *>(data);
+    request.owner.answered(request.id, request.message.get(), body ? nullptr : error);
 }
 
 void GenaRequests::answered(guint64 id, SoupMessage *message, const GError *error)
@@ -148,7 +112,7 @@ void GenaRequests::finish(guint64 id, const GenaAnswer &answer)
         return;
     std::unique_ptr<Request> request = std::move(node.mapped());
     g_clear_handle_id(&request->deadline, g_source_remove);
-    g_cancellable_cancel(request->cancellable.get());
+    request->cancellable.cancel();
     GenaDone done = std::move(request->done);
     request.reset();
     turns_.end(id);
@@ -161,18 +125,17 @@ void GenaRequests::cancel(guint64 id)
     if (node.empty())
         return;
     g_clear_handle_id(&node.mapped()->deadline, g_source_remove);
-    g_cancellable_cancel(node.mapped()->cancellable.get());
+    node.mapped()->cancellable.cancel();
     turns_.end(id);
 }
 
 void GenaRequests::cancel_all()
 {
+    g_cancellable_cancel(cancellable_.get());
     auto cancelled = std::exchange(requests_, {});
     turns_.clear();
-    for (auto &[id, request] : cancelled) {
+    for (auto &[id, request] : cancelled)
         g_clear_handle_id(&request->deadline, g_source_remove);
-        g_cancellable_cancel(request->cancellable.get());
-    }
     cancelled.clear();
     sessions_.drop_all();
 }

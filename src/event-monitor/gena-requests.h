@@ -14,11 +14,11 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 
 #include <libsoup/soup.h>
 
+#include "call-cancellable.h"
 #include "description-session.h"
 #include "description-turns.h"
 #include "owned.h"
@@ -53,22 +53,25 @@ public:
 
 private:
     struct Request {
+        Request(GenaRequests &owner, GCancellable *owner_cancellable)
+            : owner(owner), cancellable(owner_cancellable)
+        {
+        }
+
+        GenaRequests &owner;
         guint64 id = 0;
         Owned<SoupSession> session;
         Owned<SoupMessage> message;
-        Owned<GCancellable> cancellable{g_cancellable_new()};
+        // Cancelled, and its deadline removed, before the request goes.
+        CallCancellable cancellable;
         guint seconds = 0;
         guint deadline = 0;
         GenaDone done;
     };
-    struct Tag;
 
-    static gboolean deadline_cb(gpointer tag);
-    static void tag_done_cb(gpointer tag);
-    static void sent_cb(GObject *source, GAsyncResult *result, gpointer tag);
+    static gboolean deadline_cb(gpointer request);
+    static void sent_cb(GObject *source, GAsyncResult *result, gpointer request);
 
-    Tag *tag_of(const Request &request);
-    Request *tagged(const Tag &tag) const;
     void start(guint64 id);
     void finish(guint64 id, const GenaAnswer &answer);
     void answered(guint64 id, SoupMessage *message, const GError *error);
@@ -77,6 +80,8 @@ private:
     DescriptionSessions sessions_;
     std::map<guint64, std::unique_ptr<Request>> requests_;
     guint64 last_id_ = 0;
-    // Those the callbacks carry now; cut loose if we go first.
-    std::set<Tag *> tags_;
+    // Every request under way is cancelled with it: a callback that comes
+    // after its request went, or after we went, ends on
+    // G_IO_ERROR_CANCELLED.
+    Owned<GCancellable> cancellable_{g_cancellable_new()};
 };
