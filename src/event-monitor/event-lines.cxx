@@ -6,7 +6,6 @@
 
 #include "service-name.h"
 #include "text.h"
-#include "time-stamp.h"
 
 namespace {
 
@@ -28,12 +27,6 @@ const char *or_null(const std::optional<std::string> &text)
     return text ? text->c_str() : nullptr;
 }
 
-std::optional<std::string> time_now()
-{
-    static TimeStamps stamps;
-    return stamps.now();
-}
-
 }  // namespace
 
 EventLines::EventLines(GUPnPServiceProxy *proxy, std::optional<std::string> device_name,
@@ -52,10 +45,12 @@ EventLines::EventLines(GUPnPServiceProxy *proxy, std::optional<std::string> devi
     }
 }
 
-std::unique_ptr<MessageLines> EventLines::lines_of(Properties properties, PropertySetFaults faults)
+std::unique_ptr<MessageLines> EventLines::lines_of(Properties properties, PropertySetFaults faults,
+                                                   std::optional<std::string> time)
 {
     warn_of(faults);
-    return std::make_unique<MessageLines>(shared_from_this(), std::move(properties));
+    return std::make_unique<MessageLines>(shared_from_this(), std::move(properties),
+                                          std::move(time));
 }
 
 void EventLines::note_undeclared(const std::string &variable)
@@ -88,8 +83,9 @@ void EventLines::warn_of(PropertySetFaults faults)
               service_name(GUPNP_SERVICE_INFO(proxy_.get()), device_name_).c_str());
 }
 
-MessageLines::MessageLines(std::shared_ptr<EventLines> service, Properties properties)
-    : service_(std::move(service)), properties_(std::move(properties)), time_(time_now())
+MessageLines::MessageLines(std::shared_ptr<EventLines> service, Properties properties,
+                           std::optional<std::string> time)
+    : service_(std::move(service)), properties_(std::move(properties)), time_(std::move(time))
 {
 }
 

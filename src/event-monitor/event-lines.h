@@ -27,9 +27,10 @@ public:
     EventLines(GUPnPServiceProxy *proxy, std::optional<std::string> device_name,
                GUPnPServiceIntrospection *introspection, LineFormat format, bool expand);
 
-    // The lines of one event message, stamped with the time of now; what
-    // its body had wrong is said once per service.
-    std::unique_ptr<MessageLines> lines_of(Properties properties, PropertySetFaults faults);
+    // The lines of one event message, stamped with time (none when it
+    // could not be told); what its body had wrong is said once per service.
+    std::unique_ptr<MessageLines> lines_of(Properties properties, PropertySetFaults faults,
+                                           std::optional<std::string> time);
 
 private:
     friend class MessageLines;
@@ -53,7 +54,8 @@ private:
 // hundreds of thousands.
 class MessageLines {
 public:
-    MessageLines(std::shared_ptr<EventLines> service, Properties properties);
+    MessageLines(std::shared_ptr<EventLines> service, Properties properties,
+                 std::optional<std::string> time);
 
     // The next line, with its line feed; nothing after the last.
     std::optional<std::string> next();

@@ -27,14 +27,14 @@ constexpr guint STALL_CHECK_MS = 250;
 
 }  // namespace
 
-EventPrinter::EventPrinter()
+EventPrinter::EventPrinter(OutputQueue &output) : output_(output)
 {
-    on_output_room(room_cb, this);
+    output_.on_room(room_cb, this);
 }
 
 EventPrinter::~EventPrinter()
 {
-    on_output_room(nullptr, nullptr);
+    output_.on_room(nullptr, nullptr);
     g_clear_handle_id(&run_source_, g_source_remove);
     g_clear_handle_id(&stall_source_, g_source_remove);
 }
@@ -53,7 +53,7 @@ void EventPrinter::print(std::unique_ptr<MessageLines> lines, PendingRequest req
 void EventPrinter::drop_all()
 {
     for (Job &job : jobs_) {
-        count_dropped_events((job.line ? 1 : 0) + job.lines->skip_rest());
+        output_.count_dropped_events((job.line ? 1 : 0) + job.lines->skip_rest());
     }
     // Their connections close unanswered.
     jobs_.clear();
@@ -107,16 +107,16 @@ EventPrinter::Slice EventPrinter::run_slice(Job &job, bool first)
             bytes += std::exchange(job.line, std::nullopt)->size();
             continue;
         }
-        if (!first && queued_output_bytes() >= FEED_MARK && !output_stalled())
+        if (!first && output_.queued_bytes() >= FEED_MARK && !output_.stalled())
             return Slice::WAITING;
-        if (!output_has_room(job.line->size())) {
-            if (!output_stalled())
+        if (!output_.has_room(job.line->size())) {
+            if (!output_.stalled())
                 return Slice::WAITING;
-            count_dropped_events(1 + job.lines->skip_rest());
+            output_.count_dropped_events(1 + job.lines->skip_rest());
             return Slice::DONE;
         }
         bytes += job.line->size();
-        queue_output(*std::exchange(job.line, std::nullopt));
+        output_.queue(*std::exchange(job.line, std::nullopt));
     }
     return Slice::MORE;
 }

@@ -16,10 +16,13 @@
 #include "event-lines.h"
 #include "event-receiver.h"
 #include "event-sink.h"
+#include "output-queue.h"
+#include "time-stamp.h"
 
 class EventPrinter {
 public:
-    EventPrinter();
+    // Queues its lines on output, which outlives it.
+    explicit EventPrinter(OutputQueue &output);
     ~EventPrinter();
     EventPrinter(const EventPrinter &) = delete;
     EventPrinter &operator=(const EventPrinter &) = delete;
@@ -39,6 +42,9 @@ public:
     // from it.
     void device_followed(const char *udn);
     void device_left(const char *udn);
+
+    // The time stamp of a message that comes now.
+    std::optional<std::string> time_now() { return stamps_.now(); }
 
 private:
     struct Job {
@@ -60,6 +66,8 @@ private:
 
     bool made_line(Job &job);
 
+    OutputQueue &output_;
+    TimeStamps stamps_;
     std::list<Job> jobs_;
     EventSink *sink_ = nullptr;
     bool quiet_ = false;

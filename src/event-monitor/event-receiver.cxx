@@ -92,7 +92,8 @@ void answer_request(PendingRequest request, guint status)
     settle(request.release(), status);
 }
 
-EventReceiver::EventReceiver(ConnectionGuard &guard) : guard_(guard)
+EventReceiver::EventReceiver(ConnectionGuard &guard, OutputQueue &output)
+    : guard_(guard), output_(output)
 {
     response_ = MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
     notify_response_ = MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
@@ -141,7 +142,7 @@ void EventReceiver::run()
         return;
     {
         // The lines of the requests read in one turn are written together.
-        OutputBatch batch;
+        OutputQueue::Batch batch(output_);
         running_ = true;
         resumed_ = false;
         MHD_run(daemon_);

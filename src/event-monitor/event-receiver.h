@@ -14,6 +14,7 @@
 #include <libsoup/soup.h>
 #include <microhttpd.h>
 
+#include "output-queue.h"
 #include "property-set.h"
 
 class ConnectionGuard;
@@ -57,7 +58,9 @@ public:
 
     // The guard keeps the records of the connections and outlives the
     // receiver.
-    explicit EventReceiver(ConnectionGuard &guard);
+    // The lines of the requests it reads in a turn go out together on
+    // output, which outlives it.
+    EventReceiver(ConnectionGuard &guard, OutputQueue &output);
     ~EventReceiver();
     EventReceiver(const EventReceiver &) = delete;
     EventReceiver &operator=(const EventReceiver &) = delete;
@@ -102,6 +105,7 @@ private:
     void run_within(guint64 ms);
 
     ConnectionGuard &guard_;
+    OutputQueue &output_;
     MHD_Daemon *daemon_ = nullptr;
     MHD_Response *response_ = nullptr;         // empty, for requests that are not NOTIFYs
     MHD_Response *notify_response_ = nullptr;  // empty, and closes the connection

@@ -46,7 +46,8 @@ void event_message_cb(PendingRequest request, gpointer data)
         answer_request(std::move(request), status);
         return;
     }
-    auto lines = service->lines->lines_of(std::move(*request->properties), request->faults);
+    auto lines = service->lines->lines_of(std::move(*request->properties), request->faults,
+                                          targets->printer.time_now());
     targets->printer.print(std::move(lines), std::move(request));
 }
 

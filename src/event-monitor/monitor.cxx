@@ -54,7 +54,7 @@ ExitStatus Monitor::run()
     warn_of_missing_interfaces(options_);
     // A reader that goes away shows as EPIPE, and the run ends in order.
     std::signal(SIGPIPE, SIG_IGN);
-    on_output_failure(output_failed_cb, this);
+    output_.on_failure(output_failed_cb, this);
     // A closed terminal ends the run like any request to stop.
     stop_signals_.emplace([this](int) { end_run(ExitStatus::STOPPED); });
 
@@ -74,7 +74,7 @@ ExitStatus Monitor::run()
     printer_.add_sink(nullptr, false);
     mqtt_.reset();
     receiver_.stop();
-    drop_queued_output();
+    output_.drop_queued();
     // The cancelled operations return what they hold (the callbacks' tags
     // among it) as the main context runs them; nothing is left to write.
     while (g_main_context_iteration(nullptr, FALSE)) {
@@ -120,7 +120,7 @@ void Monitor::end_run(ExitStatus status)
     subscriptions_.end_all([this] { part_done(); });
     if (mqtt_)
         mqtt_->finish([this] { part_done(); });
-    drain_output([](gpointer monitor) { static_cast<Monitor *>(monitor)->part_done(); }, this);
+    output_.drain([](gpointer monitor) { static_cast<Monitor *>(monitor)->part_done(); }, this);
 }
 
 void Monitor::part_done()

@@ -23,6 +23,7 @@
 #include "exit-status.h"
 #include "mqtt-publisher.h"
 #include "options.h"
+#include "output-queue.h"
 #include "owned.h"
 #include "stop-signals.h"
 #include "subscriptions.h"
@@ -54,11 +55,12 @@ private:
     Options options_;
     OwnedMainLoop loop_;
     ConnectionGuard guard_;
-    EventReceiver receiver_{guard_};
+    OutputQueue output_;
+    EventReceiver receiver_{guard_, output_};
     Subscriptions subscriptions_;
     // With --mqtt; outlives the printer, which hands it the events.
     std::unique_ptr<MqttPublisher> mqtt_;
-    EventPrinter printer_;
+    EventPrinter printer_{output_};
     EventTargets targets_{guard_, receiver_, subscriptions_, printer_};
     DescriptionFetches descriptions_;
     Devices devices_;

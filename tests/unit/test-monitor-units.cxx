@@ -34,10 +34,11 @@ std::string written_lines(const std::vector<Event> &events, LineFormat format)
     int saved = dup(STDOUT_FILENO);
     dup2(fds[1], STDOUT_FILENO);
     close(fds[1]);
+    OutputQueue output;
     for (const Event &event : events)
-        queue_output(format_event_line(event, format));
+        output.queue(format_event_line(event, format));
     bool drained = false;
-    drain_output([](gpointer done) { *static_cast<bool *>(done) = true; }, &drained);
+    output.drain([](gpointer done) { *static_cast<bool *>(done) = true; }, &drained);
     while (!drained)
         g_main_context_iteration(nullptr, TRUE);
     dup2(saved, STDOUT_FILENO);
