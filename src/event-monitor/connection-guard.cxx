@@ -10,6 +10,7 @@
 // with its record here from the start; the receiver tells what happens on
 // them.
 #include "connection-guard.h"
+#include "source-name.h"
 
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -120,8 +121,10 @@ void ConnectionGuard::track(int fd, SoupServer *server)
     connection.server = server;
     connection.request_started_us = g_get_monotonic_time();
     by_fd_[fd] = std::prev(connections_.end());
-    if (!sweep_source_)
+    if (!sweep_source_) {
         sweep_source_ = g_timeout_add(SWEEP_INTERVAL_MS, sweep_cb, this);
+        name_source(sweep_source_, "event connection sweep");
+    }
 }
 
 // One the receiver could not take: it has closed it.

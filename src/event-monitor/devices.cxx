@@ -26,6 +26,7 @@
 #include "subscriptions.h"
 #include "terminal-text.h"
 #include "text.h"
+#include "source-name.h"
 
 namespace {
 
@@ -332,8 +333,7 @@ void Devices::description_failed(GUPnPContext *context, FollowedDevice &device, 
     device.fetch_retry_source =
         g_timeout_add_full(G_PRIORITY_DEFAULT, device.fetch_pause_s * 1000, fetch_retry_cb, retry,
                            [](gpointer data) { delete static_cast<FetchRetry *>(data); });
-    g_source_set_static_name(g_main_context_find_source_by_id(nullptr, device.fetch_retry_source),
-                             "description retry");
+    name_source(device.fetch_retry_source, "description retry");
 }
 
 gboolean Devices::fetch_retry_cb(gpointer data)

@@ -154,9 +154,17 @@ void queue_from_any_thread(std::string line, int priority)
         queue_diagnostic(line, priority);
         return;
     }
-    g_idle_add_full(G_PRIORITY_DEFAULT, queue_line_cb,
-                    std::make_unique<QueuedLine>(QueuedLine{std::move(line), priority}).release(),
-                    [](gpointer line) { delete static_cast<QueuedLine *>(line); });
+    // Named before it is attached: once attached, the main thread may run
+    // it at once.
+    GSource *source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_static_name(source, "diagnostic from a thread");
+    g_source_set_callback(
+        source, queue_line_cb,
+        std::make_unique<QueuedLine>(QueuedLine{std::move(line), priority}).release(),
+        [](gpointer line) { delete static_cast<QueuedLine *>(line); });
+    g_source_attach(source, nullptr);
+    g_source_unref(source);
 }
 
 GLogWriterOutput write_log_cb(GLogLevelFlags level, const GLogField *fields, gsize n_fields,

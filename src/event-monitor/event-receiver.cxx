@@ -27,6 +27,7 @@
 
 #include "connection-guard.h"
 #include "output-queue.h"
+#include "source-name.h"
 
 namespace {
 
@@ -108,6 +109,7 @@ EventReceiver::EventReceiver(ConnectionGuard &guard, OutputQueue &output)
     const MHD_DaemonInfo *info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_EPOLL_FD);
     GSource *source = g_unix_fd_source_new(info->epoll_fd, G_IO_IN);
     g_source_set_priority(source, PRIORITY);
+    g_source_set_static_name(source, "event receiver");
     // Kept in the poll set as it runs, as the accept watch is: no wake-up of
     // the loop for each turn.
     g_source_set_can_recurse(source, TRUE);
@@ -178,6 +180,7 @@ void EventReceiver::run_within(guint64 ms)
         return;
     g_clear_handle_id(&timeout_source_, g_source_remove);
     timeout_source_ = g_timeout_add_full(PRIORITY, guint(ms), timeout_cb, this, nullptr);
+    name_source(timeout_source_, "event receiver timeout");
     timeout_due_us_ = due;
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // One connection to the MQTT broker, driven by the main loop.
 #include "mqtt-connection.h"
+#include "source-name.h"
 
 #include <cerrno>
 
@@ -21,11 +22,6 @@ constexpr guint ANSWER_WAIT_S = 10;
 // PUBACKs and other packets read in one turn of the loop.
 constexpr int PACKETS_PER_TURN = 256;
 constexpr const char *SYSTEM_CERTIFICATES = "/etc/ssl/certs";
-
-void name_source(guint id, const char *name)
-{
-    g_source_set_static_name(g_main_context_find_source_by_id(nullptr, id), name);
-}
 
 std::string words_of(int error)
 {

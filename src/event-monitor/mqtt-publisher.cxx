@@ -11,6 +11,7 @@
 #include "mqtt-topics.h"
 #include "terminal-text.h"
 #include "text.h"
+#include "source-name.h"
 
 namespace {
 
@@ -101,8 +102,7 @@ void MqttPublisher::lost(const std::string &reason)
         tell(message, LOG_WARNING);
     }
     retry_source_ = g_timeout_add_seconds(retry_delay_s_, retry_cb, this);
-    g_source_set_static_name(g_main_context_find_source_by_id(nullptr, retry_source_),
-                             "MQTT retry");
+    name_source(retry_source_, "MQTT retry");
     retry_delay_s_ = std::min(retry_delay_s_ * 2, MOST_RETRY_DELAY_S);
 }
 

@@ -21,6 +21,7 @@
 #include "interface-addresses.h"
 #include "terminal-text.h"
 #include "text.h"
+#include "source-name.h"
 
 namespace {
 
@@ -46,8 +47,7 @@ void Devices::network_disturbed(const std::string &interface)
 void Devices::arm_network_check(guint ms)
 {
     network_check_source_ = g_timeout_add(ms, network_check_cb, this);
-    g_source_set_static_name(g_main_context_find_source_by_id(nullptr, network_check_source_),
-                             "network check");
+    name_source(network_check_source_, "network check");
 }
 
 gboolean Devices::network_check_cb(gpointer devices)

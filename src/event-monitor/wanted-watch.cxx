@@ -6,6 +6,7 @@
 
 #include "error-report.h"
 #include "udn.h"
+#include "source-name.h"
 
 namespace {
 
@@ -59,8 +60,10 @@ WantedWatch::~WantedWatch()
 
 void WantedWatch::start()
 {
-    if (!devices_.empty() || !services_.empty())
-        patience_source_ = g_timeout_add_seconds(PATIENCE_S, patience_over_cb, this);
+    if (devices_.empty() && services_.empty())
+        return;
+    patience_source_ = g_timeout_add_seconds(PATIENCE_S, patience_over_cb, this);
+    name_source(patience_source_, "wanted devices patience");
 }
 
 void WantedWatch::device_followed(const char *udn)

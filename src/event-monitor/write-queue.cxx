@@ -5,6 +5,7 @@
 // write is at most that much, and only after poll said so; the descriptor
 // keeps its flags, which it shares with whoever else holds it.
 #include "write-queue.h"
+#include "source-name.h"
 
 #include <cerrno>
 #include <climits>
@@ -98,8 +99,10 @@ void WriteQueue::write_queue(size_t most_writes)
     size_t written = 0;
     if (!write_some(most_writes, written))
         return;
-    if (queued() > 0)
+    if (queued() > 0) {
         watch_ = g_unix_fd_add(fd_, GIOCondition(G_IO_OUT | G_IO_ERR), writable_cb, this);
+        name_source(watch_, "write queue");
+    }
     if (written == 0)
         return;
     if (room_cb_)
