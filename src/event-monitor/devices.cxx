@@ -348,7 +348,7 @@ gboolean Devices::fetch_retry_cb(gpointer data)
 }
 
 // Services kept keep their subscriptions; new ones are subscribed, and
-// those the description no longer lists are ended, each said once.
+// those the new description leaves out are ended, each said once.
 void Devices::description_changed(FollowedDevice &device, Owned<GUPnPDeviceProxy> proxy)
 {
     auto fresh = list_followed_services(GUPNP_DEVICE_INFO(proxy.get()), options_, watch_);

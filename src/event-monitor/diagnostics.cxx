@@ -114,7 +114,7 @@ int priority_of(GLogLevelFlags level)
 
 // systemd names the stream it connects standard error (and output) to in
 // JOURNAL_STREAM, as DEVICE:INODE: where they match, the journal reads the
-// lines. A descriptor handed on (2>file) no longer matches.
+// lines. A descriptor handed on (2>file) does not match.
 bool stderr_is_journal_stream()
 {
     const char *stream = g_getenv("JOURNAL_STREAM");

@@ -2,7 +2,7 @@
 // The printing of event messages, a slice per turn of the main loop.
 //
 // A first slice runs as the message arrives, so that a small message is
-// printed and answered at once as it always was. What is left waits its
+// printed and answered at once. What is left waits its
 // turn; the messages of one service keep their order. A message whose
 // lines find no room waits for the reader, unless the reader has stopped:
 // then its lines are dropped and counted, and it is answered.

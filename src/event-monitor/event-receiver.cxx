@@ -160,8 +160,8 @@ void EventReceiver::rearm_timeout()
     MHD_UNSIGNED_LONG_LONG ms = 0;
     const bool told = resumed_ || MHD_get_timeout(daemon_, &ms) == MHD_YES;
     // Its epoll is edge-triggered, and a request whose data it took but did
-    // not handle was seen waiting until the guard closed its connection:
-    // while any is open, it runs again within a bound whatever it tells.
+    // not handle can wait until the guard closes its connection: while any
+    // is open, it runs again within a bound whatever it tells.
     if (guard_.holds_connections())
         ms = told ? std::min<MHD_UNSIGNED_LONG_LONG>(ms, RERUN_MS) : RERUN_MS;
     else if (!told) {

@@ -76,8 +76,8 @@ ExitStatus Monitor::run()
     mqtt_.reset();
     receiver_.stop();
     output_.drop_queued();
-    // The cancelled operations return what they hold (the callbacks' tags
-    // among it) as the main context runs them; nothing is left to write.
+    // The cancelled operations return what they hold as the main context
+    // runs them; nothing is left to write.
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
     return status_;
