@@ -89,6 +89,7 @@ Devices::Devices(const Options &options, EventTargets &targets, DescriptionFetch
 
 Devices::~Devices()
 {
+    g_cancellable_cancel(cancellable_.get());
     g_clear_handle_id(&network_check_source_, g_source_remove);
     forget_all();
 }
@@ -142,9 +143,16 @@ void Devices::resource_unavailable_cb(GSSDPResourceBrowser *browser, const char 
     static_cast<Devices *>(devices)->resource_unavailable(context_of(browser), udn_of(usn));
 }
 
+// Cancelled once the devices go, or at the end of the run.
 void Devices::introspected_cb(GObject *source, GAsyncResult *result, gpointer devices)
 {
-    static_cast<Devices *>(devices)->introspected(GUPNP_SERVICE_INFO(source), result);
+    auto *info = GUPNP_SERVICE_INFO(source);
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(GUPnPServiceIntrospection) introspection =
+        introspect_service_finish(info, result, &error);
+    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
+        return;
+    static_cast<Devices *>(devices)->introspected(info, introspection, error);
 }
 
 // GUPnP's Linux context manager reports a context again when its link
@@ -376,15 +384,10 @@ void Devices::description_changed(FollowedDevice &device, Owned<GUPnPDeviceProxy
     device.services = std::move(services);
 }
 
-void Devices::introspected(GUPnPServiceInfo *info, GAsyncResult *result)
+void Devices::introspected(GUPnPServiceInfo *info, GUPnPServiceIntrospection *introspection,
+                           const GError *error)
 {
-    g_autoptr(GError) error = nullptr;
-    g_autoptr(GUPnPServiceIntrospection) introspection =
-        introspect_service_finish(info, result, &error);
     g_autofree char *service_id = gupnp_service_info_get_id(info);
-    // Only at the end of the run.
-    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
-        return;
     if (error != nullptr) {
         g_log(G_LOG_DOMAIN, G_LOG_LEVEL_WARNING, _("Failed to introspect service proxy %s: %s"),
               or_unknown(service_id), error->message);
@@ -440,7 +443,7 @@ void Devices::subscribe_service(FollowedService &service)
     subscriptions_.track(service);
     // Subscribed once the introspection has made its event lines: the first
     // event message carries every initial value.
-    introspect_service_async(info, descriptions_, introspected_cb, this);
+    introspect_service_async(info, descriptions_, cancellable_.get(), introspected_cb, this);
 }
 
 void Devices::lose_device(FollowedDevice &device)

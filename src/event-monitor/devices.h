@@ -74,7 +74,8 @@ private:
                           guint64 number, xmlDoc *document, const GError *error);
     void description_failed(GUPnPContext *context, FollowedDevice &device, const GError *error);
     void description_changed(FollowedDevice &device, Owned<GUPnPDeviceProxy> proxy);
-    void introspected(GUPnPServiceInfo *info, GAsyncResult *result);
+    void introspected(GUPnPServiceInfo *info, GUPnPServiceIntrospection *introspection,
+                      const GError *error);
 
     void follow_context(GUPnPContext *context, Owned<GUPnPContext> own);
     FollowedContext *followed(GUPnPContext *context);
@@ -111,4 +112,6 @@ private:
     std::set<std::string> disturbed_;
     guint network_check_source_ = 0;
     bool following_ = true;
+    // Every introspection under way; cancelled as the devices go.
+    Owned<GCancellable> cancellable_{g_cancellable_new()};
 };

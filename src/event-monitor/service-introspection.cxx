@@ -26,9 +26,10 @@ void introspected(GTask *task, xmlDoc *document, const GError *error)
 }  // namespace
 
 void introspect_service_async(GUPnPServiceInfo *info, DescriptionFetches &fetches,
-                              GAsyncReadyCallback callback, gpointer user_data)
+                              GCancellable *cancellable, GAsyncReadyCallback callback,
+                              gpointer user_data)
 {
-    GTask *task = g_task_new(info, nullptr, callback, user_data);  // held by the fetch
+    GTask *task = g_task_new(info, cancellable, callback, user_data);  // held by the fetch
     g_autofree char *url = gupnp_service_info_get_scpd_url(info);
     if (url == nullptr) {
         g_task_return_new_error(task, GUPNP_XML_ERROR, GUPNP_XML_ERROR_NO_NODE,

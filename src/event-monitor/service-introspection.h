@@ -8,9 +8,11 @@
 #include "description-fetch.h"
 
 // As gupnp_service_info_introspect_async, whose fetch has no bound; the
-// description is one of the fetches.
+// description is one of the fetches. Once cancellable is cancelled the
+// result is G_IO_ERROR_CANCELLED.
 void introspect_service_async(GUPnPServiceInfo *info, DescriptionFetches &fetches,
-                              GAsyncReadyCallback callback, gpointer user_data);
+                              GCancellable *cancellable, GAsyncReadyCallback callback,
+                              gpointer user_data);
 
 GUPnPServiceIntrospection *introspect_service_finish(GUPnPServiceInfo *info, GAsyncResult *result,
                                                      GError **error);
