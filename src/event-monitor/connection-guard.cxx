@@ -10,7 +10,7 @@
 // with its record here from the start; the receiver tells what happens on
 // them.
 #include "connection-guard.h"
-#include "source-name.h"
+#include "named-source.h"
 
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -123,7 +123,7 @@ void ConnectionGuard::track(int fd, SoupServer *server)
     by_fd_[fd] = std::prev(connections_.end());
     if (!sweep_source_) {
         sweep_source_ = g_timeout_add(SWEEP_INTERVAL_MS, sweep_cb, this);
-        name_source(sweep_source_, "event connection sweep");
+        named_source(sweep_source_, "event connection sweep");
     }
 }
 

@@ -26,7 +26,7 @@
 #include "subscriptions.h"
 #include "terminal-text.h"
 #include "text.h"
-#include "source-name.h"
+#include "named-source.h"
 
 namespace {
 
@@ -341,7 +341,7 @@ void Devices::description_failed(GUPnPContext *context, FollowedDevice &device, 
     device.fetch_retry_source =
         g_timeout_add_full(G_PRIORITY_DEFAULT, device.fetch_pause_s * 1000, fetch_retry_cb, retry,
                            [](gpointer data) { delete static_cast<FetchRetry *>(data); });
-    name_source(device.fetch_retry_source, "description retry");
+    named_source(device.fetch_retry_source, "description retry");
 }
 
 gboolean Devices::fetch_retry_cb(gpointer data)

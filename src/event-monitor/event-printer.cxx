@@ -14,7 +14,7 @@
 #include <libsoup/soup.h>
 
 #include "output-queue.h"
-#include "source-name.h"
+#include "named-source.h"
 
 namespace {
 
@@ -158,7 +158,7 @@ void EventPrinter::schedule()
     if (jobs_.empty() || run_source_)
         return;
     run_source_ = g_idle_add_full(G_PRIORITY_DEFAULT, run_cb, this, nullptr);
-    name_source(run_source_, "event printing slice");
+    named_source(run_source_, "event printing slice");
 }
 
 gboolean EventPrinter::run_cb(gpointer printer)
@@ -169,7 +169,7 @@ gboolean EventPrinter::run_cb(gpointer printer)
     self->run_source_ = 0;
     if (!self->jobs_.empty() && !self->stall_source_) {
         self->stall_source_ = g_timeout_add(STALL_CHECK_MS, stall_check_cb, self);
-        name_source(self->stall_source_, "event reader stall check");
+        named_source(self->stall_source_, "event reader stall check");
     }
     return G_SOURCE_REMOVE;
 }

@@ -27,7 +27,7 @@
 
 #include "connection-guard.h"
 #include "output-queue.h"
-#include "source-name.h"
+#include "named-source.h"
 
 namespace {
 
@@ -180,7 +180,7 @@ void EventReceiver::run_within(guint64 ms)
         return;
     g_clear_handle_id(&timeout_source_, g_source_remove);
     timeout_source_ = g_timeout_add_full(PRIORITY, guint(ms), timeout_cb, this, nullptr);
-    name_source(timeout_source_, "event receiver timeout");
+    named_source(timeout_source_, "event receiver timeout");
     timeout_due_us_ = due;
 }
 

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "description-record.h"
-#include "source-name.h"
+#include "named-source.h"
 
 namespace {
 
@@ -57,7 +57,7 @@ void GenaRequests::start(guint64 id)
         return;
     Request &request = *found->second;
     request.deadline = g_timeout_add_seconds(request.seconds, deadline_cb, &request);
-    name_source(request.deadline, "GENA request deadline");
+    named_source(request.deadline, "GENA request deadline");
     soup_session_send_async(request.session.get(), request.message.get(), G_PRIORITY_DEFAULT,
                             request.cancellable.get(), sent_cb, &request);
 }

@@ -16,7 +16,7 @@
 #include "output-queue.h"
 #include "service-notify.h"
 #include "terminal-text.h"
-#include "source-name.h"
+#include "named-source.h"
 
 namespace {
 
@@ -118,7 +118,7 @@ void Monitor::end_run(ExitStatus status)
     status_ = status;
     unfinished_ = mqtt_ ? 3 : 2;
     last_chance_source_ = g_timeout_add(LAST_CHANCE_MS, last_chance_over_cb, this);
-    name_source(last_chance_source_, "monitor last chance");
+    named_source(last_chance_source_, "monitor last chance");
     subscriptions_.end_all([this] { part_done(); });
     if (mqtt_)
         mqtt_->finish([this] { part_done(); });

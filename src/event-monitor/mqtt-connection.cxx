@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // One connection to the MQTT broker, driven by the main loop.
 #include "mqtt-connection.h"
-#include "source-name.h"
+#include "named-source.h"
 
 #include <cerrno>
 
@@ -54,9 +54,9 @@ MqttConnection::MqttConnection(const MqttSettings &settings, Handlers handlers)
     }
     watch_socket();
     misc_source_ = g_timeout_add(MISC_INTERVAL_MS, misc_cb, this);
-    name_source(misc_source_, "MQTT keepalive");
+    named_source(misc_source_, "MQTT keepalive");
     answer_source_ = g_timeout_add_seconds(ANSWER_WAIT_S, answer_overdue_cb, this);
-    name_source(answer_source_, "MQTT answer wait");
+    named_source(answer_source_, "MQTT answer wait");
 }
 
 MqttConnection::~MqttConnection()
@@ -261,7 +261,7 @@ void MqttConnection::lose(const std::string &reason)
     stop_watching();
     lost_reason_ = reason;
     lost_source_ = g_idle_add(lost_cb, this);
-    name_source(lost_source_, "MQTT connection lost");
+    named_source(lost_source_, "MQTT connection lost");
 }
 
 gboolean MqttConnection::lost_cb(gpointer connection)

@@ -11,7 +11,7 @@
 #include "mqtt-topics.h"
 #include "terminal-text.h"
 #include "text.h"
-#include "source-name.h"
+#include "named-source.h"
 
 namespace {
 
@@ -102,7 +102,7 @@ void MqttPublisher::lost(const std::string &reason)
         tell(message, LOG_WARNING);
     }
     retry_source_ = g_timeout_add_seconds(retry_delay_s_, retry_cb, this);
-    name_source(retry_source_, "MQTT retry");
+    named_source(retry_source_, "MQTT retry");
     retry_delay_s_ = std::min(retry_delay_s_ * 2, MOST_RETRY_DELAY_S);
 }
 

@@ -21,7 +21,7 @@
 #include "interface-addresses.h"
 #include "terminal-text.h"
 #include "text.h"
-#include "source-name.h"
+#include "named-source.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ void Devices::network_disturbed(const std::string &interface)
 void Devices::arm_network_check(guint ms)
 {
     network_check_source_ = g_timeout_add(ms, network_check_cb, this);
-    name_source(network_check_source_, "network check");
+    named_source(network_check_source_, "network check");
 }
 
 gboolean Devices::network_check_cb(gpointer devices)

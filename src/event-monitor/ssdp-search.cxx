@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The searches for root devices after the first one of a network context.
 #include "ssdp-search.h"
-#include "source-name.h"
+#include "named-source.h"
 
 #include <array>
 
@@ -48,7 +48,7 @@ void SearchSchedule::arm_next()
     } else {
         timer_ = g_timeout_add_seconds(PERIOD_S, search_cb, this);
     }
-    name_source(timer_, "SSDP search");
+    named_source(timer_, "SSDP search");
 }
 
 // Activating a browser sends its first M-SEARCH at once; deactivated right

@@ -17,7 +17,7 @@
 #include "retry-pause.h"
 #include "service-name.h"
 #include "text.h"
-#include "source-name.h"
+#include "named-source.h"
 
 namespace {
 
@@ -209,7 +209,7 @@ void Subscriptions::granted(FollowedService &service, const GenaAnswer &answer)
     g_clear_handle_id(&subscription.renewal_source, g_source_remove);
     // Not g_timeout_add_seconds, which may come a little early.
     subscription.renewal_source = g_timeout_add(delay * 1000, renewal_cb, &service);
-    name_source(subscription.renewal_source, "subscription renewal");
+    named_source(subscription.renewal_source, "subscription renewal");
 }
 
 gboolean Subscriptions::renewal_cb(gpointer service)
@@ -291,7 +291,7 @@ void Subscriptions::end_all(std::function<void()> done)
         return;
     }
     ending_.timeout_source = g_timeout_add(UNSUBSCRIBE_WAIT_MS, ending_timeout_cb, this);
-    name_source(ending_.timeout_source, "UNSUBSCRIBE wait");
+    named_source(ending_.timeout_source, "UNSUBSCRIBE wait");
 }
 
 void Subscriptions::stop_requests()
@@ -365,7 +365,7 @@ void Subscriptions::lost(FollowedService &service, const std::string &reason)
     g_clear_handle_id(&subscription.retry_source, g_source_remove);
     subscription.retry_source =
         g_timeout_add(subscription.retry_delay_s * 1000, retry_cb, &service);
-    name_source(subscription.retry_source, "subscription retry");
+    named_source(subscription.retry_source, "subscription retry");
 }
 
 gboolean Subscriptions::retry_cb(gpointer service)

@@ -6,7 +6,7 @@
 
 #include "error-report.h"
 #include "udn.h"
-#include "source-name.h"
+#include "named-source.h"
 
 namespace {
 
@@ -63,7 +63,7 @@ void WantedWatch::start()
     if (devices_.empty() && services_.empty())
         return;
     patience_source_ = g_timeout_add_seconds(PATIENCE_S, patience_over_cb, this);
-    name_source(patience_source_, "wanted devices patience");
+    named_source(patience_source_, "wanted devices patience");
 }
 
 void WantedWatch::device_followed(const char *udn)

@@ -5,7 +5,7 @@
 // write is at most that much, and only after poll said so; the descriptor
 // keeps its flags, which it shares with whoever else holds it.
 #include "write-queue.h"
-#include "source-name.h"
+#include "named-source.h"
 
 #include <cerrno>
 #include <climits>
@@ -101,7 +101,7 @@ void WriteQueue::write_queue(size_t most_writes)
         return;
     if (queued() > 0) {
         watch_ = g_unix_fd_add(fd_, GIOCondition(G_IO_OUT | G_IO_ERR), writable_cb, this);
-        name_source(watch_, "write queue");
+        named_source(watch_, "write queue");
     }
     if (written == 0)
         return;
