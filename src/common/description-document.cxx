@@ -5,6 +5,7 @@
 
 #include "owned.h"
 #include "peer-url.h"
+#include "pending-calls.h"
 #include "xml-owned.h"
 
 #include <glib/gi18n.h>
@@ -39,9 +40,8 @@ void fetched_cb(GObject *, GAsyncResult *result, gpointer data)
     g_autoptr(GError) error = nullptr;
     g_autoptr(GBytes) bytes = bounded_fetch_finish(result, &error);
     if (bytes == nullptr) {
-        g_task_return_error(task, g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)
-                                      ? g_steal_pointer(&error)
-                                      : error_naming(fetch->url.c_str(), error));
+        g_task_return_error(task, cancelled(error) ? g_steal_pointer(&error)
+                                                   : error_naming(fetch->url.c_str(), error));
     } else if (xmlDoc *document = description_document(bytes, fetch->url.c_str(), &error)) {
         g_task_return_pointer(task, document, free_document);
     } else {

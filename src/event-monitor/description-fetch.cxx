@@ -85,7 +85,7 @@ void DescriptionFetches::fetched_cb(GObject *, GAsyncResult *result, gpointer da
 {
     g_autoptr(GError) error = nullptr;
     g_autoptr(GBytes) bytes = bounded_fetch_finish(result, &error);
-    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
+    if (cancelled(error))
         return;
     auto *fetch = static_cast<Fetch *>(data);
     fetch->owner.finish(fetch, bytes, error);
@@ -128,7 +128,7 @@ void DescriptionFetches::fetch(SoupSession *session, const char *url, Descriptio
         done(nullptr, error);
         return;
     }
-    auto fetch = std::make_unique<Fetch>(*this, cancellable_.get());
+    auto fetch = std::make_unique<Fetch>(*this, calls_.cancellable());
     fetch->id = ++last_id_;
     fetch->url = url;
     fetch->message.reset(message);
@@ -143,7 +143,7 @@ void DescriptionFetches::fetch(SoupSession *session, const char *url, Descriptio
 void DescriptionFetches::cancel_all()
 {
     closed_ = true;
-    g_cancellable_cancel(cancellable_.get());
+    calls_.drop();
     auto stopped = std::exchange(fetches_, {});
     fetches_by_id_.clear();
     turns_.clear();

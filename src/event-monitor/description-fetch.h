@@ -18,6 +18,7 @@
 #include <libgupnp/gupnp.h>
 #include <libxml/tree.h>
 
+#include "pending-calls.h"
 #include "description-session.h"
 #include "description-turns.h"
 #include "owned.h"
@@ -68,5 +69,5 @@ private:
     // Every fetch under way is cancelled with it: a callback that comes
     // after its fetch stopped, or after we went, ends on
     // G_IO_ERROR_CANCELLED.
-    Owned<GCancellable> cancellable_{g_cancellable_new()};
+    PendingCalls calls_;
 };

@@ -89,7 +89,7 @@ Devices::Devices(const Options &options, EventTargets &targets, DescriptionFetch
 
 Devices::~Devices()
 {
-    g_cancellable_cancel(cancellable_.get());
+    calls_.drop();
     g_clear_handle_id(&network_check_source_, g_source_remove);
     forget_all();
 }
@@ -150,7 +150,7 @@ void Devices::introspected_cb(GObject *source, GAsyncResult *result, gpointer de
     g_autoptr(GError) error = nullptr;
     g_autoptr(GUPnPServiceIntrospection) introspection =
         introspect_service_finish(info, result, &error);
-    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
+    if (cancelled(error))
         return;
     static_cast<Devices *>(devices)->introspected(info, introspection, error);
 }
@@ -304,7 +304,7 @@ void Devices::description_done(GUPnPContext *context, const std::string &udn, gu
     }
     device->fetching = false;
     if (document == nullptr) {
-        if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
+        if (!cancelled(error))
             description_failed(context, *device, error);
         return;
     }
@@ -443,7 +443,7 @@ void Devices::subscribe_service(FollowedService &service)
     subscriptions_.track(service);
     // Subscribed once the introspection has made its event lines: the first
     // event message carries every initial value.
-    introspect_service_async(info, descriptions_, cancellable_.get(), introspected_cb, this);
+    introspect_service_async(info, descriptions_, calls_.cancellable(), introspected_cb, this);
 }
 
 void Devices::lose_device(FollowedDevice &device)

@@ -12,6 +12,7 @@
 #include <libgupnp/gupnp.h>
 #include <libxml/tree.h>
 
+#include "pending-calls.h"
 #include "description-fetch.h"
 #include "followed-device.h"
 #include "location-check.h"
@@ -113,5 +114,5 @@ private:
     guint network_check_source_ = 0;
     bool following_ = true;
     // Every introspection under way; cancelled as the devices go.
-    Owned<GCancellable> cancellable_{g_cancellable_new()};
+    PendingCalls calls_;
 };

@@ -34,7 +34,7 @@ GenaRequests::~GenaRequests()
 guint64 GenaRequests::send(SoupSession *context_session, Owned<SoupMessage> message, guint seconds,
                            GenaDone done)
 {
-    auto request = std::make_unique<Request>(*this, cancellable_.get());
+    auto request = std::make_unique<Request>(*this, calls_.cancellable());
     request->id = ++last_id_;
     request->session.reset(
         SOUP_SESSION(g_object_ref(sessions_.beside(context_session, LIMITS.per_origin))));
@@ -80,7 +80,7 @@ void GenaRequests::sent_cb(GObject *source, GAsyncResult *result, gpointer data)
     g_autoptr(GError) error = nullptr;
     // Its body, if any, is left unread: it closes the connection as it goes.
     Owned<GInputStream> body(soup_session_send_finish(SOUP_SESSION(source), result, &error));
-    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
+    if (cancelled(error))
         return;
     auto &request = *static_cast<Request *>(data);
     request.owner.answered(request.id, request.message.get(), body ? nullptr : error);
@@ -131,7 +131,7 @@ void GenaRequests::cancel(guint64 id)
 
 void GenaRequests::cancel_all()
 {
-    g_cancellable_cancel(cancellable_.get());
+    calls_.drop();
     auto cancelled = std::exchange(requests_, {});
     turns_.clear();
     for (auto &[id, request] : cancelled)

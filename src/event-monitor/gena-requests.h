@@ -18,6 +18,7 @@
 
 #include <libsoup/soup.h>
 
+#include "pending-calls.h"
 #include "call-cancellable.h"
 #include "description-session.h"
 #include "description-turns.h"
@@ -83,5 +84,5 @@ private:
     // Every request under way is cancelled with it: a callback that comes
     // after its request went, or after we went, ends on
     // G_IO_ERROR_CANCELLED.
-    Owned<GCancellable> cancellable_{g_cancellable_new()};
+    PendingCalls calls_;
 };

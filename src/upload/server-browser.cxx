@@ -5,6 +5,7 @@
 
 #include "description-document.h"
 #include "device-proxy.h"
+#include "pending-calls.h"
 #include "udn.h"
 
 #include <utility>
@@ -107,7 +108,7 @@ void ServerBrowser::described_cb(GObject *, GAsyncResult *result, gpointer data)
     std::unique_ptr<Described> described(static_cast<Described *>(data));
     g_autoptr(GError) error = nullptr;
     xmlDoc *document = fetch_description_finish(result, &error);
-    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
+    if (cancelled(error))
         return;
     described->owner->described(described->udn, document, error);
 }
