@@ -4,6 +4,7 @@
 
 #include <glib.h>
 
-// A TCP port that nothing holds right now on any IPv4 address of the
-// machine; 0 when none could be had, which leaves the choice to the library.
+// A TCP port that nothing holds right now on any address of the
+// machine, of either family; 0 when none could be had, which leaves the
+// choice to the library.
 guint free_http_port();

@@ -11,6 +11,7 @@
 
 #include <cstring>
 
+#include "address-family.h"
 #include "peer-url.h"
 
 namespace {
@@ -18,11 +19,6 @@ namespace {
 // Refusals remembered; past them the memory starts anew, so that a device
 // that announces ever new LOCATIONs costs no more than that.
 constexpr size_t MOST_SAID = 1024;
-
-const char *family_name(GSocketFamily family)
-{
-    return family == G_SOCKET_FAMILY_IPV6 ? "IPv6" : "IPv4";
-}
 
 // The family of a host that is an address, scoped or not; nothing for a
 // host name.

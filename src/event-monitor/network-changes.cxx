@@ -60,7 +60,7 @@ gboolean Devices::network_check_cb(gpointer devices)
 
 void Devices::check_network()
 {
-    auto running = running_ipv4_addresses();
+    auto running = running_addresses(G_SOCKET_FAMILY_IPV4);
     drop_gone_own_contexts(running);
     auto disturbed = disturbed_;
     for (const std::string &interface : disturbed) {

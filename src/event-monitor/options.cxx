@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include <fcntl.h>
-#include <ifaddrs.h>
 #include <net/if.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -17,6 +16,7 @@
 #include <glib/gi18n.h>
 
 #include "error-report.h"
+#include "interface-addresses.h"
 #include "option-setup.h"
 #include "udn.h"
 
@@ -209,19 +209,6 @@ bool type_matches(const char *type, const std::string &wanted)
            (type[wanted.size()] == '\0' || type[wanted.size()] == ':');
 }
 
-bool has_ipv4_address(const std::string &interface)
-{
-    ifaddrs *all = nullptr;
-    if (getifaddrs(&all) != 0)
-        return true;  // not known: nothing to say
-    bool found = false;
-    for (const ifaddrs *address = all; (address != nullptr) && !found; address = address->ifa_next)
-        found = (address->ifa_addr != nullptr) && address->ifa_addr->sa_family == AF_INET &&
-                interface == address->ifa_name;
-    freeifaddrs(all);
-    return found;
-}
-
 }  // namespace
 
 bool service_matches(const std::string &wanted, const char *service_id, const char *service_type)
@@ -283,7 +270,7 @@ void warn_of_missing_interfaces(const Options &options)
         if (if_nametoindex(name.c_str()) == 0)
             message = g_strdup_printf(_("no network interface named '%s' (yet); waiting for it"),
                                       name.c_str());
-        else if (!has_ipv4_address(name))
+        else if (!has_address(name.c_str(), G_SOCKET_FAMILY_IPV4))
             message = g_strdup_printf(_("interface %s has no IPv4 address"), name.c_str());
         if (message != nullptr)
             report_error("%s", message);

@@ -264,16 +264,34 @@ def tcp_rows(pid):
 def add_veth(name_a, addr_a, name_b, addr_b):
     """Adds a veth pair to the current (private) namespace, both ends up.
 
-    addr_* are CIDR strings such as '10.77.0.1/24'. The addresses exist only
-    inside this namespace.
+    addr_* are CIDR strings such as '10.77.0.1/24' or 'fd00::1/64', a list
+    of them (dual stack), or None for an end with IPv6's link-local address
+    alone. IPv6 addresses skip duplicate detection, so that they are usable
+    at once. The addresses exist only inside this namespace.
     """
     require_private_netns()
     ip = ["ip"]
     subprocess.run(ip + ["link", "add", name_a, "type", "veth", "peer", "name", name_b], check=True)
-    for name, addr in ((name_a, addr_a), (name_b, addr_b)):
-        subprocess.run(ip + ["addr", "add", addr, "dev", name], check=True)
+    for name, addrs in ((name_a, addr_a), (name_b, addr_b)):
+        if addrs is None:
+            addrs = []
+        elif isinstance(addrs, str):
+            addrs = [addrs]
+        _sysctl("net/ipv6/conf/%s/accept_dad" % name, "0")
+        for addr in addrs:
+            extra = ["nodad"] if ":" in addr else []
+            subprocess.run(ip + ["addr", "add", addr, "dev", name] + extra, check=True)
         subprocess.run(ip + ["link", "set", name, "multicast", "on"], check=True)
         subprocess.run(ip + ["link", "set", name, "up"], check=True)
+
+
+def _sysctl(key, value):
+    """Sets a sysctl of this namespace where the kernel has it."""
+    try:
+        with open("/proc/sys/" + key, "w") as f:
+            f.write(value)
+    except OSError:
+        pass
 
 
 SSDP_GROUP = "239.255.255.250"
@@ -287,6 +305,23 @@ def interface_ipv4(interface):
     out = subprocess.run(["ip", "-4", "-o", "addr", "show", "dev", interface],
                          check=True, capture_output=True, text=True).stdout
     return re.search(r"inet (\d+\.\d+\.\d+\.\d+)", out).group(1)
+
+
+def interface_ipv6(interface, scope="global"):
+    """An IPv6 address of an interface of the current namespace, of scope
+    'global' (also unique-local) or 'link', without zone; None when it has
+    none (yet)."""
+    if interface == "lo":
+        return "::1"
+    out = subprocess.run(["ip", "-6", "-o", "addr", "show", "dev", interface, "scope", scope],
+                         check=True, capture_output=True, text=True).stdout
+    found = re.search(r"inet6 ([0-9a-f:]+)/", out)
+    return found.group(1) if found else None
+
+
+def url_host(ip):
+    """The host of a URL for an address: IPv6 in brackets."""
+    return "[%s]" % ip if ":" in ip else ip
 
 
 def ssdp_headers(data):

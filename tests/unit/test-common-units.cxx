@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Unit tests of what both programs share: text made safe for a terminal,
 // UDNs, the error line and the command line's failures.
+#include "address-family.h"
 #include "config.h"
 #include "error-report.h"
 #include "option-setup.h"
 #include "terminal-text.h"
 #include "udn.h"
+#include "url-host.h"
 
 #include <libxml/parser.h>
 
@@ -299,6 +301,51 @@ void test_structured_xml_complaints()
 
 }  // namespace
 
+// What peers get for our addresses: brackets for IPv6, never a zone.
+void test_url_hosts()
+{
+    struct Case {
+        const char *ip;
+        guint port;
+        const char *url;
+    };
+    const Case cases[] = {
+        {"192.168.1.23", 8080, "http://192.168.1.23:8080/x"},
+        {"fd00::2", 49152, "http://[fd00::2]:49152/x"},
+        {"fe80::1%eth0", 1, "http://[fe80::1]:1/x"},
+        {"fe80::1%25", 2, "http://[fe80::1]:2/x"},
+        {"::1", 3, "http://[::1]:3/x"},
+    };
+    for (const Case &c : cases) {
+        std::string url = http_url(c.ip, c.port, "/x");
+        g_assert_cmpstr(url.c_str(), ==, c.url);
+    }
+}
+
+void test_chosen_family()
+{
+    struct Case {
+        gboolean ipv4, ipv6;
+        bool taken;
+        GSocketFamily family;
+    };
+    const Case cases[] = {
+        {FALSE, FALSE, true, G_SOCKET_FAMILY_INVALID},
+        {TRUE, FALSE, true, G_SOCKET_FAMILY_IPV4},
+        {FALSE, TRUE, true, G_SOCKET_FAMILY_IPV6},
+        {TRUE, TRUE, false, G_SOCKET_FAMILY_INVALID},
+    };
+    for (const Case &c : cases) {
+        GSocketFamily family = G_SOCKET_FAMILY_UNIX;
+        g_autoptr(GError) error = nullptr;
+        g_assert_cmpint(chosen_family(c.ipv4, c.ipv6, &family, &error), ==, c.taken);
+        if (c.taken)
+            g_assert_cmpint(family, ==, c.family);
+        else
+            g_assert_error(error, G_OPTION_ERROR, G_OPTION_ERROR_BAD_VALUE);
+    }
+}
+
 int main(int argc, char **argv)
 {
     g_test_init(&argc, &argv, nullptr);
@@ -313,5 +360,7 @@ int main(int argc, char **argv)
     g_test_add_func("/common/command-line/version-in-help", test_version_in_help);
     g_test_add_func("/common/xml-complaints/generic", test_xml_complaints);
     g_test_add_func("/common/xml-complaints/structured", test_structured_xml_complaints);
+    g_test_add_func("/common/url-host", test_url_hosts);
+    g_test_add_func("/common/chosen-family", test_chosen_family);
     return g_test_run();
 }

@@ -1,0 +1,13 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The address families a run follows: both, or the one of -4 or -6.
+#pragma once
+
+#include <gio/gio.h>
+
+// "IPv4" or "IPv6" (G_SOCKET_FAMILY_INVALID: "IPv4 or IPv6").
+const char *family_name(GSocketFamily family);
+
+// The family that -4 (ipv4) and -6 (ipv6) ask for, G_SOCKET_FAMILY_INVALID
+// for both when neither is given; false with the error set
+// (G_OPTION_ERROR_BAD_VALUE) when both are.
+bool chosen_family(gboolean ipv4, gboolean ipv6, GSocketFamily *family, GError **error);

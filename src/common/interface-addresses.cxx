@@ -1,0 +1,78 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The addresses the machine's interfaces have now.
+#include "interface-addresses.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+
+#include <cstring>
+#include <memory>
+
+namespace {
+
+struct AddressesFree {
+    void operator()(ifaddrs *addresses) const { freeifaddrs(addresses); }
+};
+
+using AddressList = std::unique_ptr<ifaddrs, AddressesFree>;
+
+AddressList interface_address_list()
+{
+    ifaddrs *list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return nullptr;
+    return AddressList(list);
+}
+
+bool of_family(const ifaddrs *entry, GSocketFamily family)
+{
+    if (entry->ifa_addr == nullptr)
+        return false;
+    int kind = entry->ifa_addr->sa_family;
+    if (family == G_SOCKET_FAMILY_INVALID)
+        return kind == AF_INET || kind == AF_INET6;
+    return kind == (family == G_SOCKET_FAMILY_IPV6 ? AF_INET6 : AF_INET);
+}
+
+// inet_ntop writes no zone: the scope is the interface's own.
+std::string address_text(const sockaddr *address)
+{
+    char text[INET6_ADDRSTRLEN] = "";
+    const void *bytes =
+        address->sa_family == AF_INET6
+            ? static_cast<const void *>(&reinterpret_cast<const sockaddr_in6 *>(address)->sin6_addr)
+            : &reinterpret_cast<const sockaddr_in *>(address)->sin_addr;
+    if (inet_ntop(address->sa_family, bytes, text, sizeof text) == nullptr)
+        return {};
+    return text;
+}
+
+}  // namespace
+
+std::map<std::string, std::vector<std::string>> running_addresses(GSocketFamily family)
+{
+    std::map<std::string, std::vector<std::string>> found;
+    AddressList list = interface_address_list();
+    constexpr unsigned RUNNING = IFF_UP | IFF_RUNNING;
+    for (ifaddrs *entry = list.get(); entry != nullptr; entry = entry->ifa_next) {
+        if (!of_family(entry, family) || (entry->ifa_flags & RUNNING) != RUNNING)
+            continue;
+        std::string text = address_text(entry->ifa_addr);
+        if (!text.empty())
+            found[entry->ifa_name].push_back(std::move(text));
+    }
+    return found;
+}
+
+bool has_address(const char *interface, GSocketFamily family)
+{
+    AddressList list = interface_address_list();
+    if (!list)
+        return true;
+    for (const ifaddrs *entry = list.get(); entry != nullptr; entry = entry->ifa_next)
+        if (of_family(entry, family) && std::strcmp(entry->ifa_name, interface) == 0)
+            return true;
+    return false;
+}
