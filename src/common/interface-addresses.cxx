@@ -2,13 +2,13 @@
 // The addresses the machine's interfaces have now.
 #include "interface-addresses.h"
 
-#include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
-#include <netinet/in.h>
 
 #include <cstring>
 #include <memory>
+
+#include "socket-address.h"
 
 namespace {
 
@@ -36,19 +36,6 @@ bool of_family(const ifaddrs *entry, GSocketFamily family)
     return kind == (family == G_SOCKET_FAMILY_IPV6 ? AF_INET6 : AF_INET);
 }
 
-// inet_ntop writes no zone: the scope is the interface's own.
-std::string address_text(const sockaddr *address)
-{
-    char text[INET6_ADDRSTRLEN] = "";
-    const void *bytes =
-        address->sa_family == AF_INET6
-            ? static_cast<const void *>(&reinterpret_cast<const sockaddr_in6 *>(address)->sin6_addr)
-            : &reinterpret_cast<const sockaddr_in *>(address)->sin_addr;
-    if (inet_ntop(address->sa_family, bytes, text, sizeof text) == nullptr)
-        return {};
-    return text;
-}
-
 }  // namespace
 
 std::map<std::string, std::vector<std::string>> running_addresses(GSocketFamily family)
@@ -59,7 +46,7 @@ std::map<std::string, std::vector<std::string>> running_addresses(GSocketFamily 
     for (ifaddrs *entry = list.get(); entry != nullptr; entry = entry->ifa_next) {
         if (!of_family(entry, family) || (entry->ifa_flags & RUNNING) != RUNNING)
             continue;
-        std::string text = address_text(entry->ifa_addr);
+        std::string text = ip_text(entry->ifa_addr);
         if (!text.empty())
             found[entry->ifa_name].push_back(std::move(text));
     }

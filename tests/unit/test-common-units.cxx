@@ -5,10 +5,13 @@
 #include "config.h"
 #include "error-report.h"
 #include "option-setup.h"
+#include "peer-url.h"
+#include "socket-address.h"
 #include "terminal-text.h"
 #include "udn.h"
 #include "url-host.h"
 
+#include <arpa/inet.h>
 #include <libxml/parser.h>
 
 #include <string>
@@ -322,6 +325,61 @@ void test_url_hosts()
     }
 }
 
+// What our side connects to: a link-local host gets our interface as its
+// zone, in place of the peer's; nothing else changes.
+void test_urls_on_interface()
+{
+    struct Case {
+        const char *url;
+        const char *interface;
+        const char *connected;
+    };
+    const Case cases[] = {
+        {"http://[fe80::1]:49152/desc.xml", "eth0", "http://[fe80::1%25eth0]:49152/desc.xml"},
+        {"http://[FE80::1]/a?b=%2F#c", "bv1", "http://[FE80::1%25bv1]/a?b=%2F#c"},
+        {"http://[fe80::1%25wlan9]:1/x", "eth0", "http://[fe80::1%25eth0]:1/x"},
+        {"http://[fd00::2]:49152/desc.xml", "eth0", "http://[fd00::2]:49152/desc.xml"},
+        {"http://[::1]:80/", "lo", "http://[::1]:80/"},
+        {"http://192.168.1.5:80/d.xml", "eth0", "http://192.168.1.5:80/d.xml"},
+        {"http://169.254.1.1/d.xml", "eth0", "http://169.254.1.1/d.xml"},
+        {"http://fe80-host.example/d.xml", "eth0", "http://fe80-host.example/d.xml"},
+        {"not a url", "eth0", "not a url"},
+        {"http://[fe80::1]/x", "", "http://[fe80::1]/x"},
+    };
+    for (const Case &c : cases) {
+        std::string url = url_on_interface(c.url, c.interface);
+        g_assert_cmpstr(url.c_str(), ==, c.connected);
+    }
+}
+
+// The address a NOTIFY came from, as the JSON line names it.
+void test_ip_texts()
+{
+    sockaddr_in ipv4{};
+    ipv4.sin_family = AF_INET;
+    inet_pton(AF_INET, "192.168.1.5", &ipv4.sin_addr);
+    sockaddr_in6 ipv6{};
+    ipv6.sin6_family = AF_INET6;
+    inet_pton(AF_INET6, "fe80::1", &ipv6.sin6_addr);
+    ipv6.sin6_scope_id = 2;
+    sockaddr_in6 mapped{};
+    mapped.sin6_family = AF_INET6;
+    inet_pton(AF_INET6, "::ffff:10.0.0.7", &mapped.sin6_addr);
+    sockaddr other{};
+    other.sa_family = AF_UNIX;
+    const std::pair<const sockaddr *, const char *> cases[] = {
+        {reinterpret_cast<sockaddr *>(&ipv4), "192.168.1.5"},
+        {reinterpret_cast<sockaddr *>(&ipv6), "fe80::1"},
+        {reinterpret_cast<sockaddr *>(&mapped), "10.0.0.7"},
+        {&other, ""},
+        {nullptr, ""},
+    };
+    for (const auto &[address, text] : cases) {
+        std::string written = ip_text(address);
+        g_assert_cmpstr(written.c_str(), ==, text);
+    }
+}
+
 void test_chosen_family()
 {
     struct Case {
@@ -362,5 +420,7 @@ int main(int argc, char **argv)
     g_test_add_func("/common/xml-complaints/structured", test_structured_xml_complaints);
     g_test_add_func("/common/url-host", test_url_hosts);
     g_test_add_func("/common/chosen-family", test_chosen_family);
+    g_test_add_func("/common/url-on-interface", test_urls_on_interface);
+    g_test_add_func("/common/ip-text", test_ip_texts);
     return g_test_run();
 }
