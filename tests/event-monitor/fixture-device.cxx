@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // A UPnP device of our own for the event monitor's tests and benchmark.
 //
-// Usage: fixture-device [--interface IFACE]... [--message-delay MS]
+// Usage: fixture-device [--interface IFACE]... [--address IFACE=ADDRESS]...
+//                       [--message-delay MS]
 //                       [--search-answers library|at-once|never] DESCRIPTION.xml...
 //
-// Every description becomes one root device on each interface (default
-// "lo"); all descriptions live in one folder, which is hosted as it is.
+// Every description becomes one root device on each interface (its IPv4
+// address) and each address given (IPv4 or IPv6, link-local too; default:
+// "lo" on IPv4); all descriptions live in one folder, which is hosted as it
+// is.
 // Devices are numbered from 0 in the order given. Commands on standard
 // input, one a line:
 //   set D SERVICE_ID VARIABLE BASE64   notify VARIABLE = decoded text
@@ -379,15 +382,37 @@ gboolean stdin_cb(GIOChannel *channel, GIOCondition, gpointer)
     return G_SOURCE_CONTINUE;
 }
 
+// A context on the interface, on its IPv4 address or on the address given.
+bool add_context(const char *interface, const char *ip, GError **error)
+{
+    g_autoptr(GInetAddress) address = ip != nullptr ? g_inet_address_new_from_string(ip) : nullptr;
+    if (ip != nullptr && address == nullptr) {
+        g_set_error(error, G_IO_ERROR, G_IO_ERROR_INVALID_ARGUMENT, "not an address: %s", ip);
+        return false;
+    }
+    // The library's own port choice can fall on a port in use.
+    auto *context =
+        gupnp_context_new_full(interface, address, free_http_port(), GSSDP_UDA_VERSION_1_0, error);
+    if (context == nullptr)
+        return false;
+    g_signal_connect(gupnp_context_get_server(context), "request-read", G_CALLBACK(request_read_cb),
+                     const_cast<char *>(gssdp_client_get_interface(GSSDP_CLIENT(context))));
+    contexts.emplace_back(context);
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
     g_auto(GStrv) interfaces = nullptr;
+    g_auto(GStrv) addresses = nullptr;
     g_autofree char *answers = nullptr;
     GOptionEntry entries[] = {
         {"interface", 'i', 0, G_OPTION_ARG_STRING_ARRAY, &interfaces, "Interface (repeatable)",
          "IFACE"},
+        {"address", 'a', 0, G_OPTION_ARG_STRING_ARRAY, &addresses, "Address (repeatable)",
+         "IFACE=ADDRESS"},
         {"message-delay", 0, 0, G_OPTION_ARG_INT, &message_delay_ms, "Between SSDP messages", "MS"},
         {"search-answers", 0, 0, G_OPTION_ARG_STRING, &answers, "How searches are answered", "HOW"},
         {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
@@ -406,19 +431,21 @@ int main(int argc, char **argv)
     }
 
     const char *lo[] = {"lo", nullptr};
-    for (const char *const *iface = interfaces != nullptr ? interfaces : const_cast<char **>(lo);
-         *iface != nullptr; iface++) {
-        // The library's own port choice can fall on a port in use.
-        auto *context = gupnp_context_new_full(*iface, nullptr, free_http_port(),
-                                               GSSDP_UDA_VERSION_1_0, &error);
-        if (context == nullptr) {
+    char **on_interfaces =
+        interfaces != nullptr || addresses != nullptr ? interfaces : const_cast<char **>(lo);
+    for (char **iface = on_interfaces; iface != nullptr && *iface != nullptr; iface++) {
+        if (!add_context(*iface, nullptr, &error)) {
             std::fprintf(stderr, "fixture-device: %s: %s\n", *iface, error->message);
             return 1;
         }
-        g_signal_connect(gupnp_context_get_server(context), "request-read",
-                         G_CALLBACK(request_read_cb),
-                         const_cast<char *>(gssdp_client_get_interface(GSSDP_CLIENT(context))));
-        contexts.emplace_back(context);
+    }
+    for (char **pair = addresses; pair != nullptr && *pair != nullptr; pair++) {
+        g_auto(GStrv) parts = g_strsplit(*pair, "=", 2);
+        if (parts[1] == nullptr || !add_context(parts[0], parts[1], &error)) {
+            std::fprintf(stderr, "fixture-device: %s: %s\n", *pair,
+                         error != nullptr ? error->message : "not IFACE=ADDRESS");
+            return 1;
+        }
     }
     g_type_class_unref(g_type_class_ref(SOUP_TYPE_SESSION));
     g_signal_add_emission_hook(g_signal_lookup("request-unqueued", SOUP_TYPE_SESSION), 0,
