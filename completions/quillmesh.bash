@@ -28,7 +28,7 @@ _quillmesh()
             ;;
         upnp-event-monitor)
             options="-j --json -u --udn= -s --service= --embedded -x --expand -e --interface=
-                -v --verbose --mqtt= --mqtt-ca-file= --mqtt-password-file= -q --quiet
+                -4 --ipv4 -6 --ipv6 -v --verbose --mqtt= --mqtt-ca-file= --mqtt-password-file= -q --quiet
                 --version -h --help"
             valued="-u --udn -s --service --mqtt"
             ;;

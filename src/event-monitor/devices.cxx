@@ -206,6 +206,7 @@ void Devices::context_unavailable(GUPnPContext *context)
     auto node = contexts_.extract(context);
     if (!node.empty()) {
         g_clear_signal_handler(&node.mapped()->announcements, context);
+        take_over_all(*node.mapped());
         drop_context(std::move(node.mapped()));
         network_disturbed(or_empty(gssdp_client_get_interface(GSSDP_CLIENT(context))));
     }
@@ -222,9 +223,57 @@ void Devices::resource_available(GUPnPContext *context, const std::string &udn,
     device->udn = udn;
     device->location = location;
     device->appearance = ++appearances_;
+    device->standby = followed_on_network(in->interface, udn);
     FollowedDevice &added = *device;
     in->devices.emplace(udn, std::move(device));
+    if (added.standby) {
+        g_log(G_LOG_DOMAIN, G_LOG_LEVEL_INFO, _("Device %s also answers at %s; followed once"),
+              udn.c_str(), shown_url(location).c_str());
+        return;
+    }
     fetch_description(context, added);
+}
+
+bool Devices::followed_on_network(const std::string &interface, const std::string &udn) const
+{
+    return std::any_of(contexts_.begin(), contexts_.end(), [&](const auto &entry) {
+        const FollowedContext &other = *entry.second;
+        auto device = other.devices.find(udn);
+        return other.interface == interface && device != other.devices.end() &&
+               !device->second->standby;
+    });
+}
+
+// The device stays on its network on another context: the one it answered
+// on first of those left follows it from here on.
+void Devices::take_over(const std::string &interface, const std::string &udn)
+{
+    if (!following_ || followed_on_network(interface, udn))
+        return;
+    GUPnPContext *next = nullptr;
+    FollowedDevice *standing_by = nullptr;
+    for (auto &[context, followed] : contexts_) {
+        auto device = followed->devices.find(udn);
+        if (followed->interface != interface || device == followed->devices.end())
+            continue;
+        if (standing_by == nullptr || device->second->appearance < standing_by->appearance) {
+            next = context;
+            standing_by = device->second.get();
+        }
+    }
+    if (standing_by == nullptr)
+        return;
+    standing_by->standby = false;
+    g_log(G_LOG_DOMAIN, G_LOG_LEVEL_INFO, _("Following %s at %s from here on"), udn.c_str(),
+          shown_url(standing_by->location).c_str());
+    fetch_description(next, *standing_by);
+}
+
+void Devices::take_over_all(const FollowedContext &gone)
+{
+    for (const auto &[udn, device] : gone.devices)
+        if (!device->standby)
+            take_over(gone.interface, udn);
 }
 
 void Devices::fetch_description(GUPnPContext *context, FollowedDevice &device)
@@ -233,7 +282,9 @@ void Devices::fetch_description(GUPnPContext *context, FollowedDevice &device)
     device.fetching = true;
     device.fetched_us = g_get_monotonic_time();
     guint64 number = ++device.fetch_number;
-    descriptions_.fetch(gupnp_context_get_session(context), device.location.c_str(),
+    std::string url = url_on_interface(device.location.c_str(),
+                                       gssdp_client_get_interface(GSSDP_CLIENT(context)));
+    descriptions_.fetch(gupnp_context_get_session(context), url.c_str(),
                         [this, context, udn = device.udn, appearance = device.appearance,
                          number](xmlDoc *document, const GError *error) {
                             description_done(context, udn, appearance, number, document, error);
@@ -256,7 +307,8 @@ void Devices::announced(GUPnPContext *context, SoupMessageHeaders *headers)
     if (usn == nullptr || g_strcmp0(nts, "ssdp:byebye") == 0)
         return;
     FollowedDevice *device = find_device(context, udn_of(usn));
-    if (device == nullptr)
+    // Another context follows it: its boot and configuration are read there.
+    if (device == nullptr || device->standby)
         return;
     LifeStep step = step_of(device->ids, announcement_of(headers));
     if (!device->proxy) {
@@ -287,8 +339,10 @@ void Devices::resource_unavailable(GUPnPContext *context, const std::string &udn
     if (in == nullptr)
         return;
     auto node = in->devices.extract(udn);
-    if (!node.empty())
-        lose_device(*node.mapped());
+    if (node.empty() || node.mapped()->standby)
+        return;
+    lose_device(*node.mapped());
+    take_over(in->interface, udn);
 }
 
 void Devices::description_done(GUPnPContext *context, const std::string &udn, guint64 appearance,

@@ -85,6 +85,11 @@ private:
     void subscribe_service(FollowedService &service);
     void lose_device(FollowedDevice &device);
     void drop_context(std::unique_ptr<FollowedContext> followed);
+    // One device on a network is followed on one of its contexts; the
+    // others stand by (devices.cxx).
+    bool followed_on_network(const std::string &interface, const std::string &udn) const;
+    void take_over(const std::string &interface, const std::string &udn);
+    void take_over_all(const FollowedContext &gone);
 
     // The machine's own network changes (network-changes.cxx).
     static gboolean network_check_cb(gpointer devices);

@@ -46,11 +46,12 @@ EventLines::EventLines(GUPnPServiceProxy *proxy, std::optional<std::string> devi
 }
 
 std::unique_ptr<MessageLines> EventLines::lines_of(Properties properties, PropertySetFaults faults,
-                                                   std::optional<std::string> time)
+                                                   std::optional<std::string> time,
+                                                   std::string address)
 {
     warn_of(faults);
     return std::make_unique<MessageLines>(shared_from_this(), std::move(properties),
-                                          std::move(time));
+                                          std::move(time), std::move(address));
 }
 
 void EventLines::note_undeclared(const std::string &variable)
@@ -84,8 +85,9 @@ void EventLines::warn_of(PropertySetFaults faults)
 }
 
 MessageLines::MessageLines(std::shared_ptr<EventLines> service, Properties properties,
-                           std::optional<std::string> time)
-    : service_(std::move(service)), properties_(std::move(properties)), time_(std::move(time))
+                           std::optional<std::string> time, std::string address)
+    : service_(std::move(service)), properties_(std::move(properties)), time_(std::move(time)),
+      address_(std::move(address))
 {
 }
 
@@ -99,7 +101,8 @@ Event MessageLines::header() const
                  gupnp_service_info_get_service_type(info),
                  nullptr,
                  nullptr,
-                 gssdp_client_get_interface(GSSDP_CLIENT(gupnp_service_info_get_context(info)))};
+                 gssdp_client_get_interface(GSSDP_CLIENT(gupnp_service_info_get_context(info))),
+                 address_.empty() ? nullptr : address_.c_str()};
 }
 
 // The event of the next line: the next change of the LastChange being

@@ -27,10 +27,11 @@ public:
     EventLines(GUPnPServiceProxy *proxy, std::optional<std::string> device_name,
                GUPnPServiceIntrospection *introspection, LineFormat format, bool expand);
 
-    // The lines of one event message, stamped with time (none when it
-    // could not be told); what its body had wrong is said once per service.
+    // The lines of one event message that came from address, stamped with
+    // time (none when it could not be told); what its body had wrong is
+    // said once per service.
     std::unique_ptr<MessageLines> lines_of(Properties properties, PropertySetFaults faults,
-                                           std::optional<std::string> time);
+                                           std::optional<std::string> time, std::string address);
 
 private:
     friend class MessageLines;
@@ -55,7 +56,7 @@ private:
 class MessageLines {
 public:
     MessageLines(std::shared_ptr<EventLines> service, Properties properties,
-                 std::optional<std::string> time);
+                 std::optional<std::string> time, std::string address);
 
     // The next line, with its line feed; nothing after the last.
     std::optional<std::string> next();
@@ -77,6 +78,7 @@ private:
     Properties properties_;
     size_t next_property_ = 0;
     std::optional<std::string> time_;
+    std::string address_;  // of the device that sent it
     // With --expand, the changes of the LastChange being read, and the one
     // the last line came from.
     std::optional<LastChangeReader> last_change_;

@@ -28,6 +28,7 @@
 #include "connection-guard.h"
 #include "output-queue.h"
 #include "named-source.h"
+#include "socket-address.h"
 
 namespace {
 
@@ -53,6 +54,13 @@ ConnectionGuard::Connection *record_of(MHD_Connection *connection)
         MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
     return info != nullptr ? static_cast<ConnectionGuard::Connection *>(info->socket_context)
                            : nullptr;
+}
+
+std::string peer_address(MHD_Connection *connection)
+{
+    const MHD_ConnectionInfo *info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    return info != nullptr ? ip_text(info->client_addr) : std::string();
 }
 
 bool said_too_long(MHD_Connection *connection)
@@ -283,6 +291,7 @@ void EventReceiver::start_request(MHD_Connection *connection, ReceivedRequest *&
     request = new ReceivedRequest;
     request->receiver = this;
     request->connection = connection;
+    request->address = peer_address(connection);
     request->path = url != nullptr ? url : "";
     request->notify = g_strcmp0(method, "NOTIFY") == 0;
     ConnectionGuard::Connection *record = record_of(connection);

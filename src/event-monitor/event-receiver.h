@@ -23,6 +23,7 @@ class EventReceiver;
 // A request read whole.
 struct ReceivedRequest {
     SoupServer *server = nullptr;  // whose listening socket it came to
+    std::string address;           // of the peer, without zone
     std::string path;
     bool notify = false;  // its method is NOTIFY
     std::optional<std::string> nt, nts, sid;

@@ -47,7 +47,7 @@ void event_message_cb(PendingRequest request, gpointer data)
         return;
     }
     auto lines = service->lines->lines_of(std::move(*request->properties), request->faults,
-                                          targets->printer.time_now());
+                                          targets->printer.time_now(), request->address);
     targets->printer.print(std::move(lines), std::move(request));
 }
 

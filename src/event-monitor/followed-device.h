@@ -56,7 +56,10 @@ struct FollowedService {
 struct FollowedDevice {
     std::string udn;
     std::string location;
-    guint64 appearance = 0;         // tells a device that came back from its earlier self
+    guint64 appearance = 0;  // tells a device that came back from its earlier self
+    // Followed on another context of its network (the family or address it
+    // answered on first): this one only waits to take over.
+    bool standby = false;
     Owned<GUPnPDeviceProxy> proxy;  // none until its description has come
     std::vector<std::unique_ptr<FollowedService>> services;
     // What its announcements said of its boot and configuration.

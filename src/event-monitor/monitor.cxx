@@ -59,7 +59,9 @@ ExitStatus Monitor::run()
     // A closed terminal ends the run like any request to stop.
     stop_signals_.emplace([this](int) { end_run(ExitStatus::STOPPED); });
 
-    manager_.reset(gupnp_context_manager_create(free_http_port()));
+    // A context for each address of the families followed, one port for all.
+    manager_.reset(gupnp_context_manager_create_full(GSSDP_UDA_VERSION_1_0, options_.family,
+                                                     free_http_port()));
     devices_.follow(manager_.get());
     notify_ready_on_first_network(manager_.get(), options_);
     g_main_loop_run(loop_.get());

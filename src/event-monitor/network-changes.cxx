@@ -6,11 +6,12 @@
 // that comes back gets its old context again, inactive, and an address
 // added before the old one is removed takes both contexts with it. Once a
 // context of an interface has gone, the interface is looked at every 2 s
-// (getifaddrs) until it is followed again: each address it has with its
-// link up and no active context of ours gets a context of our own, which
-// searches at once; the devices behind it are followed, and subscribed to
-// with the new callback, afresh. Our own contexts go when their address or
-// link does.
+// (getifaddrs) until it is followed again: each address of the families
+// followed (IPv6 link-local ones too: a context is made on its interface)
+// that it has with its link up and no active context of ours gets a
+// context of our own, which searches at once; the devices behind it are
+// followed, and subscribed to with the new callback, afresh. Our own
+// contexts go when their address or link does.
 #include "devices.h"
 
 #include <glib/gi18n.h>
@@ -60,7 +61,7 @@ gboolean Devices::network_check_cb(gpointer devices)
 
 void Devices::check_network()
 {
-    auto running = running_addresses(G_SOCKET_FAMILY_IPV4);
+    auto running = running_addresses(options_.family);
     drop_gone_own_contexts(running);
     auto disturbed = disturbed_;
     for (const std::string &interface : disturbed) {
@@ -99,6 +100,7 @@ void Devices::drop_gone_own_contexts(const std::map<std::string, std::vector<std
         disturbed_.insert(followed.interface);
         auto node = contexts_.extract(it++);
         g_clear_signal_handler(&node.mapped()->announcements, node.mapped()->own.get());
+        take_over_all(*node.mapped());
         drop_context(std::move(node.mapped()));
     }
 }

@@ -15,6 +15,7 @@
 #include <glib.h>
 #include <glib/gi18n.h>
 
+#include "address-family.h"
 #include "error-report.h"
 #include "interface-addresses.h"
 #include "option-setup.h"
@@ -37,8 +38,9 @@ constexpr const char *DESCRIPTION =
        "shown escaped (\\r, \\x9b), and so are the bidirectional controls (\\u202e).\n"
        "With --json each event is one JSON object on one line, with the keys time,\n"
        "udn, device, service_id, service_type, variable, value (a string exactly as\n"
-       "sent, or null where the device gives none) and interface, and value_base64\n"
-       "with the exact bytes of a value that is not valid UTF-8.\n"
+       "sent, or null where the device gives none), interface and address (where the\n"
+       "event message came from), and value_base64 with the exact bytes of a value\n"
+       "that is not valid UTF-8.\n"
        "Events wait in a queue of at most 16 MiB for a reader that pauses; beyond it\n"
        "a device waits, and once the reader has stopped for 2 s events are dropped,\n"
        "and counted on standard error once the queue has drained.\n"
@@ -47,7 +49,9 @@ constexpr const char *DESCRIPTION =
        "in JSON variable, value, instance_id and attributes.\n"
        "-u takes a UDN with or without \"uuid:\", in any case. What -u or -s names and\n"
        "is not seen within 10 s is said on standard error, and again when it appears;\n"
-       "so is an interface of -e without an IPv4 address.\n"
+       "so is an interface of -e without an address of the family followed.\n"
+       "IPv4 and IPv6 networks are followed, or with -4 or -6 the one; a device seen\n"
+       "on both families of a network is followed once, on the one it answered first.\n"
        "Warnings go to standard error; so do progress notes with -v (or\n"
        "G_MESSAGES_DEBUG=upnp-event-monitor), G_MESSAGES_DEBUG=all adding the\n"
        "libraries' debug messages.\n"
@@ -84,6 +88,8 @@ struct Parsed {
     gboolean verbose = FALSE;
     gboolean version = FALSE;
     gboolean quiet = FALSE;
+    gboolean ipv4 = FALSE;
+    gboolean ipv6 = FALSE;
     char *mqtt = nullptr;
     char *mqtt_ca_file = nullptr;
     char *mqtt_password_file = nullptr;
@@ -197,7 +203,8 @@ bool taken(const Parsed &parsed, Options &options, GError **error)
     options.embedded = (parsed.embedded != 0);
     options.expand = (parsed.expand != 0);
     options.verbose = (parsed.verbose != 0);
-    return taken_not_empty(parsed.udns, "--udn", options.udns, error) &&
+    return chosen_family(parsed.ipv4, parsed.ipv6, &options.family, error) &&
+           taken_not_empty(parsed.udns, "--udn", options.udns, error) &&
            taken_not_empty(parsed.services, "--service", options.services, error) &&
            taken_not_empty(parsed.interfaces, "--interface", options.interfaces, error) &&
            taken_mqtt(parsed, options, error);
@@ -232,6 +239,8 @@ std::optional<ExitStatus> parse_options(int argc, char **argv, Options &options)
          N_("Print each change inside LastChange as an event"), nullptr},
         {"interface", 'e', 0, G_OPTION_ARG_STRING_ARRAY, &parsed.interfaces,
          N_("Follow only this network interface (repeatable)"), N_("INTERFACE")},
+        {"ipv4", '4', 0, G_OPTION_ARG_NONE, &parsed.ipv4, N_("Follow IPv4 networks only"), nullptr},
+        {"ipv6", '6', 0, G_OPTION_ARG_NONE, &parsed.ipv6, N_("Follow IPv6 networks only"), nullptr},
         {"verbose", 'v', 0, G_OPTION_ARG_NONE, &parsed.verbose,
          N_("Say on standard error what the monitor does"), nullptr},
         {"mqtt", 0, 0, G_OPTION_ARG_STRING, &parsed.mqtt,
@@ -270,8 +279,10 @@ void warn_of_missing_interfaces(const Options &options)
         if (if_nametoindex(name.c_str()) == 0)
             message = g_strdup_printf(_("no network interface named '%s' (yet); waiting for it"),
                                       name.c_str());
-        else if (!has_address(name.c_str(), G_SOCKET_FAMILY_IPV4))
-            message = g_strdup_printf(_("interface %s has no IPv4 address"), name.c_str());
+        else if (!has_address(name.c_str(), options.family))
+            // TRANSLATORS: the second %s is IPv4, IPv6, or "IPv4 or IPv6".
+            message = g_strdup_printf(_("interface %s has no %s address"), name.c_str(),
+                                      family_name(options.family));
         if (message != nullptr)
             report_error("%s", message);
     }

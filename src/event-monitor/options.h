@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <gio/gio.h>
+
 #include "exit-status.h"
 #include "mqtt-url.h"
 
@@ -23,6 +25,8 @@ struct Options {
     std::vector<std::string> udns;
     std::vector<std::string> services;
     std::vector<std::string> interfaces;
+    // The address family of -4 or -6; G_SOCKET_FAMILY_INVALID: both.
+    GSocketFamily family = G_SOCKET_FAMILY_INVALID;
     // The broker the events are published to, with what it takes.
     std::optional<MqttUrl> mqtt;
     std::string mqtt_ca_file;
@@ -49,5 +53,5 @@ bool service_matches(const std::string &wanted, const char *service_id, const ch
 std::optional<ExitStatus> parse_options(int argc, char **argv, Options &options);
 
 // Tells on standard error of each interface named on the command line
-// that does not exist (yet).
+// that does not exist (yet), or has no address of the family followed.
 void warn_of_missing_interfaces(const Options &options);

@@ -78,6 +78,8 @@ std::string format_json_line(const Event &event, bool terminal)
     add_member(builder, "value", event.value);
     if (event.interface != nullptr)
         add_member(builder, "interface", event.interface);
+    if (event.address != nullptr)
+        add_member(builder, "address", event.address);
     if (event.instance_id != nullptr) {
         add_member(builder, "instance_id", event.instance_id);
         add_attributes(builder, event);

@@ -16,6 +16,7 @@ struct Event {
     const char *variable;
     const char *value;
     const char *interface = nullptr;    // network interface of the receiving context
+    const char *address = nullptr;      // the IP address the event message came from
     const char *instance_id = nullptr;  // --expand: the InstanceID's val
     const std::vector<std::pair<std::string, std::string>> *attributes =
         nullptr;  // --expand: other attributes but val, document order

@@ -7,6 +7,7 @@
 #include <libxml/tree.h>
 
 #include "introspection-document.h"
+#include "peer-url.h"
 
 namespace {
 
@@ -37,11 +38,14 @@ void introspect_service_async(GUPnPServiceInfo *info, DescriptionFetches &fetche
         g_object_unref(task);
         return;
     }
-    SoupSession *session = gupnp_context_get_session(gupnp_service_info_get_context(info));
-    fetches.fetch(session, url, [task](xmlDoc *document, const GError *error) {
-        introspected(task, document, error);
-        g_object_unref(task);
-    });
+    GUPnPContext *context = gupnp_service_info_get_context(info);
+    std::string on_interface =
+        url_on_interface(url, gssdp_client_get_interface(GSSDP_CLIENT(context)));
+    fetches.fetch(gupnp_context_get_session(context), on_interface.c_str(),
+                  [task](xmlDoc *document, const GError *error) {
+                      introspected(task, document, error);
+                      g_object_unref(task);
+                  });
 }
 
 GUPnPServiceIntrospection *introspect_service_finish(GUPnPServiceInfo *, GAsyncResult *result,

@@ -14,9 +14,11 @@
 
 #include "callback-path.h"
 #include "gena-timeout.h"
+#include "peer-url.h"
 #include "retry-pause.h"
 #include "service-name.h"
 #include "text.h"
+#include "url-host.h"
 #include "named-source.h"
 
 namespace {
@@ -40,16 +42,21 @@ GUPnPContext *context_of(const FollowedService &service)
     return gupnp_service_info_get_context(GUPNP_SERVICE_INFO(service.proxy.get()));
 }
 
+const char *interface_of(const FollowedService &service)
+{
+    return gssdp_client_get_interface(GSSDP_CLIENT(context_of(service)));
+}
+
 SoupSession *session_of(const FollowedService &service)
 {
     return gupnp_context_get_session(context_of(service));
 }
 
-// The address the context's event server is reached at, as a URL's host.
-std::string callback_host(GUPnPContext *context)
+// The address the context's event server is reached at; an IPv6 one
+// without its zone, which would mean nothing to the device.
+std::string host_ip(GUPnPContext *context)
 {
-    std::string ip = or_empty(gssdp_client_get_host_ip(GSSDP_CLIENT(context)));
-    return ip.find(':') != std::string::npos ? "[" + ip + "]" : ip;
+    return or_empty(gssdp_client_get_host_ip(GSSDP_CLIENT(context)));
 }
 
 Owned<SoupMessage> gena_message(const char *method, const std::string &url,
@@ -103,7 +110,7 @@ void Subscriptions::track(FollowedService &service)
     Subscription &subscription = service.subscription;
     g_autofree char *url =
         gupnp_service_info_get_event_subscription_url(GUPNP_SERVICE_INFO(service.proxy.get()));
-    subscription.url = or_empty(url);
+    subscription.url = url != nullptr ? url_on_interface(url, interface_of(service)) : "";
     subscription.owner = this;
     services_[service.proxy.get()] = &service;
 }
@@ -119,9 +126,9 @@ void Subscriptions::subscribe(FollowedService &service)
     Subscription &subscription = service.subscription;
     GUPnPContext *context = context_of(service);
     std::string path = callback_path(++last_path_);
-    std::string host = callback_host(context);
-    g_autofree char *callback = g_strdup_printf("<http://%s:%u%s>", host.c_str(),
-                                                gupnp_context_get_port(context), path.c_str());
+    std::string host = url_host(host_ip(context));
+    std::string callback =
+        "<" + http_url(host_ip(context), gupnp_context_get_port(context), path) + ">";
     auto message =
         gena_message("SUBSCRIBE", subscription.url,
                      {{"Callback", callback}, {"NT", "upnp:event"}, {"Timeout", ASKED_TIMEOUT}});

@@ -148,7 +148,10 @@ class Interfaces(unittest.TestCase):
 
     def test_only_the_named_interfaces_are_followed(self):
         harness.add_veth("qm-a", "10.79.0.1/24", "qm-b", "10.79.0.2/24")
-        addresses = {"lo": "127.0.0.1", "qm-a": "10.79.0.1", "qm-b": "10.79.0.2"}
+        # Each interface's contexts: IPv4, and IPv6 (the veth's link-local).
+        addresses = {"lo": ["127.0.0.1", "::1"],
+                     "qm-a": ["10.79.0.1", harness.interface_ipv6("qm-a", "link")],
+                     "qm-b": ["10.79.0.2", harness.interface_ipv6("qm-b", "link")]}
         with Devices([("probe", self.UDN)], interfaces=("lo", "qm-a")) as devices:
             for interfaces in (["lo"], ["qm-a"], ["lo", "qm-a"]):
                 with self.subTest(interfaces=interfaces):
@@ -168,15 +171,17 @@ class Interfaces(unittest.TestCase):
                         info = monitor.info_lines()
                         contexts = sorted(line for line in info if "ontext" in line)
                         self.assertEqual(contexts, sorted(
-                            ["New context: " + addresses[i] for i in interfaces] +
-                            ["Context gone: " + addresses[i] for i in interfaces]), info)
+                            ["New context: " + a for i in interfaces for a in addresses[i]] +
+                            ["Context gone: " + a for i in interfaces for a in addresses[i]]),
+                            info)
 
     def test_an_interface_without_an_address_is_waited_for(self):
         subprocess.run(["ip", "link", "add", "qm-c", "type", "veth", "peer", "name", "qm-d"],
                        check=True)
         for name in ("qm-c", "qm-d"):
             subprocess.run(["ip", "link", "set", name, "multicast", "on", "up"], check=True)
-        with Monitor(args=["-e", "qm-c"]) as monitor:
+        # Its link-local IPv6 address is there at once: -4 waits for IPv4.
+        with Monitor(args=["-e", "qm-c", "-4"]) as monitor:
             monitor.wait_for(b"upnp-event-monitor: interface qm-c has no IPv4 address\n",
                              stream="stderr")
             subprocess.run(["ip", "addr", "add", "10.79.1.1/24", "dev", "qm-c"], check=True)

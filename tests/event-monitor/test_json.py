@@ -22,7 +22,7 @@ from monitor_lib import (INVALID_UTF8, TIMESTAMP, VALUES, Devices,  # noqa: E402
 UDN = "uuid:3c7d-monitor-json"
 BARE = "uuid:3c7d-monitor-json-bare"
 KEYS = {"time", "udn", "device", "service_id", "service_type", "variable", "value",
-        "interface"}
+        "interface", "address"}
 
 # GLib replaces each invalid byte on its own, where Python's "replace" takes
 # a cut-off sequence as one.
@@ -68,7 +68,7 @@ class JsonLines(unittest.TestCase):
                     {k: event[k] for k in KEYS - {"time", "value"}},
                     {"udn": UDN, "device": "Probe Fixture", "service_id": service_id("Probe"),
                      "service_type": "urn:example-org:service:Probe:1", "variable": "Text",
-                     "interface": "lo"})
+                     "interface": "lo", "address": "127.0.0.1"})
 
     def test_invalid_utf8_is_replaced_and_kept_in_base64(self):
         for what, value in INVALID_UTF8:

@@ -86,9 +86,12 @@ class TwoContexts(unittest.TestCase):
             # on either end.
             self.assertIn(interfaces, (["lo", "qm-e"], ["lo", "qm-f"]), events)
             self.assertEqual(devices.subscribers(0, "Probe"), {"lo", "qm-e"})
+            # Each came from the device's address on its network.
+            self.assertEqual(sorted(event["address"] for event in events),
+                             ["10.79.0.1", "127.0.0.1"], events)
             # Otherwise the two lines are the same.
             for event in events:
-                del event["time"], event["interface"]
+                del event["time"], event["interface"], event["address"]
             self.assertEqual(events[0], events[1])
             monitor.finish(self, signal.SIGTERM)
 

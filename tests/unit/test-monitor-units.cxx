@@ -63,6 +63,7 @@ std::vector<Event> expanded_events()
                    "Mute",
                    "0"};
     plain.interface = "eth0";
+    plain.address = "fd00::1";
     Event volume = plain;
     volume.variable = "Volume";
     volume.value = "57";
@@ -90,12 +91,15 @@ void test_json_lines()
                          "\"service_id\":\"urn:upnp-org:serviceId:RenderingControl\","
                          "\"service_type\":\"urn:schemas-upnp-org:service:RenderingControl:1\",";
     std::string expected = std::string("{") + common +
-                           "\"variable\":\"Mute\",\"value\":\"0\",\"interface\":\"eth0\"}\n" + "{" +
-                           common +
+                           "\"variable\":\"Mute\",\"value\":\"0\",\"interface\":\"eth0\","
+                           "\"address\":\"fd00::1\"}\n" +
+                           "{" + common +
                            "\"variable\":\"Volume\",\"value\":\"57\",\"interface\":\"eth0\","
+                           "\"address\":\"fd00::1\","
                            "\"instance_id\":\"0\",\"attributes\":{\"channel\":\"Master\"}}\n" +
                            "{" + common +
                            "\"variable\":\"Volume\",\"value\":\"57\",\"interface\":\"eth0\","
+                           "\"address\":\"fd00::1\","
                            "\"instance_id\":\"1\",\"attributes\":{}}\n";
     std::string written = written_lines(expanded_events(), LineFormat{.json = true});
     g_assert_cmpstr(written.c_str(), ==, expected.c_str());
@@ -108,6 +112,7 @@ void test_options()
         std::vector<const char *> args;
         bool json, embedded, expand;
         std::vector<std::string> udns, services, interfaces;
+        GSocketFamily family = G_SOCKET_FAMILY_INVALID;
     } cases[] = {
         {{}, false, false, false, {}, {}, {}},
         {{"-j", "--embedded", "-x"}, true, true, true, {}, {}, {}},
@@ -118,6 +123,8 @@ void test_options()
          {"uuid:a", "uuid:b"},
          {"Probe"},
          {"lo"}},
+        {{"-4"}, false, false, false, {}, {}, {}, G_SOCKET_FAMILY_IPV4},
+        {{"--ipv6", "-e", "lo"}, false, false, false, {}, {}, {"lo"}, G_SOCKET_FAMILY_IPV6},
     };
     for (const Case &c : cases) {
         std::vector<char *> argv = {const_cast<char *>("upnp-event-monitor")};
@@ -132,6 +139,7 @@ void test_options()
         g_assert_true(options.udns == c.udns);
         g_assert_true(options.services == c.services);
         g_assert_true(options.interfaces == c.interfaces);
+        g_assert_cmpint(options.family, ==, c.family);
     }
 
     Options options;
