@@ -32,7 +32,8 @@
 // printed: "ready D UDN LOCATION" when a device is announced, "query D
 // SERVICE_ID VARIABLE" when a subscriber asks for the initial value,
 // "notify-failed D SERVICE_ID MESSAGE" when an event could not be delivered,
-// "request IFACE METHOD PATH" for every HTTP request a context's server reads.
+// "request IFACE METHOD PATH" for every HTTP request a context's server reads,
+// and "header METHOD PATH NAME VALUE" for its Host and Callback headers.
 #include "fixture-search-answers.h"
 #include "http-port.h"
 #include "owned.h"
@@ -156,9 +157,13 @@ gboolean request_unqueued_hook(GSignalInvocationHint *, guint count, const GValu
 // UNSUBSCRIBE leave no other trace on the device side.
 void request_read_cb(SoupServer *, SoupServerMessage *message, gpointer interface)
 {
-    say("request " + or_empty(static_cast<const char *>(interface)) + " " +
-        or_empty(soup_server_message_get_method(message)) + " " +
-        or_empty(g_uri_get_path(soup_server_message_get_uri(message))));
+    std::string request = or_empty(soup_server_message_get_method(message)) + " " +
+                          or_empty(g_uri_get_path(soup_server_message_get_uri(message)));
+    say("request " + or_empty(static_cast<const char *>(interface)) + " " + request);
+    SoupMessageHeaders *headers = soup_server_message_get_request_headers(message);
+    for (const char *name : {"Host", "Callback"})
+        if (const char *value = soup_message_headers_get_one(headers, name))
+            say("header " + request + " " + name + " " + value);
 }
 
 Service *find_service(Device &device, const std::string &id)

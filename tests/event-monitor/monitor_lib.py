@@ -2,12 +2,14 @@
 """Fixture devices and the event monitor, for the monitor's tests and benchmark.
 
     devices = Devices([("probe", "uuid:a"), ("empty", "uuid:b")], interfaces=("lo",))
+    Devices(..., interfaces=(), addresses=[("qm-a", "fe80::1")])   # IPv6 too
     devices.set(0, "Probe", "Text", "value")   # the device notifies; waits for "ok"
     devices.byebye(0); devices.hello(0)
     devices.location(0)                        # description URLs, one per interface
 
     devices.requests("SUBSCRIBE")              # (interface, method, path), in order
     devices.subscribers(0, "Probe")            # interfaces its SUBSCRIBEs came in on
+    devices.headers("SUBSCRIBE", "Callback")   # (path, value) of a header, in order
 
     monitor = Monitor(debug=True, tz="UTC")    # a harness.Process
     monitor.wait_line(UDN, "Probe", "Text", b"value")   # -> EventLine
@@ -32,6 +34,7 @@ import select
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import tempfile
 import threading
@@ -85,8 +88,13 @@ INVALID_UTF8 = [
 interface_ipv4 = harness.interface_ipv4
 
 
+# The SSDP groups of IPv6: GSSDP sends to the one of its address's scope.
+SSDP_IPV6_GROUPS = ("ff02::c", "ff05::c", "ff0e::c")
+
+
 class SsdpWatch(harness.SsdpWatch):
-    """The SSDP announcements on some interfaces of this namespace.
+    """The SSDP announcements on some interfaces of this namespace: IPv4 on
+    those of addresses, IPv6 on ipv6_interfaces (sources without zone).
 
     A GSSDP device that becomes available answers searches at once, but
     sends a byebye about a second later and its first alive a second after
@@ -94,11 +102,93 @@ class SsdpWatch(harness.SsdpWatch):
     the tests wait for that first alive before they start a monitor.
     """
 
+    def __init__(self, addresses=("127.0.0.1",), ipv6_interfaces=()):
+        super().__init__(addresses)
+        self._ipv6 = socket.socket(socket.AF_INET6, socket.SOCK_DGRAM)
+        self._ipv6.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self._ipv6.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 22)
+        self._ipv6.bind(("::", harness.SSDP_PORT))
+        for interface in ipv6_interfaces:
+            index = struct.pack("@I", socket.if_nametoindex(interface))
+            for group in SSDP_IPV6_GROUPS:
+                self._ipv6.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_JOIN_GROUP,
+                                      socket.inet_pton(socket.AF_INET6, group) + index)
+        threading.Thread(target=self._pump_ipv6, daemon=True).start()
+
+    def _pump_ipv6(self):
+        while True:
+            try:
+                data, source = self._ipv6.recvfrom(65536)
+            except OSError:
+                return
+            start = data.split(b"\r\n", 1)[0].decode(errors="replace")
+            with self._cond:
+                self._messages.append((time.monotonic(), source[0].split("%")[0], start,
+                                       harness.ssdp_headers(data)))
+                self._cond.notify_all()
+
+    def close(self):
+        super().close()
+        self._ipv6.close()
+
     def wait_alive(self, udns, sources, since, timeout=harness.DEADLINE):
         """Waits for an alive of every root device from every source since then."""
         wanted = {(udn + "::upnp:rootdevice", source) for udn in udns for source in sources}
         self.wait_for_alive(wanted, lambda source, headers: (headers.get("usn", ""), source),
                             since, timeout)
+
+
+class PeerNamespace:
+    """A network namespace of its own, as another host across a veth pair:
+    the near end stays here, the far end goes there. Addresses as
+    harness.add_veth takes them (IPv6 ones without duplicate detection).
+
+    peer.enter + argv runs a command there (Devices(prefix=peer.enter)).
+    """
+
+    def __init__(self, near, near_addresses, far, far_addresses):
+        self.near, self.far = near, far
+        self._holder = subprocess.Popen(["unshare", "--net", "sleep", "infinity"])
+        try:
+            self.enter = ["nsenter", "--target", str(self._holder.pid), "--net"]
+            harness.wait_until(lambda: os.readlink("/proc/%d/ns/net" % self._holder.pid)
+                               != os.readlink("/proc/self/ns/net"), "the peer's namespace")
+            harness.add_veth(near, near_addresses, far, None)
+            self.run("ip", "link", "set", "lo", "up")
+            subprocess.run(["ip", "link", "set", far, "netns", str(self._holder.pid)], check=True)
+            self.run("sysctl", "-q", "-w", "net.ipv6.conf.%s.accept_dad=0" % far)
+            if isinstance(far_addresses, str):
+                far_addresses = [far_addresses]
+            for address in far_addresses or []:
+                extra = ["nodad"] if ":" in address else []
+                self.run("ip", "addr", "add", address, "dev", far, *extra)
+            self.run("ip", "link", "set", far, "multicast", "on", "up")
+            self.run("ip", "route", "add", "224.0.0.0/4", "dev", far)
+        except BaseException:
+            self.stop()
+            raise
+
+    def run(self, *argv):
+        return subprocess.run(self.enter + list(argv), check=True, capture_output=True,
+                              text=True).stdout
+
+    def link_local(self):
+        """The far end's link-local IPv6 address, without zone."""
+        found = re.search(r"inet6 ([0-9a-f:]+)/",
+                          self.run("ip", "-6", "-o", "addr", "show", "dev", self.far, "scope",
+                                   "link"))
+        assert found, "no link-local address on " + self.far
+        return found.group(1)
+
+    def stop(self):
+        self._holder.kill()
+        self._holder.wait()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
 
 
 def service_id(short):
@@ -110,8 +200,12 @@ class Devices:
     """One fixture process serving the given devices on the given interfaces."""
 
     def __init__(self, devices, interfaces=("lo",), binary=None, settle=True, ssdp=None,
-                 templates=None, args=()):
+                 templates=None, args=(), addresses=(), prefix=()):
         # templates: description templates by kind, beside those of data/.
+        # addresses: (interface, IP address) of contexts beside the IPv4
+        # ones of interfaces, such as IPv6 ones. prefix: a command that runs
+        # the fixture as its last act (a PeerNamespace's enter), whose
+        # announcements ssdp, then, must watch.
         self._templates = dict(templates or {})
         self.devices = list(devices)
         self.interfaces = list(interfaces)
@@ -124,21 +218,27 @@ class Devices:
         argv = [binary or harness.built("tests/event-monitor/fixture-device")]
         for interface in self.interfaces:
             argv += ["--interface", interface]
+        self.addresses = list(addresses)
+        for interface, address in self.addresses:
+            argv += ["--address", "%s=%s" % (interface, address)]
         argv += list(args)
         self._oks = 0
-        self._sources = [interface_ipv4(i) for i in self.interfaces]
+        ipv4 = [interface_ipv4(i) for i in self.interfaces]
+        ipv4 += [a for _, a in self.addresses if ":" not in a]
+        self._sources = ipv4 + [a for _, a in self.addresses if ":" in a]
         # A watch of the caller's is shared, and left open.
         self._own_ssdp = ssdp is None
-        self.ssdp = ssdp or SsdpWatch(self._sources)
+        self.ssdp = ssdp or SsdpWatch(ipv4, sorted({i for i, a in self.addresses if ":" in a}))
         self._started = time.monotonic()
-        self.process = harness.Process(argv + paths, leak_check=False, name="fixture-device")
+        self.process = harness.Process(list(prefix) + argv + paths, leak_check=False,
+                                       name="fixture-device")
         if settle:
             self.settle()
 
     def settle(self, timeout=harness.DEADLINE):
         """Waits until every device is announced and its announcements settled."""
-        self.process.wait_for(lambda data: data.count(b"ready ") >=
-                              len(self.devices) * len(self.interfaces), timeout=timeout)
+        self.process.wait_for(lambda data: data.count(b"ready ") >= len(self.devices) *
+                              (len(self.interfaces) + len(self.addresses)), timeout=timeout)
         self.ssdp.wait_alive([udn for _, udn in self.devices], self._sources, self._started,
                              timeout)
 
@@ -192,6 +292,12 @@ class Devices:
         found = re.findall(rb"^request (\S+) (\S+) (\S+)$", self.process.stdout[since:], re.M)
         return [(i.decode(), m.decode(), p.decode()) for i, m, p in found
                 if method is None or m.decode() == method]
+
+    def headers(self, method, name, since=0):
+        """(path, value) of a header of each request of method read, in order."""
+        found = re.findall(rb"^header (\S+) (\S+) (\S+) (.*)$", self.process.stdout[since:], re.M)
+        return [(p.decode(), v.decode()) for m, p, n, v in found
+                if m.decode() == method and n.decode() == name]
 
     def event_path(self, index, short_id):
         return "/d%d/%s/event" % (index, short_id)

@@ -21,7 +21,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import harness  # noqa: E402
-from monitor_lib import DATA_DIR, Monitor, service_id  # noqa: E402
+from monitor_lib import DATA_DIR, Monitor, PeerNamespace, service_id  # noqa: E402
 
 
 def run(*argv):
@@ -35,26 +35,15 @@ class DeviceBehindVeth:
     def __init__(self, monitor_end, device_end, subnet, udn):
         self.udn = udn
         self.monitor_end = monitor_end
-        self._holder = subprocess.Popen(["unshare", "--net", "sleep", "infinity"])
+        self.address = subnet + ".1"
+        self._peer = PeerNamespace(monitor_end, self.address + "/24", device_end,
+                                   subnet + ".2/24")
         self._dir = tempfile.mkdtemp(prefix="monitor-network-")
         self._oks = 0
         try:
-            self._enter = ["nsenter", "--target", str(self._holder.pid), "--net"]
-            harness.wait_until(lambda: os.readlink("/proc/%d/ns/net" % self._holder.pid)
-                               != os.readlink("/proc/self/ns/net"), "the device's namespace")
-            run("ip", "link", "add", monitor_end, "type", "veth", "peer", "name", device_end)
-            run("ip", "link", "set", device_end, "netns", str(self._holder.pid))
-            self.address = subnet + ".1"
-            run("ip", "addr", "add", self.address + "/24", "dev", monitor_end)
             # As most systems have it: a secondary address takes the place
             # of the primary one that is removed.
             run("sysctl", "-q", "-w", "net.ipv4.conf.%s.promote_secondaries=1" % monitor_end)
-            for argv in (["ip", "link", "set", monitor_end, "multicast", "on", "up"],
-                         self._enter + ["ip", "link", "set", "lo", "up"],
-                         self._enter + ["ip", "addr", "add", subnet + ".2/24", "dev", device_end],
-                         self._enter + ["ip", "link", "set", device_end, "multicast", "on", "up"],
-                         self._enter + ["ip", "route", "add", "224.0.0.0/4", "dev", device_end]):
-                run(*argv)
             for name in os.listdir(DATA_DIR):
                 if name.endswith("-scpd.xml"):
                     shutil.copy(os.path.join(DATA_DIR, name), self._dir)
@@ -64,8 +53,8 @@ class DeviceBehindVeth:
             with open(path, "w") as out:
                 out.write(text)
             self.fixture = harness.Process(
-                self._enter + [harness.built("tests/event-monitor/fixture-device"),
-                               "--interface", device_end, path],
+                self._peer.enter + [harness.built("tests/event-monitor/fixture-device"),
+                                    "--interface", device_end, path],
                 leak_check=False, name="fixture-device")
             self.fixture.wait_for(b"ready 0 ")
         except BaseException:
@@ -95,8 +84,7 @@ class DeviceBehindVeth:
     def stop(self):
         if hasattr(self, "fixture"):
             self.fixture.stop()
-        self._holder.kill()
-        self._holder.wait()
+        self._peer.stop()
         shutil.rmtree(self._dir, ignore_errors=True)
 
     def __enter__(self):
