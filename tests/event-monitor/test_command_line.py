@@ -25,7 +25,7 @@ class Help(unittest.TestCase):
                 self.assertRegex(text, r"^Usage:\n  upnp-event-monitor \[OPTION")
                 for option in ("-j, --json", "-u, --udn=UDN", "-s, --service=ID_OR_TYPE",
                                "--embedded", "-x, --expand", "-e, --interface=INTERFACE",
-                               "-v, --verbose", "--version"):
+                               "-4, --ipv4", "-6, --ipv6", "-v, --verbose", "--version"):
                     self.assertIn(option, text)
                 self.assertIn("TIME|UDN|SERVICE_ID|VARIABLE|VALUE", text)
                 self.assertRegex(text, r"Examples:\n(  upnp-event-monitor .*\n)+")
@@ -52,6 +52,8 @@ class RefusedCommandLines(unittest.TestCase):
         (["--udn="], re.escape("Empty value for --udn")),
         (["-s", ""], re.escape("Empty value for --service")),
         (["--json", "--interface="], re.escape("Empty value for --interface")),
+        (["-4", "-6"], re.escape("-4 and -6 exclude each other")),
+        (["--ipv6", "-e", "lo", "--ipv4"], re.escape("-4 and -6 exclude each other")),
     ]
 
     def test_one_line_on_standard_error_and_status_255(self):
