@@ -2,6 +2,7 @@
 """A UPnP device in Python, for subscription faults a GUPnP device never shows.
 
     with GenaDevice("uuid:x", timeout=20) as device:   # SSDP and HTTP on loopback
+    GenaDevice("uuid:x", address="10.1.0.1")   # on that address of an interface instead
         device.renewal = "412"       # how renewals are answered: ok|412|silent|close
         device.new_subscription = "refuse"   # fresh SUBSCRIBEs: ok|refuse|silent
         device.grant = "Second-0"    # the TIMEOUT header it answers with (None: none)
@@ -17,6 +18,7 @@
         device.send_body(b"<e:propertyset ...")  # one message of these very bytes
         device.callback()            # (host, port, path, SID) of the subscriber
         device.serve_on_ipv6()       # HTTP on [::1] too, announced as its LOCATION
+        device.announce_ipv6("qm-a", boot_id=5)   # an ssdp:alive on IPv6, link-local
         device.log                   # [(monotonic time, what, SID or path)]
 
 One root device ("Gena Fixture") with one service, Probe, whose description
@@ -120,12 +122,23 @@ def huge_last_change(count):
 
 
 class _Subscriber:
-    def __init__(self, sid, callback, timeout):
+    def __init__(self, sid, callback, timeout, zone=0):
         self.sid = sid
         self.callback = callback
         self.expires = time.monotonic() + timeout
         self.seq = 0
         self.lock = threading.Lock()  # one event message at a time, in order
+        # A link-local callback is reached on the interface its SUBSCRIBE
+        # came in on, as a device with an interface on the link does.
+        self.zone = zone
+
+    def connection(self, timeout):
+        url = urllib.parse.urlsplit(self.callback)
+        host = url.hostname
+        if host and host.startswith("fe80:") and self.zone:
+            return http.client.HTTPConnection(host + "%" + socket.if_indextoname(self.zone),
+                                              url.port, timeout=timeout)
+        return http.client.HTTPConnection(host, url.port, timeout=timeout)
 
 
 class _Handler(http.server.BaseHTTPRequestHandler):
@@ -175,8 +188,9 @@ class _IPv6Server(http.server.ThreadingHTTPServer):
 
 
 class GenaDevice:
-    def __init__(self, udn, timeout=20):
+    def __init__(self, udn, timeout=20, address="127.0.0.1"):
         harness.require_private_netns()
+        self.address = address
         self.udn = udn
         self.timeout = timeout
         self.scpd_delay = 0.0
@@ -197,11 +211,12 @@ class GenaDevice:
         self._subscribers = {}
         self._lock = threading.RLock()
         self._closing = threading.Event()
-        self._http = http.server.ThreadingHTTPServer(("127.0.0.1", 0), _Handler)
+        self._http = http.server.ThreadingHTTPServer((address, 0), _Handler)
         self._http.daemon_threads = True
         self._http.device = self
         self._servers = []  # more than the first
-        self.location = "http://127.0.0.1:%d/description.xml" % self._http.server_address[1]
+        self._ipv6_location = None  # of announce_ipv6
+        self.location = "http://%s:%d/description.xml" % (address, self._http.server_address[1])
         threading.Thread(target=self._http.serve_forever, daemon=True).start()
         self._present = False  # answers searches once announced
         self._ssdp = self._ssdp_socket()
@@ -236,16 +251,16 @@ class GenaDevice:
         sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         sock.bind((harness.SSDP_GROUP, harness.SSDP_PORT))
         sock.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
-                        socket.inet_aton(harness.SSDP_GROUP) + socket.inet_aton("127.0.0.1"))
-        sock.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton("127.0.0.1"))
+                        socket.inet_aton(harness.SSDP_GROUP) + socket.inet_aton(self.address))
+        sock.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton(self.address))
         sock.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_TTL, struct.pack("b", 4))
         return sock
 
-    def _ssdp_lines(self, first, extra):
-        lines = [first, "CACHE-CONTROL: max-age=1800", "LOCATION: " + self.location,
+    def _ssdp_lines(self, first, extra, location=None, boot_id=None):
+        lines = [first, "CACHE-CONTROL: max-age=1800", "LOCATION: " + (location or self.location),
                  "SERVER: Linux/1 UPnP/1.0 quillmesh-tests/1",
                  "USN: %s::upnp:rootdevice" % self.udn] + extra
-        for name, value in [("BOOTID.UPNP.ORG", self.boot_id),
+        for name, value in [("BOOTID.UPNP.ORG", boot_id or self.boot_id),
                             ("CONFIGID.UPNP.ORG", self.config_id)]:
             if value is not None:
                 lines.append("%s: %s" % (name, value))
@@ -257,6 +272,21 @@ class GenaDevice:
         message = self._ssdp_lines("NOTIFY * HTTP/1.1", [
             "HOST: 239.255.255.250:1900", "NT: upnp:rootdevice", "NTS: ssdp:alive"])
         self._ssdp.sendto(message, (harness.SSDP_GROUP, harness.SSDP_PORT))
+
+    def announce_ipv6(self, interface, boot_id=None):
+        """An ssdp:alive to ff02::c on the interface, at a LOCATION on its
+        link-local address (served from the first call on); boot_id: a
+        BOOTID.UPNP.ORG of its own there."""
+        if self._ipv6_location is None:
+            host = "[%s]" % harness.interface_ipv6(interface, "link")
+            self._ipv6_location = self._serve_ipv6("::", host)
+        message = self._ssdp_lines("NOTIFY * HTTP/1.1", [
+            "HOST: [ff02::c]:1900", "NT: upnp:rootdevice", "NTS: ssdp:alive"],
+            location=self._ipv6_location, boot_id=boot_id)
+        index = socket.if_nametoindex(interface)
+        with socket.socket(socket.AF_INET6, socket.SOCK_DGRAM) as sock:
+            sock.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_MULTICAST_IF, index)
+            sock.sendto(message, ("ff02::c", harness.SSDP_PORT, 0, index))
 
     def update(self, next_boot_id):
         """An ssdp:update: the next BOOTID, as after a change of network."""
@@ -306,7 +336,8 @@ class GenaDevice:
             return
         callback = request.headers.get("CALLBACK", "").strip().split(">")[0].lstrip("<")
         sid = "uuid:" + str(uuid.uuid4())
-        subscriber = _Subscriber(sid, callback, self.timeout)
+        local = request.connection.getsockname()
+        subscriber = _Subscriber(sid, callback, self.timeout, local[3] if len(local) > 3 else 0)
         with self._lock:
             self._subscribers[sid] = subscriber
             self._paths[sid] = self.path_of(request)
@@ -389,8 +420,7 @@ class GenaDevice:
             subscribers = list(self._live().values())
         for subscriber in subscribers:
             with subscriber.lock:
-                url = urllib.parse.urlsplit(subscriber.callback)
-                connection = http.client.HTTPConnection(url.hostname, url.port, timeout=10)
+                connection = subscriber.connection(10)
                 for value in values:
                     self._send(subscriber, {variable: value}, connection)
                 connection.close()
@@ -410,11 +440,10 @@ class GenaDevice:
         one kept-alive connection: [(value, status, answered at, time.time())]."""
         with self._lock:
             subscriber = next(iter(self._live().values()))
-        url = urllib.parse.urlsplit(subscriber.callback)
         answers = []
         end = time.monotonic() + seconds
         with subscriber.lock:
-            connection = http.client.HTTPConnection(url.hostname, url.port, timeout=30)
+            connection = subscriber.connection(30)
             while time.monotonic() < end:
                 value = "flood-%s-%d" % (self.udn, len(answers))
                 status = self._send(subscriber, {variable: value}, connection)
@@ -449,8 +478,7 @@ class GenaDevice:
         try:
             if connection is None:
                 headers["Connection"] = "close"
-                own = http.client.HTTPConnection(url.hostname, url.port,
-                                                 timeout=self.notify_timeout)
+                own = subscriber.connection(self.notify_timeout)
             else:
                 own = None
             body = properties_body if properties_body is not None else property_set(values)
@@ -465,14 +493,19 @@ class GenaDevice:
         self.note("NOTIFY", (subscriber.sid, seq, status))
         return status
 
-    def serve_on_ipv6(self):
-        """Serves HTTP on [::1] as well, and gives that as its LOCATION from now on."""
-        server = _IPv6Server(("::1", 0), _Handler)
+    def _serve_ipv6(self, address="::1", host="[::1]"):
+        """Serves HTTP on an IPv6 address as well; the description's URL
+        there, at host."""
+        server = _IPv6Server((address, 0), _Handler)
         server.daemon_threads = True
         server.device = self
         threading.Thread(target=server.serve_forever, daemon=True).start()
         self._servers.append(server)
-        self.location = "http://[::1]:%d/description.xml" % server.server_address[1]
+        return "http://%s:%d/description.xml" % (host, server.server_address[1])
+
+    def serve_on_ipv6(self):
+        """Serves HTTP on [::1] as well, and gives that as its LOCATION from now on."""
+        self.location = self._serve_ipv6()
 
     def stop(self):
         self._closing.set()

@@ -21,6 +21,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import harness  # noqa: E402
+from gena_device import INITIAL, GenaDevice  # noqa: E402
 from monitor_lib import (DEVICE_TYPES, Devices, JsonMonitor, Monitor,  # noqa: E402
                          PeerNamespace, SsdpWatch, service_id, sync)
 
@@ -83,6 +84,14 @@ def wait_info_matching(monitor, pattern):
     """Waits until one of our INFO messages matches the pattern (a str)."""
     monitor.wait_for(re.compile(rb"^upnp-event-monitor-INFO: [\d:.]+: " + pattern.encode() + rb"$",
                                 re.M), stream="stderr")
+
+
+def ipv4_multicast_between_ends(*ends):
+    """Both ends of a pair in this namespace: IPv4 multicast from one is
+    taken on the other only with these."""
+    for key in ["all/rp_filter", "default/rp_filter"] + \
+            ["%s/%s" % (end, key) for end in ends for key in ("rp_filter", "accept_local")]:
+        harness._sysctl("net/ipv4/conf/" + key, "1" if key.endswith("accept_local") else "0")
 
 
 def link_local(interface):
@@ -187,8 +196,8 @@ class DualStack(unittest.TestCase):
             subprocess.run(["ip", "addr", "del", gone, "dev", ours], check=True)
             monitor.wait_info("Context gone: " + gone.partition("/")[0])
             other = ipv6 if first == ipv4 else ipv4
-            wait_info_matching(monitor, r"Following %s at http://\[?%s\]?:\d+/\S+ from here on"
-                               % (re.escape(UDN), re.escape(other)))
+            # Taken over, or followed afresh on a context made anew where
+            # the manager let both go: events come from the other family.
             sync(devices, monitor)
             event = one_event(self, devices, monitor, b"on the other family")
             self.assertEqual(event["address"], other, event)
@@ -209,6 +218,51 @@ class DualStack(unittest.TestCase):
                 for context in contexts:
                     self.assertEqual(":" in context, flag == "-6", contexts)
                 monitor.finish(self, signal.SIGTERM)
+
+
+class OtherFamilyAnnounced(unittest.TestCase):
+    """A device of ours that tells its IPv4 address, then on the same link
+    its link-local one, with a BOOTID of its own there, then another."""
+
+    def test_the_other_family_stands_by_until_the_first_leaves(self):
+        udn = "uuid:6a1e-monitor-ipv6-announced"
+        harness.add_veth("qm-m", "10.85.0.1/24", "qm-n", "10.85.0.2/24")
+        ipv4_multicast_between_ends("qm-m", "qm-n")
+        with GenaDevice(udn, timeout=300, address="10.85.0.1") as device, \
+                JsonMonitor(args=["-e", "qm-n"]) as monitor:
+            device.boot_id = 1
+            device.announce()
+
+            def first_message(values, count):
+                for variable, value in values.items():
+                    monitor.wait_lines(udn, "Probe", variable, value.encode(), count=count)
+            first_message(INITIAL, 1)
+            device_ip = link_local("qm-m")
+            device.announce_ipv6("qm-m", boot_id=5)
+            location = r"http://\[%s\]:\d+/description\.xml" % re.escape(device_ip)
+            wait_info_matching(monitor, r"Device %s also answers at %s; followed once"
+                               % (re.escape(udn), location))
+            # As if it had restarted on that family alone: no reboot here.
+            device.announce_ipv6("qm-m", boot_id=6)
+            device.set("Text", "still once")
+            event, = monitor.wait_lines(udn, "Probe", "Text", b"still once")
+            self.assertEqual(event["interface"], "qm-n")
+
+            # It leaves IPv4: its IPv6 announcement is followed from here on.
+            device.byebye()
+            wait_info_matching(monitor, r"Following %s at %s from here on"
+                               % (re.escape(udn), location))
+            # The first event message of the new subscription: every value.
+            first_message(dict(INITIAL, Text="still once"), 2)
+            device.set("Text", "over IPv6")
+            event, = monitor.wait_lines(udn, "Probe", "Text", b"over IPv6")
+            self.assertEqual((event["interface"], event["address"]), ("qm-n", device_ip))
+            self.assertEqual(len(device.entries("SUBSCRIBE")), 2, device.log)
+            host, _, _, _ = device.callback()
+            self.assertEqual(host, link_local("qm-n"))
+            self.assertFalse([line for line in monitor.info_lines() if "restarted" in line],
+                             monitor.describe())
+            monitor.finish(self, signal.SIGTERM)
 
 
 class MissingAddresses(unittest.TestCase):
