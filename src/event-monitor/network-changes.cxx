@@ -123,8 +123,11 @@ void Devices::follow_own_context(const std::string &interface, const std::string
     Owned<GUPnPContext> context(
         gupnp_context_new_full(interface.c_str(), address, 0, version, &error));
     if (!context) {
-        g_log(G_LOG_DOMAIN, G_LOG_LEVEL_WARNING, _("Cannot follow %s on %s: %s"), ip.c_str(),
-              interface.c_str(), error->message);
+        // An IPv6 address cannot be bound while duplicate address detection
+        // runs (a second or so after it appears): a note, tried again in 2 s.
+        const bool ipv6 = ip.find(':') != std::string::npos;
+        g_log(G_LOG_DOMAIN, ipv6 ? G_LOG_LEVEL_INFO : G_LOG_LEVEL_WARNING,
+              _("Cannot follow %s on %s: %s"), ip.c_str(), interface.c_str(), error->message);
         return;
     }
     g_log(G_LOG_DOMAIN, G_LOG_LEVEL_INFO, _("New context: %s"), ip.c_str());
