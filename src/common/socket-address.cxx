@@ -5,18 +5,14 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
-#include <cstring>
-
 std::string ip_text(const sockaddr *address)
 {
     char text[INET6_ADDRSTRLEN] = "";
     const char *written = nullptr;
-    if (address == nullptr) {
-        return {};
-    } else if (address->sa_family == AF_INET) {
+    if (address != nullptr && address->sa_family == AF_INET) {
         const auto *ipv4 = reinterpret_cast<const sockaddr_in *>(address);
         written = inet_ntop(AF_INET, &ipv4->sin_addr, text, sizeof text);
-    } else if (address->sa_family == AF_INET6) {
+    } else if (address != nullptr && address->sa_family == AF_INET6) {
         const in6_addr &ipv6 = reinterpret_cast<const sockaddr_in6 *>(address)->sin6_addr;
         // inet_ntop writes no zone: it names one of our interfaces.
         if (IN6_IS_ADDR_V4MAPPED(&ipv6))
