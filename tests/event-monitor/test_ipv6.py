@@ -203,6 +203,16 @@ class DualStack(unittest.TestCase):
             self.assertEqual(event["address"], other, event)
             monitor.finish(self, signal.SIGTERM)
 
+    def test_a_device_named_by_its_udn_is_followed_once(self):
+        across, ours, ipv4, ipv6 = self.dual_stack(5)
+        with across, JsonMonitor(args=["-e", ours, "-u", UDN.upper()]) as monitor:
+            devices = across.devices
+            sync(devices, monitor)
+            one_event(self, devices, monitor, b"named, on two families")
+            subscribed = [path for path, _ in devices.headers("SUBSCRIBE", "Callback")]
+            self.assertEqual(subscribed.count(devices.event_path(0, "Probe")), 1, subscribed)
+            monitor.finish(self, signal.SIGTERM)
+
     def test_one_family_alone(self):
         for number, flag in ((3, "-4"), (4, "-6")):
             across, ours, ipv4, ipv6 = self.dual_stack(number)
