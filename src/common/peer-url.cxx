@@ -22,7 +22,7 @@ bool is_link_local(const char *host)
         return false;
     std::string bare(host, std::strcspn(host, "%"));
     g_autoptr(GInetAddress) address = g_inet_address_new_from_string(bare.c_str());
-    return address != nullptr && g_inet_address_get_is_link_local(address);
+    return address != nullptr && g_inet_address_get_is_link_local(address) != FALSE;
 }
 
 }  // namespace
