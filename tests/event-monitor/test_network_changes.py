@@ -30,14 +30,21 @@ def run(*argv):
 
 class DeviceBehindVeth:
     """A veth pair: ours (monitor_end, at address), and the device's end in a
-    namespace of its own where a fixture device serves one probe device."""
+    namespace of its own where a fixture device serves one probe device: on
+    IPv4 in subnet (SUBNET.1 ours, SUBNET.2 the device's), or with subnet
+    None on the link-local IPv6 addresses alone."""
 
     def __init__(self, monitor_end, device_end, subnet, udn):
         self.udn = udn
         self.monitor_end = monitor_end
-        self.address = subnet + ".1"
-        self._peer = PeerNamespace(monitor_end, self.address + "/24", device_end,
-                                   subnet + ".2/24")
+        self._peer = PeerNamespace(monitor_end, subnet and subnet + ".1/24", device_end,
+                                   subnet and subnet + ".2/24")
+        if subnet:
+            self.address = subnet + ".1"
+            on_device_end = ["--interface", device_end]
+        else:
+            self.address = harness.interface_ipv6(monitor_end, "link")
+            on_device_end = ["--address", "%s=%s" % (device_end, self._peer.link_local())]
         self._dir = tempfile.mkdtemp(prefix="monitor-network-")
         self._oks = 0
         try:
@@ -53,8 +60,8 @@ class DeviceBehindVeth:
             with open(path, "w") as out:
                 out.write(text)
             self.fixture = harness.Process(
-                self._peer.enter + [harness.built("tests/event-monitor/fixture-device"),
-                                    "--interface", device_end, path],
+                self._peer.enter + [harness.built("tests/event-monitor/fixture-device")] +
+                on_device_end + [path],
                 leak_check=False, name="fixture-device")
             self.fixture.wait_for(b"ready 0 ")
         except BaseException:
@@ -105,19 +112,23 @@ class NetworkChanges(unittest.TestCase):
         return Monitor(args=["-e", interface], leak_check=False)
 
     def test_a_link_that_comes_back(self):
-        with DeviceBehindVeth("qm-la", "qm-lb", "10.81.0", "uuid:8e1c-network-link") as device, \
-                self.monitor("qm-la") as monitor:
-            device.printed(monitor, "before")
-            run("ip", "link", "set", "qm-la", "down")
-            monitor.wait_info("Context gone: " + device.address)
-            # Down long enough for the context manager to give up on the link.
-            down = time.monotonic()
-            harness.wait_until(lambda: time.monotonic() > down + 20, "20 s down", timeout=30)
-            run("ip", "link", "set", "qm-la", "up")
-            monitor.wait_for(following_again("qm-la", device.address), stream="stderr")
-            device.printed(monitor, "after the link came back")
-            self.assertEqual(monitor.stderr.count(b"following again"), 1, monitor.describe())
-            monitor.finish(self, signal.SIGTERM)
+        # IPv4, and a link of link-local IPv6 addresses alone, whose context
+        # of our own is made on the interface.
+        for ours, theirs, subnet in (("qm-la", "qm-lb", "10.81.0"), ("qm-lc", "qm-ld", None)):
+            with self.subTest(subnet=subnet), \
+                    DeviceBehindVeth(ours, theirs, subnet, "uuid:8e1c-network-link") as device, \
+                    self.monitor(ours) as monitor:
+                device.printed(monitor, "before")
+                run("ip", "link", "set", ours, "down")
+                monitor.wait_info("Context gone: " + device.address)
+                # Down long enough for the context manager to give up on the link.
+                down = time.monotonic()
+                harness.wait_until(lambda: time.monotonic() > down + 20, "20 s down", timeout=30)
+                run("ip", "link", "set", ours, "up")
+                monitor.wait_for(following_again(ours, device.address), stream="stderr")
+                device.printed(monitor, "after the link came back")
+                self.assertEqual(monitor.stderr.count(b"following again"), 1, monitor.describe())
+                monitor.finish(self, signal.SIGTERM)
 
     def test_an_address_that_changes(self):
         with DeviceBehindVeth("qm-aa", "qm-ab", "10.82.0", "uuid:8e1c-network-address") as \
