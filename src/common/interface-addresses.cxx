@@ -53,6 +53,21 @@ std::map<std::string, std::vector<std::string>> running_addresses(GSocketFamily 
     return found;
 }
 
+std::vector<std::string> up_addresses(const char *interface, GSocketFamily family)
+{
+    std::vector<std::string> found;
+    AddressList list = interface_address_list();
+    for (ifaddrs *entry = list.get(); entry != nullptr; entry = entry->ifa_next) {
+        if (!of_family(entry, family) || (entry->ifa_flags & IFF_UP) == 0 ||
+            std::strcmp(entry->ifa_name, interface) != 0)
+            continue;
+        std::string text = ip_text(entry->ifa_addr);
+        if (!text.empty())
+            found.push_back(std::move(text));
+    }
+    return found;
+}
+
 bool has_address(const char *interface, GSocketFamily family)
 {
     AddressList list = interface_address_list();

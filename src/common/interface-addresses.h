@@ -14,6 +14,11 @@
 // GSSDP gives a context's host address ("fe80::1", not "fe80::1%eth0").
 std::map<std::string, std::vector<std::string>> running_addresses(GSocketFamily family);
 
+// The addresses of family (G_SOCKET_FAMILY_INVALID: of both) of the
+// interface while it is up, its link there or not, in the kernel's order
+// and written as running_addresses writes them; none when it is down.
+std::vector<std::string> up_addresses(const char *interface, GSocketFamily family);
+
 // Whether the interface has an address of family (G_SOCKET_FAMILY_INVALID:
 // of either), up or not; true when the kernel cannot be asked, since then
 // there is nothing to say.
