@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -33,13 +34,35 @@ std::size_t cap_for_descriptor_limit()
     return std::clamp(room, FEWEST_ACCEPTED, MOST_ACCEPTED);
 }
 
+// An address as text, the same however it was written: in GLib's case and
+// shortest form, without a zone (the connections come to one address of
+// ours, on one link), an IPv4-mapped IPv6 address as the IPv4 one; a text
+// that is no address as it is.
+std::string address_key(GInetAddress *address)
+{
+    constexpr guint8 MAPPED_PREFIX[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    const guint8 *bytes = g_inet_address_to_bytes(address);
+    g_autoptr(GInetAddress) unmapped =
+        g_inet_address_get_family(address) == G_SOCKET_FAMILY_IPV6 &&
+                std::memcmp(bytes, MAPPED_PREFIX, sizeof MAPPED_PREFIX) == 0
+            ? g_inet_address_new_from_bytes(bytes + sizeof MAPPED_PREFIX, G_SOCKET_FAMILY_IPV4)
+            : G_INET_ADDRESS(g_object_ref(address));
+    g_autofree char *text = g_inet_address_to_string(unmapped);
+    return text;
+}
+
+std::string address_key(std::string_view host)
+{
+    const std::string bare(host.substr(0, host.find('%')));
+    g_autoptr(GInetAddress) address = g_inet_address_new_from_string(bare.c_str());
+    return address != nullptr ? address_key(address) : bare;
+}
+
 std::string host_of(GSocketAddress *address)
 {
     if (!G_IS_INET_SOCKET_ADDRESS(address))
         return {};
-    g_autofree char *text =
-        g_inet_address_to_string(g_inet_socket_address_get_address(G_INET_SOCKET_ADDRESS(address)));
-    return text;
+    return address_key(g_inet_socket_address_get_address(G_INET_SOCKET_ADDRESS(address)));
 }
 
 }  // namespace
@@ -75,6 +98,11 @@ ConnectionAccept::~ConnectionAccept()
     // reference goes.
     for (GSocket *socket : strays_)
         g_object_unref(socket);
+}
+
+void ConnectionAccept::prefer(std::string_view host)
+{
+    preferred_ = address_key(host);
 }
 
 void ConnectionAccept::server_gone_cb(gpointer owner, GObject *)

@@ -22,6 +22,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -51,8 +52,10 @@ public:
     ConnectionAccept(const ConnectionAccept &) = delete;
     ConnectionAccept &operator=(const ConnectionAccept &) = delete;
 
-    // The host (an IP address as text) whose connections are kept first.
-    void prefer(std::string host) { preferred_ = std::move(host); }
+    // The host (an IP address as text, as a URL names it: in any case,
+    // with a zone or not, IPv4 also as IPv4-mapped IPv6) whose connections
+    // are kept first.
+    void prefer(std::string_view host);
 
     // The connections held now. Exposed for the tests.
     std::size_t held() const { return held_.size(); }
