@@ -22,7 +22,7 @@ _quillmesh()
     case ${1##*/} in
         upnp-upload)
             options="-t --search-timeout= --stall-timeout= -c --container-id= -i --title=
-                -e --interface= -u --udn= -l --list -r --recursive --skip-existing --version -h --help"
+                -e --interface= -4 --ipv4 -6 --ipv6 -u --udn= -l --list -r --recursive --skip-existing --version -h --help"
             valued="-t --search-timeout --stall-timeout -c --container-id -i --title -u --udn"
             takes_files=true
             ;;

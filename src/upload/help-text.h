@@ -17,7 +17,8 @@ inline constexpr const char *HELP_SUMMARY =
        "\n"
 
        "The UDN may be given without its \"uuid:\" prefix, in any case.\n"
-       "Without --interface every network is searched.\n"
+       "Without --interface every network is searched, on each of its addresses,\n"
+       "IPv4 and IPv6 (-4 and -6 keep to one family).\n"
        "--search-timeout is in seconds; 0 (the default) waits for the server\n"
        "without limit. --list without --udn searches for 3 seconds when it is 0.\n"
        "--list shows the servers, or the folders of --udn, that answer on the\n"
@@ -65,8 +66,9 @@ inline constexpr const char *HELP_DESCRIPTION =
        "  130  ended by Ctrl-C (SIGINT): the transfer in hand is stopped and its\n"
        "       item removed, within 5 seconds; a second Ctrl-C ends it at once\n"
        "  143  ended by SIGTERM, as Ctrl-C\n"
-       "  250  the network context could not be created (e.g. no such --interface)\n"
+       "  250  the network context could not be created (e.g. no such --interface,\n"
+       "       or one without an address of the families used)\n"
        "  251  none of the named files exists\n"
        "  252  no file named, no --udn, files given with --list, a time below 0,\n"
-       "       or an option with an empty value\n"
+       "       an option with an empty value, or -4 with -6\n"
        "  255  the command line could not be parsed\n");

@@ -39,7 +39,7 @@ ExitStatus Listing::list_servers()
         loop_.end(found ? ExitStatus::UPLOADED : ExitStatus::NO_SERVER);
     });
     g_autoptr(GError) error = nullptr;
-    if (!server_list_->start(options_.interface_name, &error)) {
+    if (!server_list_->start(options_.interface_name, options_.family, &error)) {
         report_context_failure(error);
         return ExitStatus::CONTEXT_FAILED;
     }

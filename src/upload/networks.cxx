@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The networks a run searches: the one of --interface, or every network of
-// the machine as GUPnP's context manager reports them.
+// The networks a run searches: the addresses of the interface of
+// --interface, or every network of the machine as GUPnP's context manager
+// reports them, on the families chosen.
 #include "networks.h"
 
 #include "context.h"
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 Networks::~Networks()
 {
@@ -17,33 +19,42 @@ Networks::~Networks()
     manager_.reset();
 }
 
-bool Networks::start(const char *interface_name, ContextAdded added, ContextRemoved removed,
-                     GError **error)
+bool Networks::start(const char *interface_name, GSocketFamily family, ContextAdded added,
+                     ContextRemoved removed, GError **error)
 {
     added_ = std::move(added);
     removed_ = std::move(removed);
     if (interface_name != nullptr) {
-        GUPnPContext *context = create_context(interface_name, error);
-        if (context == nullptr)
+        contexts_ = create_contexts(interface_name, family, error);
+        if (contexts_.empty())
             return false;
-        contexts_.emplace_back(context);
-        added_(context);
+        for (const Owned<GUPnPContext> &context : contexts_)
+            added_(context.get());
         return true;
     }
-    manager_.reset(gupnp_context_manager_create(free_http_port()));
+    // A context on each address, of IPv6 (global, unique-local and
+    // link-local) as of IPv4.
+    manager_.reset(
+        gupnp_context_manager_create_full(GSSDP_UDA_VERSION_1_0, family, free_http_port()));
     g_signal_connect(manager_.get(), "context-available", G_CALLBACK(context_available_cb), this);
     g_signal_connect(manager_.get(), "context-unavailable", G_CALLBACK(context_unavailable_cb),
                      this);
     return true;
 }
 
+// An interface has a context on each of its addresses: it is named once.
 std::string Networks::names() const
 {
+    std::vector<std::string> seen;
     std::string names;
     for (const Owned<GUPnPContext> &context : contexts_) {
+        const char *name = gssdp_client_get_interface(GSSDP_CLIENT(context.get()));
+        if (std::find(seen.begin(), seen.end(), name) != seen.end())
+            continue;
+        seen.emplace_back(name);
         if (!names.empty())
             names += ", ";
-        names += gssdp_client_get_interface(GSSDP_CLIENT(context.get()));
+        names += name;
     }
     return names;
 }

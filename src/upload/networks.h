@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The networks a run searches: the one of --interface, or every network of
-// the machine as GUPnP's context manager reports them.
+// The networks a run searches: the addresses of the interface of
+// --interface, or every network of the machine as GUPnP's context manager
+// reports them, on the families chosen.
 #pragma once
 
 #include "owned.h"
@@ -21,12 +22,14 @@ public:
     Networks(const Networks &) = delete;
     Networks &operator=(const Networks &) = delete;
 
-    // With an interface, its context is made at once and handed to added
-    // before this returns (false with the error when it cannot be made);
-    // without, every context the manager reports is, as it comes.
-    bool start(const char *interface_name, ContextAdded added, ContextRemoved removed,
-               GError **error);
-    // The interfaces searched so far, joined by ", ".
+    // With an interface, a context on each of its addresses of family
+    // (G_SOCKET_FAMILY_INVALID: of both) is made at once and handed to
+    // added before this returns (false with the error when none can be
+    // made); without, every context the manager reports on the family is,
+    // as it comes.
+    bool start(const char *interface_name, GSocketFamily family, ContextAdded added,
+               ContextRemoved removed, GError **error);
+    // The interfaces searched so far, each once, joined by ", ".
     std::string names() const;
 
 private:

@@ -2,6 +2,7 @@
 // The command line of upnp-upload.
 #include "options.h"
 
+#include "address-family.h"
 #include "error-report.h"
 #include "help-text.h"
 #include "option-setup.h"
@@ -44,10 +45,13 @@ std::optional<ExitStatus> option_as_udn(const Options &options)
     return usage_error(message);
 }
 
-std::optional<ExitStatus> checked(const Options &options, GOptionContext *context)
+std::optional<ExitStatus> checked(Options &options, GOptionContext *context)
 {
     if (auto status = empty_value(options))
         return status;
+    g_autoptr(GError) error = nullptr;
+    if (!chosen_family(options.ipv4, options.ipv6, &options.family, &error))
+        return usage_error(error->message);
     if (options.search_timeout < 0)
         return usage_error(_("--search-timeout must be 0 or more seconds"));
     if (options.stall_timeout < 0)
@@ -98,6 +102,8 @@ std::optional<ExitStatus> parse_options(int argc, char **argv, Options &options)
          N_("TITLE")},
         {"interface", 'e', 0, G_OPTION_ARG_STRING, &options.interface_name,
          N_("Network interface to search MediaServer on"), N_("INTERFACE")},
+        {"ipv4", '4', 0, G_OPTION_ARG_NONE, &options.ipv4, N_("Use IPv4 only"), nullptr},
+        {"ipv6", '6', 0, G_OPTION_ARG_NONE, &options.ipv6, N_("Use IPv6 only"), nullptr},
         {"udn", 'u', 0, G_OPTION_ARG_STRING, &options.target_udn,
          N_("UDN of the device to upload to"), N_("UDN")},
         {"list", 'l', 0, G_OPTION_ARG_NONE, &options.list,

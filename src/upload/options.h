@@ -4,7 +4,7 @@
 
 #include "exit-status.h"
 
-#include <glib.h>
+#include <gio/gio.h>
 
 #include <optional>
 #include <string>
@@ -20,6 +20,10 @@ struct Options {
     char *item_title = nullptr;
     char *interface_name = nullptr;
     char *target_udn = nullptr;
+    // -4 and -6: the one address family to use; both when neither.
+    gboolean ipv4 = FALSE;
+    gboolean ipv6 = FALSE;
+    GSocketFamily family = G_SOCKET_FAMILY_INVALID;
     gboolean list = FALSE;
     // Folders named are walked for their media files.
     gboolean recursive = FALSE;

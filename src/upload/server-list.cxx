@@ -33,11 +33,11 @@ ServerList::ServerList(guint seconds, std::function<void(bool found)> done)
 {
 }
 
-bool ServerList::start(const char *interface_name, GError **error)
+bool ServerList::start(const char *interface_name, GSocketFamily family, GError **error)
 {
     if (!networks_.start(
-            interface_name, [this](GUPnPContext *context) { add(context); },
-            [this](GUPnPContext *context) { browsers_.erase(context); }, error))
+            interface_name, family, [this](GUPnPContext *context) { add(context); },
+            [this](GUPnPContext *context) { remove(context); }, error))
         return false;
     // Not a whole-second timer where it fits: that one may fire up to a
     // second early.
@@ -55,12 +55,22 @@ void ServerList::add(GUPnPContext *context)
         if (searching_ && !servers_.count(udn) && undescribed_.emplace(udn, location).second)
             pending_descriptions_++;
     };
-    events.available = [this](GUPnPDeviceProxy *proxy) { server_available(proxy); };
-    events.unavailable = [this](const char *udn) { server_unavailable(udn); };
+    events.available = [this, context](GUPnPDeviceProxy *proxy) {
+        server_available(context, proxy);
+    };
+    events.unavailable = [this, context](const char *udn) { server_unavailable(context, udn); };
     events.undescribed = [this](const char *udn, const char *location, const GError *error) {
         server_undescribed(udn, location, error);
     };
     browsers_[context] = std::make_unique<ServerBrowser>(context, std::move(events));
+}
+
+// A network that goes takes its servers' presence on it along.
+void ServerList::remove(GUPnPContext *context)
+{
+    browsers_.erase(context);
+    for (auto &[udn, server] : servers_)
+        server.present_on.erase(context);
 }
 
 ServerList::~ServerList()
@@ -74,7 +84,7 @@ bool ServerList::print_servers() const
 {
     std::vector<std::pair<std::string, const ListedServer *>> shown;
     for (const auto &[udn, server] : servers_)
-        if (server.present)
+        if (!server.present_on.empty())
             shown.emplace_back(udn, &server);
     if (shown.empty()) {
         report_error(_("No MediaServer found on %s within %u s."),
@@ -153,8 +163,9 @@ void ServerList::folders_walked(const std::string &udn, ListedFolders folders)
 }
 
 // A server heard during the search is listed once described, also when
-// that comes after the search.
-void ServerList::server_available(GUPnPDeviceProxy *proxy)
+// that comes after the search; described on another network as well, it
+// is the same server.
+void ServerList::server_available(GUPnPContext *context, GUPnPDeviceProxy *proxy)
 {
     auto *device = GUPNP_DEVICE_INFO(proxy);
     const char *udn = gupnp_device_info_get_udn(device);
@@ -167,7 +178,7 @@ void ServerList::server_available(GUPnPDeviceProxy *proxy)
         return;
     auto [at, added] = servers_.try_emplace(udn);
     ListedServer &server = at->second;
-    server.present = true;
+    server.present_on.insert(context);
     server.friendly_name = device_text(gupnp_device_info_get_friendly_name(device));
     server.model_name = device_text(gupnp_device_info_get_model_name(device));
     // One that comes back after a goodbye has been described already.
@@ -176,13 +187,13 @@ void ServerList::server_available(GUPnPDeviceProxy *proxy)
     end_when_described();
 }
 
-// A server that said goodbye before the list is printed is not there to
-// upload to.
-void ServerList::server_unavailable(const char *udn)
+// A server that said goodbye on every network it was on before the list is
+// printed is not there to upload to.
+void ServerList::server_unavailable(GUPnPContext *context, const char *udn)
 {
     auto found = servers_.find(udn);
     if (found != servers_.end())
-        found->second.present = false;
+        found->second.present_on.erase(context);
 }
 
 void ServerList::server_undescribed(const char *udn, const char *, const GError *error)

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 // The search time of a listing when the user gave none (0).
@@ -28,15 +29,19 @@ public:
     ServerList(const ServerList &) = delete;
     ServerList &operator=(const ServerList &) = delete;
 
-    // Searches on the interface (nullptr: on every network); false with
-    // the error when its context cannot be made.
-    bool start(const char *interface_name, GError **error);
+    // Searches on the interface (nullptr: on every network), on family
+    // (G_SOCKET_FAMILY_INVALID: both); false with the error when no
+    // context can be made.
+    bool start(const char *interface_name, GSocketFamily family, GError **error);
 
 private:
     struct ListedServer {
         std::string friendly_name;
         std::string model_name;
-        bool present = true;
+        // The networks it is there on: a server of both families, or of a
+        // global and a link-local address, is one server, there until it
+        // has left every one.
+        std::set<GUPnPContext *> present_on;
         bool uploads = false;
         // Its ContentDirectory's description is being read.
         bool reading = false;
@@ -50,8 +55,8 @@ private:
     static gboolean search_over_cb(gpointer data);
     static gboolean description_grace_over_cb(gpointer data);
 
-    void server_available(GUPnPDeviceProxy *proxy);
-    void server_unavailable(const char *udn);
+    void server_available(GUPnPContext *context, GUPnPDeviceProxy *proxy);
+    void server_unavailable(GUPnPContext *context, const char *udn);
     void server_undescribed(const char *udn, const char *location, const GError *error);
     void describe_server(const std::string &udn, GUPnPDeviceInfo *device);
     void actions_read(const std::string &udn, const ServerActions &actions);
@@ -61,6 +66,7 @@ private:
     void end_when_described();
 
     void add(GUPnPContext *context);
+    void remove(GUPnPContext *context);
 
     Networks networks_;
     std::map<GUPnPContext *, std::unique_ptr<ServerBrowser>> browsers_;

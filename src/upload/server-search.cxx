@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Finding the target on the networks of a run: a TargetSearch on each, the
+// Finding the target on the networks of a run: a TargetSearch on each (an
+// interface has one on each of its addresses, of either family), the
 // network it first answers on taken for the rest of the run, the others
-// dropped; one note when the search takes long, and the time-out.
+// dropped, so that a server seen on several is one server; one note when
+// the search takes long, and the time-out.
 #include "server-search.h"
 
 #include "error-report.h"
@@ -26,14 +28,15 @@ ServerSearch::~ServerSearch()
     searches_.clear();
 }
 
-bool ServerSearch::start(const char *interface_name, GError **error)
+bool ServerSearch::start(const char *interface_name, GSocketFamily family, GError **error)
 {
     if (!networks_.start(
-            interface_name, [this](GUPnPContext *context) { add(context); },
+            interface_name, family, [this](GUPnPContext *context) { add(context); },
             [this](GUPnPContext *context) { remove(context); }, error))
         return false;
-    // The one network named is the one taken.
-    if (interface_name != nullptr && !searches_.empty())
+    // The one network of an interface named with one address is the one
+    // taken; of several, the first the target answers on.
+    if (interface_name != nullptr && searches_.size() == 1)
         adopt(searches_.begin()->first);
     note_timer_ = named_source(g_timeout_add_seconds(STILL_LOOKING_SECONDS, still_looking_cb, this),
                                "still-looking");

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Finding the target on the networks of a run: a TargetSearch on each, the
+// Finding the target on the networks of a run: a TargetSearch on each (an
+// interface has one on each of its addresses, of either family), the
 // network it first answers on taken for the rest of the run, the others
-// dropped; one note when the search takes long, and the time-out.
+// dropped, so that a server seen on several is one server; one note when
+// the search takes long, and the time-out.
 #pragma once
 
 #include "discovery.h"
@@ -24,9 +26,10 @@ public:
     ServerSearch(const ServerSearch &) = delete;
     ServerSearch &operator=(const ServerSearch &) = delete;
 
-    // Searches on the interface (nullptr: on every network); false with
-    // the error when its context cannot be made.
-    bool start(const char *interface_name, GError **error);
+    // Searches on the interface (nullptr: on every network), on family
+    // (G_SOCKET_FAMILY_INVALID: both); false with the error when no
+    // context can be made.
+    bool start(const char *interface_name, GSocketFamily family, GError **error);
     // The interfaces searched, joined by ", ".
     std::string interfaces() const { return networks_.names(); }
     // The target's model name, once it was found; empty before.

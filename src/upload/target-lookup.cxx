@@ -37,7 +37,7 @@ bool TargetLookup::start(std::function<void(GUPnPServiceProxy *)> available,
                         gssdp_client_get_host_ip(GSSDP_CLIENT(context)));
         });
     g_autoptr(GError) error = nullptr;
-    if (search_->start(options_.interface_name, &error))
+    if (search_->start(options_.interface_name, options_.family, &error))
         return true;
     report_context_failure(error);
     return false;

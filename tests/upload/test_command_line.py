@@ -15,6 +15,8 @@ OPTIONS = [
     ("container-id", "c", "CONTAINER_ID", "Destination container ID"),
     ("title", "i", "TITLE", "Title for item"),
     ("interface", "e", "INTERFACE", "Network interface to search MediaServer on"),
+    ("ipv4", "4", None, "Use IPv4 only"),
+    ("ipv6", "6", None, "Use IPv6 only"),
     ("udn", "u", "UDN", "UDN of the device to upload to"),
     ("list", "l", None, "List MediaServers, or the folders of --udn"),
     ("recursive", "r", None, "Upload the media files in folders named"),
@@ -96,6 +98,11 @@ class CommandLineTest(upload_lib.UploadTest):
              "upnp-upload: --interface must not be empty\n"),
             ("interface that does not exist", ["-e", "nosuch0", "-u", "uuid:x", existing], 250, "",
              CONTEXT_ERROR),
+            # One family, as ping and curl take it.
+            ("both families alone", ["-4", "-6", "-u", "uuid:x", existing], 252, "",
+             "upnp-upload: -4 and -6 exclude each other\n"),
+            ("list on both families alone", ["--list", "--ipv4", "--ipv6"], 252, "",
+             "upnp-upload: -4 and -6 exclude each other\n"),
             # --list needs no file and no UDN, and takes no files.
             ("list with an unknown option", ["--list", "--bogus"], 255,
              "", "upnp-upload: option parsing failed: Unknown option --bogus. Try --help\n"),
@@ -119,16 +126,34 @@ class CommandLineTest(upload_lib.UploadTest):
                     self.assertEqual(run.stderr, stderr)
 
     def test_interface_without_ipv4_address(self):
-        # A network of this namespace with no address at all.
+        # A network of this namespace with no address at all (its peer is
+        # down, so it has no link-local one either), one with IPv6 alone
+        # and one with IPv4 alone.
         subprocess.run(["ip", "link", "add", "noaddr0", "type", "veth", "peer", "name", "noaddr1"], check=True)
         self.addCleanup(subprocess.run, ["ip", "link", "del", "noaddr0"])
         subprocess.run(["ip", "link", "set", "noaddr0", "up"], check=True)
-        for argv in (["-e", "noaddr0", "-u", "uuid:x", self.media_file("a.mp3")], ["--list", "-e", "noaddr0"]):
-            with self.subTest(argv[0]):
-                run = self.upload(*argv)
-                self.assertEqual((run.status, run.stdout), (250, ""))
-                self.assertEqual(run.stderr, "upnp-upload: Error creating the GUPnP context: "
-                                             "interface noaddr0 has no IPv4 address\n")
+        harness.add_veth("only6a", "fd00:77::1/64", "only6b", "fd00:77::2/64")
+        harness.add_veth("only4a", "10.77.0.1/24", "only4b", "10.77.0.2/24")
+        for name in ("only4a", "only4b"):
+            # No link-local IPv6 address either.
+            subprocess.run(["ip", "-6", "addr", "flush", "dev", name], check=True)
+            harness._sysctl("net/ipv6/conf/%s/disable_ipv6" % name, "1")
+        # (interface, options, what it has not)
+        cases = [
+            ("noaddr0", [], "IPv4 or IPv6"),
+            ("noaddr0", ["-4"], "IPv4"),
+            ("noaddr0", ["-6"], "IPv6"),
+            ("only6a", ["-4"], "IPv4"),
+            ("only4a", ["--ipv6"], "IPv6"),
+        ]
+        for interface, options, missing in cases:
+            for argv in (["-e", interface] + options + ["-u", "uuid:x", self.media_file("a.mp3")],
+                         ["--list", "-e", interface] + options):
+                with self.subTest(argv=argv):
+                    run = self.upload(*argv)
+                    self.assertEqual((run.status, run.stdout), (250, ""))
+                    self.assertEqual(run.stderr, "upnp-upload: Error creating the GUPnP context: "
+                                                 "interface %s has no %s address\n" % (interface, missing))
 
     def test_help_option(self):
         for option in ("--help", "-h", "-?"):
