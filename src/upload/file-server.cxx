@@ -4,6 +4,7 @@
 
 #include "connection-accept.h"
 #include "media-kind.h"
+#include "url-host.h"
 
 #include <libsoup/soup.h>
 
@@ -187,10 +188,10 @@ void HostedFile::host(GUPnPContext *context, const char *fetcher_uri)
     accept_connections_ourselves(context_)->prefer(host_of(fetcher_uri));
     gupnp_context_add_server_handler(context_, FALSE, handler_path_.c_str(), request_cb, this,
                                      nullptr);
-    g_autofree char *uri =
-        g_strdup_printf("http://%s:%u%s", gssdp_client_get_host_ip(GSSDP_CLIENT(context_)),
-                        gupnp_context_get_port(context_), path_.c_str());
-    uri_ = uri;
+    // The server fetches it on the link it is on: a link-local address
+    // goes without our zone.
+    uri_ = http_url(gssdp_client_get_host_ip(GSSDP_CLIENT(context_)),
+                    gupnp_context_get_port(context_), path_);
 }
 
 void HostedFile::request_cb(SoupServer *, SoupServerMessage *msg, const char *path, GHashTable *,

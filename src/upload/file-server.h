@@ -40,7 +40,8 @@ public:
     // import URI: the MediaServer) are kept first.
     void host(GUPnPContext *context, const char *fetcher_uri);
 
-    // "http://HOST:PORT/<token>/<percent-encoded name>", empty until hosted.
+    // "http://HOST:PORT/<token>/<percent-encoded name>" (an IPv6 HOST in
+    // brackets, without zone), empty until hosted.
     const std::string &uri() const { return uri_; }
     // The path part of uri(): the token and the percent-encoded name.
     const std::string &path() const { return path_; }

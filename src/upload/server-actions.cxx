@@ -5,6 +5,7 @@
 
 #include "description-document.h"
 #include "introspection-document.h"
+#include "link-zone.h"
 #include "pending-calls.h"
 #include "terminal-text.h"
 
@@ -53,7 +54,8 @@ void described_cb(GObject *, GAsyncResult *result, gpointer data)
 void read_server_actions(GUPnPServiceInfo *cds, GCancellable *cancellable, ActionsDone done)
 {
     g_autofree char *url = gupnp_service_info_get_scpd_url(cds);
-    SoupSession *session = gupnp_context_get_session(gupnp_service_info_get_context(cds));
-    fetch_description_async(session, url != nullptr ? url : "", cancellable, described_cb,
-                            new ActionsDone(std::move(done)));
+    GUPnPContext *context = gupnp_service_info_get_context(cds);
+    fetch_description_async(gupnp_context_get_session(context),
+                            zoned_url(context, url != nullptr ? url : "").c_str(), cancellable,
+                            described_cb, new ActionsDone(std::move(done)));
 }

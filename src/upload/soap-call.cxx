@@ -4,6 +4,7 @@
 // answer bounds and parsed here.
 #include "soap-call.h"
 
+#include "link-zone.h"
 #include "owned.h"
 #include "pending-calls.h"
 #include "xml-owned.h"
@@ -86,8 +87,9 @@ SoupMessage *request_for(GUPnPServiceProxy *proxy, const char *action,
     auto *info = GUPNP_SERVICE_INFO(proxy);
     g_autofree char *control_url = gupnp_service_info_get_control_url(info);
     const char *service_type = gupnp_service_info_get_service_type(info);
-    SoupMessage *message =
-        soup_message_new(SOUP_METHOD_POST, control_url != nullptr ? control_url : "");
+    const std::string url =
+        zoned_url(gupnp_service_info_get_context(info), control_url != nullptr ? control_url : "");
+    SoupMessage *message = soup_message_new(SOUP_METHOD_POST, url.c_str());
     if (message == nullptr)
         return nullptr;
     SoupMessageHeaders *headers = soup_message_get_request_headers(message);
