@@ -137,9 +137,9 @@ void connection_manager_query_cb(GUPnPService *, const char *, GValue *value, gp
 
 ContentDirectory::ContentDirectory(GUPnPService *service, const Scenario &scenario,
                                    std::string store_dir, std::string host, guint port,
-                                   LeaveNetwork leave)
+                                   std::string zone, LeaveNetwork leave)
     : service_(GUPNP_SERVICE(g_object_ref(service))), scenario_(scenario),
-      store_dir_(std::move(store_dir)), host_(std::move(host)), port_(port),
+      store_dir_(std::move(store_dir)), host_(std::move(host)), port_(port), zone_(std::move(zone)),
       leave_(std::move(leave))
 {
     // GUPnP refuses an action as invalid unless a handler is connected
@@ -436,12 +436,15 @@ std::unique_ptr<HttpFetch> ContentDirectory::fetch_for(const Transfer &transfer,
         g_autofree char *path = g_build_filename(store_dir_.c_str(), name, nullptr);
         destination = path;
     }
-    return std::make_unique<HttpFetch>(transfer.source, destination, pace,
-                                       [this, ordinal = transfer.ordinal, transfer_id = transfer.id,
-                                        then = std::move(then)](const HttpFetch &fetch) {
-                                           fetch_finished(ordinal, transfer_id, fetch);
-                                           then();
-                                       });
+    auto fetch =
+        std::make_unique<HttpFetch>(transfer.source, destination, pace,
+                                    [this, ordinal = transfer.ordinal, transfer_id = transfer.id,
+                                     then = std::move(then)](const HttpFetch &fetch) {
+                                        fetch_finished(ordinal, transfer_id, fetch);
+                                        then();
+                                    });
+    fetch->set_zone(zone_);
+    return fetch;
 }
 
 void ContentDirectory::fetch_finished(guint ordinal, const std::string &transfer_id,

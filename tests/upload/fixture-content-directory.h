@@ -47,8 +47,11 @@ class ContentDirectory {
 public:
     using LeaveNetwork = std::function<void(const char *cause)>;
 
+    // host and port: of the context the service is on (for @HOST@ and
+    // @PORT@ in the answers), on the interface zone, where link-local
+    // SourceURIs are fetched.
     ContentDirectory(GUPnPService *service, const Scenario &scenario, std::string store_dir,
-                     std::string host, guint port, LeaveNetwork leave);
+                     std::string host, guint port, std::string zone, LeaveNetwork leave);
     ~ContentDirectory();
     ContentDirectory(const ContentDirectory &) = delete;
     ContentDirectory &operator=(const ContentDirectory &) = delete;
@@ -83,6 +86,7 @@ private:
     std::string store_dir_;
     std::string host_;
     guint port_;
+    std::string zone_;
     LeaveNetwork leave_;
     std::map<std::string, guint> calls_;
     std::map<std::string, Transfer> transfers_;  // by TransferID as sent

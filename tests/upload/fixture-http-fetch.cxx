@@ -30,6 +30,16 @@ bool split_http_uri(const std::string &uri, std::string &authority, std::string 
     return !authority.empty();
 }
 
+// "[fe80::1]:80" to "[fe80::1%zone]:80"; any other authority as it is.
+std::string with_zone(const std::string &authority, const std::string &zone)
+{
+    const std::size_t close = authority.find(']');
+    if (zone.empty() || close == std::string::npos || authority.find('%') != std::string::npos ||
+        g_ascii_strncasecmp(authority.c_str(), "[fe80:", 6) != 0)
+        return authority;
+    return authority.substr(0, close) + "%" + zone + authority.substr(close);
+}
+
 }  // namespace
 
 HttpFetch::HttpFetch(std::string uri, std::string destination, FetchPace pace, Finished finished)
@@ -55,15 +65,14 @@ void HttpFetch::start()
         fail("not an http URI");
         return;
     }
-    request_ = pace_.keep_alive
-                   ? "GET " + target + " HTTP/1.1\r\nHost: " + authority + "\r\n\r\n"
-                   : "GET " + target + " HTTP/1.0\r\nHost: " + authority +
-                         "\r\nConnection: close\r\n\r\n";
+    request_ = pace_.keep_alive ? "GET " + target + " HTTP/1.1\r\nHost: " + authority + "\r\n\r\n"
+                                : "GET " + target + " HTTP/1.0\r\nHost: " + authority +
+                                      "\r\nConnection: close\r\n\r\n";
     g_autoptr(GSocketClient) client = g_socket_client_new();
     // Straight to the address named: no proxy lookup, as on a private network.
     g_socket_client_set_enable_proxy(client, FALSE);
-    g_socket_client_connect_to_host_async(client, authority.c_str(), 80, cancellable_, connected_cb,
-                                          this);
+    g_socket_client_connect_to_host_async(client, with_zone(authority, zone_).c_str(), 80,
+                                          cancellable_, connected_cb, this);
 }
 
 void HttpFetch::connected_cb(GObject *source, GAsyncResult *result, gpointer data)

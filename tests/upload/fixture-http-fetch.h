@@ -29,6 +29,9 @@ public:
     HttpFetch(const HttpFetch &) = delete;
     HttpFetch &operator=(const HttpFetch &) = delete;
 
+    // A link-local host (written without zone, as peers write it) is
+    // reached on this interface; the Host header stays as the URI has it.
+    void set_zone(std::string interface) { zone_ = std::move(interface); }
     void start();
 
     const std::string &uri() const { return uri_; }
@@ -62,6 +65,7 @@ private:
     std::string destination_;
     FetchPace pace_;
     Finished finished_;
+    std::string zone_;
     std::string request_;
     std::string head_;
     bool head_done_ = false;

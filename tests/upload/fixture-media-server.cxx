@@ -5,8 +5,13 @@
 //
 // --friendly-name sets the name it announces; --without-action leaves an
 // action out of its ContentDirectory's description; --no-cds offers none.
+// --address (repeatable) puts it on those addresses of --interface, IPv4
+// or IPv6, as one device on each, as a device of several addresses is
+// (without: the interface's IPv4 address); each answers on its own, into
+// the one log and store.
 //
-// Prints "ready URL" with its description URL once it is announced. On
+// Prints "ready URL…" with its description URL on each address, once it is
+// announced. On
 // standard input it takes the lines "byebye" (leave the network), "hello"
 // (announce again), "forget" (know no transfer of before, as after a
 // restart) and "quit".
@@ -20,6 +25,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "fixture-content-directory.h"
 #include "fixture-request-log.h"
@@ -45,6 +51,7 @@ struct Options {
     char *data_dir = nullptr;
     char *friendly_name = nullptr;
     char **without_actions = nullptr;
+    char **addresses = nullptr;
     gboolean no_cds = FALSE;
 
     ~Options()
@@ -52,12 +59,31 @@ struct Options {
         for (char *text : {udn, scenario, log, store, interface, data_dir, friendly_name})
             g_free(text);
         g_strfreev(without_actions);
+        g_strfreev(addresses);
+    }
+};
+
+// The device on one address: its context, its root device and services.
+struct Presence {
+    GUPnPContext *context = nullptr;
+    GUPnPRootDevice *root_device = nullptr;
+    std::unique_ptr<ContentDirectory> content_directory;
+    GUPnPService *connection_manager = nullptr;
+
+    Presence() = default;
+    Presence(const Presence &) = delete;
+    Presence &operator=(const Presence &) = delete;
+    ~Presence()
+    {
+        content_directory.reset();
+        g_clear_object(&connection_manager);
+        g_clear_object(&root_device);
+        g_clear_object(&context);
     }
 };
 
 GMainLoop *main_loop;
-GUPnPRootDevice *root_device;
-ContentDirectory *content_directory_in_use;
+std::vector<std::unique_ptr<Presence>> presences;
 guint input_watch;
 
 bool parse_options(int &argc, char **&argv, Options &options)
@@ -79,6 +105,8 @@ bool parse_options(int &argc, char **&argv, Options &options)
          "Name to announce (UTF-8)", "NAME"},
         {"without-action", 0, 0, G_OPTION_ARG_STRING_ARRAY, &options.without_actions,
          "Leave this action out of the ContentDirectory description (repeatable)", "ACTION"},
+        {"address", 0, 0, G_OPTION_ARG_STRING_ARRAY, &options.addresses,
+         "An address of the interface to be on (repeatable)", "ADDRESS"},
         {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
     };
     g_autoptr(GOptionContext) context = g_option_context_new("- fixture MediaServer");
@@ -170,7 +198,8 @@ void remove_description(const char *dir)
 
 void set_available(bool available, const char *cause)
 {
-    gupnp_root_device_set_available(root_device, static_cast<gboolean>(available));
+    for (const auto &presence : presences)
+        gupnp_root_device_set_available(presence->root_device, static_cast<gboolean>(available));
     request_log_write(LogRecord(available ? "hello" : "byebye").add("cause", cause));
 }
 
@@ -189,22 +218,28 @@ gboolean stdin_cb(GIOChannel *channel, GIOCondition, gpointer)
         set_available(false, "stdin");
     else if (g_strcmp0(line, "hello") == 0)
         set_available(true, "stdin");
-    else if (g_strcmp0(line, "forget") == 0 && content_directory_in_use != nullptr)
-        content_directory_in_use->forget_transfers();
-    else if (g_strcmp0(line, "quit") == 0)
+    else if (g_strcmp0(line, "forget") == 0) {
+        for (const auto &presence : presences)
+            if (presence->content_directory)
+                presence->content_directory->forget_transfers();
+    } else if (g_strcmp0(line, "quit") == 0)
         g_main_loop_quit(main_loop);
     return G_SOURCE_CONTINUE;
 }
 
 // Every HTTP request the device's server answers (descriptions, control,
-// events), so a test can tell when a control point has read what.
+// events), so a test can tell when a control point has read what, and
+// where it sent it (the Host header: no zone of the sender's may be in it).
 void http_request_finished_cb(SoupServer *, SoupServerMessage *message, gpointer)
 {
     GUri *uri = soup_server_message_get_uri(message);
+    const char *host =
+        soup_message_headers_get_one(soup_server_message_get_request_headers(message), "Host");
     request_log_write(
         LogRecord("http")
             .add("method", soup_server_message_get_method(message))
             .add("path", uri != nullptr ? g_uri_get_path(uri) : "")
+            .add("host", host != nullptr ? host : "")
             .add("status", static_cast<gint64>(soup_server_message_get_status(message))));
 }
 
@@ -214,20 +249,27 @@ gboolean quit_cb(gpointer)
     return G_SOURCE_CONTINUE;
 }
 
-GUPnPService *find_service(const char *type)
+GUPnPService *find_service(GUPnPRootDevice *root_device, const char *type)
 {
     return GUPNP_SERVICE(gupnp_device_info_get_service(GUPNP_DEVICE_INFO(root_device), type));
 }
 
 // GUPnP picks the HTTP port at random and does not retry when it is taken;
 // with many servers in one namespace that happens now and then.
-GUPnPContext *create_context(const char *interface, GError **error)
+GUPnPContext *create_context(const char *interface, const char *address_text, GError **error)
 {
+    g_autoptr(GInetAddress) address =
+        address_text != nullptr ? g_inet_address_new_from_string(address_text) : nullptr;
+    if (address_text != nullptr && address == nullptr) {
+        g_set_error(error, G_IO_ERROR, G_IO_ERROR_INVALID_ARGUMENT, "not an address: %s",
+                    address_text);
+        return nullptr;
+    }
     constexpr int ATTEMPTS = 10;
     for (int attempt = 1;; ++attempt) {
         g_autoptr(GError) local = nullptr;
         GUPnPContext *context =
-            gupnp_context_new_full(interface, nullptr, 0, GSSDP_UDA_VERSION_1_0, &local);
+            gupnp_context_new_full(interface, address, 0, GSSDP_UDA_VERSION_1_0, &local);
         if (local == nullptr)
             return context;
         g_clear_object(&context);
@@ -236,6 +278,45 @@ GUPnPContext *create_context(const char *interface, GError **error)
             return nullptr;
         }
     }
+}
+
+// The device on one address of the interface (nullptr: its IPv4 one).
+std::unique_ptr<Presence> present(const Options &options, const Scenario &scenario,
+                                  const char *description_dir, const char *address, GError **error)
+{
+    const char *interface = options.interface != nullptr ? options.interface : "lo";
+    auto presence = std::make_unique<Presence>();
+    presence->context = create_context(interface, address, error);
+    if (presence->context == nullptr)
+        return nullptr;
+    presence->root_device =
+        gupnp_root_device_new(presence->context, "description.xml", description_dir, error);
+    if (presence->root_device == nullptr)
+        return nullptr;
+
+    g_signal_connect(gupnp_context_get_server(presence->context), "request-finished",
+                     G_CALLBACK(http_request_finished_cb), nullptr);
+    const std::string ip = gssdp_client_get_host_ip(GSSDP_CLIENT(presence->context));
+    // As it stands in a URL.
+    const std::string host = ip.find(':') != std::string::npos ? "[" + ip + "]" : ip;
+    if (!options.no_cds) {
+        g_autoptr(GUPnPService) cds = find_service(presence->root_device, CDS_TYPE);
+        presence->content_directory = std::make_unique<ContentDirectory>(
+            cds, scenario, options.store != nullptr ? options.store : "", host,
+            gupnp_context_get_port(presence->context), interface,
+            [](const char *cause) { set_available(false, cause); });
+    }
+    presence->connection_manager = find_service(presence->root_device, CM_TYPE);
+    serve_connection_manager(presence->connection_manager);
+
+    GSSDPResourceGroup *announcer =
+        gupnp_root_device_get_ssdp_resource_group(presence->root_device);
+    // GSSDP opens every announcement with byebye messages, paced out over
+    // a second; a control point that finds the device through a search
+    // answer meanwhile takes the byebye for the device leaving. No pause
+    // keeps that window as short as it gets.
+    gssdp_resource_group_set_message_delay(announcer, 0);
+    return presence;
 }
 
 int run(const Options &options)
@@ -250,46 +331,29 @@ int run(const Options &options)
         g_printerr("fixture-media-server: log: %s\n", error->message);
         return 1;
     }
-    g_autoptr(GUPnPContext) context =
-        create_context(options.interface != nullptr ? options.interface : "lo", &error);
-    if (context == nullptr) {
-        g_printerr("fixture-media-server: context: %s\n", error->message);
-        return 1;
-    }
     g_autofree char *description_dir = write_description(
         options, options.data_dir != nullptr ? options.data_dir : FIXTURE_DATA_DIR, &error);
     if (description_dir == nullptr) {
         g_printerr("fixture-media-server: description: %s\n", error->message);
         return 1;
     }
-    root_device = gupnp_root_device_new(context, "description.xml", description_dir, &error);
-    if (root_device == nullptr) {
-        g_printerr("fixture-media-server: root device: %s\n", error->message);
-        remove_description(description_dir);
-        return 1;
+    std::vector<const char *> addresses;
+    for (char **address = options.addresses; address != nullptr && *address != nullptr; ++address)
+        addresses.push_back(*address);
+    if (addresses.empty())
+        addresses.push_back(nullptr);
+    for (const char *address : addresses) {
+        std::unique_ptr<Presence> presence =
+            present(options, scenario, description_dir, address, &error);
+        if (!presence) {
+            g_printerr("fixture-media-server: %s: %s\n", address != nullptr ? address : "context",
+                       error->message);
+            presences.clear();
+            remove_description(description_dir);
+            return 1;
+        }
+        presences.push_back(std::move(presence));
     }
-
-    g_signal_connect(gupnp_context_get_server(context), "request-finished",
-                     G_CALLBACK(http_request_finished_cb), nullptr);
-    const std::string host = gssdp_client_get_host_ip(GSSDP_CLIENT(context));
-    std::unique_ptr<ContentDirectory> content_directory;
-    if (!options.no_cds) {
-        g_autoptr(GUPnPService) cds = find_service(CDS_TYPE);
-        content_directory = std::make_unique<ContentDirectory>(
-            cds, scenario, options.store != nullptr ? options.store : "", host,
-            gupnp_context_get_port(context),
-            [](const char *cause) { set_available(false, cause); });
-        content_directory_in_use = content_directory.get();
-    }
-    g_autoptr(GUPnPService) connection_manager = find_service(CM_TYPE);
-    serve_connection_manager(connection_manager);
-
-    GSSDPResourceGroup *announcer = gupnp_root_device_get_ssdp_resource_group(root_device);
-    // GSSDP opens every announcement with byebye messages, paced out over
-    // a second; a control point that finds the device through a search
-    // answer meanwhile takes the byebye for the device leaving. No pause
-    // keeps that window as short as it gets.
-    gssdp_resource_group_set_message_delay(announcer, 0);
 
     main_loop = g_main_loop_new(nullptr, FALSE);
     g_unix_signal_add(SIGTERM, quit_cb, nullptr);
@@ -300,16 +364,18 @@ int run(const Options &options)
     g_io_channel_unref(input);
 
     set_available(true, "start");
-    g_print("ready %s\n", gupnp_device_info_get_location(GUPNP_DEVICE_INFO(root_device)));
+    std::string ready = "ready";
+    for (const auto &presence : presences)
+        ready += std::string(" ") +
+                 gupnp_device_info_get_location(GUPNP_DEVICE_INFO(presence->root_device));
+    g_print("%s\n", ready.c_str());
     fflush(stdout);
 
     g_main_loop_run(main_loop);
 
     if (input_watch != 0)
         g_source_remove(input_watch);
-    content_directory_in_use = nullptr;
-    content_directory.reset();
-    g_clear_object(&root_device);
+    presences.clear();
     g_clear_pointer(&main_loop, g_main_loop_unref);
     remove_description(description_dir);
     request_log_close();
