@@ -176,6 +176,8 @@ void ServerList::server_available(GUPnPContext *context, GUPnPDeviceProxy *proxy
         pending_descriptions_--;
     else if (!searching_)
         return;
+    g_debug("MediaServer %s described on %s", one_line_text(udn).c_str(),
+            gssdp_client_get_host_ip(GSSDP_CLIENT(context)));
     auto [at, added] = servers_.try_emplace(udn);
     ListedServer &server = at->second;
     server.present_on.insert(context);
@@ -191,6 +193,8 @@ void ServerList::server_available(GUPnPContext *context, GUPnPDeviceProxy *proxy
 // printed is not there to upload to.
 void ServerList::server_unavailable(GUPnPContext *context, const char *udn)
 {
+    g_debug("MediaServer %s left %s", one_line_text(udn).c_str(),
+            gssdp_client_get_host_ip(GSSDP_CLIENT(context)));
     auto found = servers_.find(udn);
     if (found != servers_.end())
         found->second.present_on.erase(context);

@@ -135,34 +135,47 @@ void connection_manager_query_cb(GUPnPService *, const char *, GValue *value, gp
 
 }  // namespace
 
-ContentDirectory::ContentDirectory(GUPnPService *service, const Scenario &scenario,
-                                   std::string store_dir, std::string host, guint port,
+ContentDirectory::ContentDirectory(const Scenario &scenario, std::string store_dir,
                                    std::string zone, LeaveNetwork leave)
-    : service_(GUPNP_SERVICE(g_object_ref(service))), scenario_(scenario),
-      store_dir_(std::move(store_dir)), host_(std::move(host)), port_(port), zone_(std::move(zone)),
+    : scenario_(scenario), store_dir_(std::move(store_dir)), zone_(std::move(zone)),
       leave_(std::move(leave))
 {
+}
+
+void ContentDirectory::serve(GUPnPService *service, std::string host, guint port)
+{
+    Served served{GUPNP_SERVICE(g_object_ref(service)), std::move(host), port, {}};
     // GUPnP refuses an action as invalid unless a handler is connected
     // with its name as the detail.
     for (const char *name : CDS_ACTIONS) {
         const std::string signal = std::string("action-invoked::") + name;
-        handlers_.push_back(
-            g_signal_connect(service_, signal.c_str(), G_CALLBACK(action_invoked_cb), this));
+        served.handlers.push_back(
+            g_signal_connect(service, signal.c_str(), G_CALLBACK(action_invoked_cb), this));
     }
-    handlers_.push_back(
-        g_signal_connect(service_, "query-variable", G_CALLBACK(query_variable_cb), this));
+    served.handlers.push_back(
+        g_signal_connect(service, "query-variable", G_CALLBACK(query_variable_cb), this));
+    served_.push_back(std::move(served));
 }
 
 ContentDirectory::~ContentDirectory()
 {
-    for (const gulong handler : handlers_)
-        g_signal_handler_disconnect(service_, handler);
-    g_object_unref(service_);
+    for (const Served &served : served_) {
+        for (const gulong handler : served.handlers)
+            g_signal_handler_disconnect(served.service, handler);
+        g_object_unref(served.service);
+    }
 }
 
-void ContentDirectory::action_invoked_cb(GUPnPService *, GUPnPServiceAction *action, gpointer data)
+void ContentDirectory::action_invoked_cb(GUPnPService *service, GUPnPServiceAction *action,
+                                         gpointer data)
 {
     auto *self = static_cast<ContentDirectory *>(data);
+    // The answer names the address the action came to.
+    for (const Served &served : self->served_)
+        if (served.service == service) {
+            self->host_ = served.host;
+            self->port_ = served.port;
+        }
     const char *name = gupnp_service_action_get_name(action);
     const guint ordinal = ++self->calls_[name];
     const NamedValues arguments = soap_arguments(action);

@@ -47,12 +47,16 @@ class ContentDirectory {
 public:
     using LeaveNetwork = std::function<void(const char *cause)>;
 
-    // host and port: of the context the service is on (for @HOST@ and
-    // @PORT@ in the answers), on the interface zone, where link-local
-    // SourceURIs are fetched.
-    ContentDirectory(GUPnPService *service, const Scenario &scenario, std::string store_dir,
-                     std::string host, guint port, std::string zone, LeaveNetwork leave);
+    // One ContentDirectory, however many addresses it is served on: its
+    // counts and transfers are one. Link-local SourceURIs are fetched on
+    // the interface zone.
+    ContentDirectory(const Scenario &scenario, std::string store_dir, std::string zone,
+                     LeaveNetwork leave);
     ~ContentDirectory();
+
+    // Answers the actions of service, on the context of host (as it stands
+    // in a URL) and port: what @HOST@ and @PORT@ in its answers stand for.
+    void serve(GUPnPService *service, std::string host, guint port);
     ContentDirectory(const ContentDirectory &) = delete;
     ContentDirectory &operator=(const ContentDirectory &) = delete;
 
@@ -81,16 +85,23 @@ private:
     std::unique_ptr<HttpFetch> fetch_for(const Transfer &transfer, std::function<void()> then);
     void fetch_finished(guint ordinal, const std::string &transfer_id, const HttpFetch &fetch);
 
-    GUPnPService *service_;
+    struct Served {
+        GUPnPService *service;
+        std::string host;
+        guint port;
+        std::vector<gulong> handlers;
+    };
+
+    std::vector<Served> served_;
     const Scenario &scenario_;
     std::string store_dir_;
+    // Of the service whose action is being answered.
     std::string host_;
-    guint port_;
+    guint port_ = 0;
     std::string zone_;
     LeaveNetwork leave_;
     std::map<std::string, guint> calls_;
     std::map<std::string, Transfer> transfers_;  // by TransferID as sent
-    std::vector<gulong> handlers_;
 };
 
 // Answers the few ConnectionManager actions a control point might send.

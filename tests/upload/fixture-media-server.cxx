@@ -7,14 +7,13 @@
 // action out of its ContentDirectory's description; --no-cds offers none.
 // --address (repeatable) puts it on those addresses of --interface, IPv4
 // or IPv6, as one device on each, as a device of several addresses is
-// (without: the interface's IPv4 address); each answers on its own, into
-// the one log and store.
+// (without: the interface's IPv4 address), all with one ContentDirectory.
 //
 // Prints "ready URL…" with its description URL on each address, once it is
-// announced. On
-// standard input it takes the lines "byebye" (leave the network), "hello"
-// (announce again), "forget" (know no transfer of before, as after a
-// restart) and "quit".
+// announced. On standard input it takes the lines "byebye" (leave the
+// network), "hello" (announce again), each also with an ADDRESS after it
+// (leave that one only, or come back there), "forget" (know no transfer of
+// before, as after a restart) and "quit".
 
 #include <glib-unix.h>
 #include <glib/gstdio.h>
@@ -67,7 +66,6 @@ struct Options {
 struct Presence {
     GUPnPContext *context = nullptr;
     GUPnPRootDevice *root_device = nullptr;
-    std::unique_ptr<ContentDirectory> content_directory;
     GUPnPService *connection_manager = nullptr;
 
     Presence() = default;
@@ -75,7 +73,6 @@ struct Presence {
     Presence &operator=(const Presence &) = delete;
     ~Presence()
     {
-        content_directory.reset();
         g_clear_object(&connection_manager);
         g_clear_object(&root_device);
         g_clear_object(&context);
@@ -83,6 +80,7 @@ struct Presence {
 };
 
 GMainLoop *main_loop;
+std::unique_ptr<ContentDirectory> content_directory;
 std::vector<std::unique_ptr<Presence>> presences;
 guint input_watch;
 
@@ -196,11 +194,17 @@ void remove_description(const char *dir)
     g_rmdir(dir);
 }
 
-void set_available(bool available, const char *cause)
+// On every address, or the one given (nullptr: every one).
+void set_available(bool available, const char *cause, const char *address = nullptr)
 {
     for (const auto &presence : presences)
-        gupnp_root_device_set_available(presence->root_device, static_cast<gboolean>(available));
-    request_log_write(LogRecord(available ? "hello" : "byebye").add("cause", cause));
+        if (address == nullptr ||
+            g_strcmp0(gssdp_client_get_host_ip(GSSDP_CLIENT(presence->context)), address) == 0)
+            gupnp_root_device_set_available(presence->root_device,
+                                            static_cast<gboolean>(available));
+    request_log_write(LogRecord(available ? "hello" : "byebye")
+                          .add("cause", cause)
+                          .add("address", address != nullptr ? address : ""));
 }
 
 gboolean stdin_cb(GIOChannel *channel, GIOCondition, gpointer)
@@ -214,15 +218,16 @@ gboolean stdin_cb(GIOChannel *channel, GIOCondition, gpointer)
         return G_SOURCE_REMOVE;
     }
     g_strstrip(line);
+    char *address = std::strchr(line, ' ');
+    if (address != nullptr)
+        *address++ = '\0';
     if (g_strcmp0(line, "byebye") == 0)
-        set_available(false, "stdin");
+        set_available(false, "stdin", address);
     else if (g_strcmp0(line, "hello") == 0)
-        set_available(true, "stdin");
-    else if (g_strcmp0(line, "forget") == 0) {
-        for (const auto &presence : presences)
-            if (presence->content_directory)
-                presence->content_directory->forget_transfers();
-    } else if (g_strcmp0(line, "quit") == 0)
+        set_available(true, "stdin", address);
+    else if (g_strcmp0(line, "forget") == 0 && content_directory)
+        content_directory->forget_transfers();
+    else if (g_strcmp0(line, "quit") == 0)
         g_main_loop_quit(main_loop);
     return G_SOURCE_CONTINUE;
 }
@@ -281,10 +286,9 @@ GUPnPContext *create_context(const char *interface, const char *address_text, GE
 }
 
 // The device on one address of the interface (nullptr: its IPv4 one).
-std::unique_ptr<Presence> present(const Options &options, const Scenario &scenario,
-                                  const char *description_dir, const char *address, GError **error)
+std::unique_ptr<Presence> present(const char *interface, const char *description_dir,
+                                  const char *address, GError **error)
 {
-    const char *interface = options.interface != nullptr ? options.interface : "lo";
     auto presence = std::make_unique<Presence>();
     presence->context = create_context(interface, address, error);
     if (presence->context == nullptr)
@@ -299,12 +303,9 @@ std::unique_ptr<Presence> present(const Options &options, const Scenario &scenar
     const std::string ip = gssdp_client_get_host_ip(GSSDP_CLIENT(presence->context));
     // As it stands in a URL.
     const std::string host = ip.find(':') != std::string::npos ? "[" + ip + "]" : ip;
-    if (!options.no_cds) {
+    if (content_directory) {
         g_autoptr(GUPnPService) cds = find_service(presence->root_device, CDS_TYPE);
-        presence->content_directory = std::make_unique<ContentDirectory>(
-            cds, scenario, options.store != nullptr ? options.store : "", host,
-            gupnp_context_get_port(presence->context), interface,
-            [](const char *cause) { set_available(false, cause); });
+        content_directory->serve(cds, host, gupnp_context_get_port(presence->context));
     }
     presence->connection_manager = find_service(presence->root_device, CM_TYPE);
     serve_connection_manager(presence->connection_manager);
@@ -337,18 +338,23 @@ int run(const Options &options)
         g_printerr("fixture-media-server: description: %s\n", error->message);
         return 1;
     }
+    const char *interface = options.interface != nullptr ? options.interface : "lo";
+    if (!options.no_cds)
+        content_directory = std::make_unique<ContentDirectory>(
+            scenario, options.store != nullptr ? options.store : "", interface,
+            [](const char *cause) { set_available(false, cause); });
     std::vector<const char *> addresses;
     for (char **address = options.addresses; address != nullptr && *address != nullptr; ++address)
         addresses.push_back(*address);
     if (addresses.empty())
         addresses.push_back(nullptr);
     for (const char *address : addresses) {
-        std::unique_ptr<Presence> presence =
-            present(options, scenario, description_dir, address, &error);
+        std::unique_ptr<Presence> presence = present(interface, description_dir, address, &error);
         if (!presence) {
             g_printerr("fixture-media-server: %s: %s\n", address != nullptr ? address : "context",
                        error->message);
             presences.clear();
+            content_directory.reset();
             remove_description(description_dir);
             return 1;
         }
@@ -375,6 +381,7 @@ int run(const Options &options)
 
     if (input_watch != 0)
         g_source_remove(input_watch);
+    content_directory.reset();
     presences.clear();
     g_clear_pointer(&main_loop, g_main_loop_unref);
     remove_description(description_dir);

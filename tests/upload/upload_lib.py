@@ -21,8 +21,11 @@ import json
 import os
 import re
 import shutil
+import socket
+import struct
 import tempfile
 import threading
+import time
 import unicodedata
 import unittest
 import urllib.parse
@@ -172,8 +175,66 @@ class SsdpWatcher(harness.SsdpWatch):
                 if start.startswith("M-SEARCH")]
 
 
+class Ssdp6Watcher(harness.SsdpWatch):
+    """The SSDP messages sent to IPv6's groups on one interface: link-local
+    (ff02::c), site-local (ff05::c) and global (ff0e::c), where GSSDP
+    announces the devices of a global or unique-local address."""
+
+    GROUPS = ("ff02::c", "ff05::c", "ff0e::c")
+    _instances = {}
+    _lock = threading.Lock()
+
+    @classmethod
+    def get(cls, interface):
+        with cls._lock:
+            if interface not in cls._instances:
+                cls._instances[interface] = cls(interface)
+            return cls._instances[interface]
+
+    def __init__(self, interface):  # pylint: disable=super-init-not-called
+        harness.require_private_netns()
+        index = socket.if_nametoindex(interface)
+        self._sock = socket.socket(socket.AF_INET6, socket.SOCK_DGRAM)
+        self._sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self._sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 22)
+        self._sock.bind(("::", SSDP_PORT))
+        for group in self.GROUPS:
+            self._sock.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_JOIN_GROUP,
+                                  socket.inet_pton(socket.AF_INET6, group) + struct.pack("@I", index))
+        self._messages = []
+        self._cond = threading.Condition()
+        threading.Thread(target=self._pump, daemon=True).start()
+
+    def _pump(self):
+        while True:
+            try:
+                data, source = self._sock.recvfrom(65536)
+            except OSError:
+                return
+            start = data.split(b"\r\n", 1)[0].decode(errors="replace")
+            with self._cond:
+                self._messages.append((time.monotonic(), source[0], start, harness.ssdp_headers(data)))
+                self._cond.notify_all()
+
+
+def send_notify6(interface, group, udn, location, kind="ssdp:alive"):
+    """One SSDP announcement (kind: its NTS) to an IPv6 group, out of
+    interface, of the MediaServer with the given UDN at location."""
+    message = ("NOTIFY * HTTP/1.1\r\nHost: [%s]:%d\r\nCache-Control: max-age=1800\r\n"
+               "Location: %s\r\nNT: urn:schemas-upnp-org:device:MediaServer:1\r\nNTS: %s\r\n"
+               "USN: %s::urn:schemas-upnp-org:device:MediaServer:1\r\n"
+               "Server: Linux/1 UPnP/1.0 test/1\r\n\r\n" % (group, SSDP_PORT, location, kind, udn))
+    index = socket.if_nametoindex(interface)
+    with socket.socket(socket.AF_INET6, socket.SOCK_DGRAM, socket.IPPROTO_UDP) as sock:
+        sock.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_MULTICAST_IF, index)
+        sock.sendto(message.encode(), (group, SSDP_PORT, 0, index))
+
+
 class Server:
-    """One fixture MediaServer process, with its request log and store."""
+    """One fixture MediaServer process, with its request log and store.
+
+    With options "--interface", IFACE and "--address", ADDR (repeatable),
+    it is on those addresses: description_urls holds one URL for each."""
 
     def __init__(self, directory, udn, scenario=None, options=()):
         self.udn = udn
@@ -188,12 +249,16 @@ class Server:
                 out.write(scenario if isinstance(scenario, str) else key_file(scenario))
             argv += ["--scenario", path]
         argv += list(options)
-        watcher = SsdpWatcher.get()
+        options = list(options)
+        interface = options[options.index("--interface") + 1] if "--interface" in options else "lo"
+        watchers = {False: SsdpWatcher.get(), True: Ssdp6Watcher.get(interface)}
         self.process = harness.Process(argv, leak_check=False, name="fixture-media-server")
-        found = self.process.wait_for(re.compile(rb"^ready (\S+)$", re.M))
-        self.description_url = found.group(1).decode()
-        watcher.wait_for_alive({(udn, self.description_url)},
-                               lambda _, headers: (headers.get("nt"), headers.get("location")))
+        found = self.process.wait_for(re.compile(rb"^ready (.+)$", re.M))
+        self.description_urls = found.group(1).decode().split()
+        self.description_url = self.description_urls[0]
+        for url in self.description_urls:
+            watchers["[" in url].wait_for_alive(
+                {(udn, url)}, lambda _, headers: (headers.get("nt"), headers.get("location")))
 
     def records(self, event=None, action=None):
         try:
@@ -233,11 +298,12 @@ class Server:
         with open(os.path.join(self.store, "transfer-%d" % ordinal), "rb") as data:
             return data.read()
 
-    def byebye(self):
-        self.process.send("byebye")
+    def byebye(self, address=None):
+        """Leaves the network (on that address of its alone)."""
+        self.process.send("byebye" if address is None else "byebye " + address)
 
-    def hello(self):
-        self.process.send("hello")
+    def hello(self, address=None):
+        self.process.send("hello" if address is None else "hello " + address)
 
     def forget(self):
         """Knows no transfer of before, as after a restart."""
