@@ -59,6 +59,32 @@ std::string Networks::names() const
     return names;
 }
 
+namespace {
+
+bool link_local(GUPnPContext *context)
+{
+    g_autoptr(GInetAddress) address =
+        g_inet_address_new_from_string(gssdp_client_get_host_ip(GSSDP_CLIENT(context)));
+    return address != nullptr && g_inet_address_get_is_link_local(address) != 0;
+}
+
+}  // namespace
+
+GUPnPContext *Networks::file_context(GUPnPContext *context) const
+{
+    if (!link_local(context))
+        return context;
+    const char *interface = gssdp_client_get_interface(GSSDP_CLIENT(context));
+    for (const Owned<GUPnPContext> &other : contexts_) {
+        auto *client = GSSDP_CLIENT(other.get());
+        if (gssdp_client_get_family(client) == G_SOCKET_FAMILY_IPV6 &&
+            g_strcmp0(gssdp_client_get_interface(client), interface) == 0 &&
+            !link_local(other.get()))
+            return other.get();
+    }
+    return context;
+}
+
 void Networks::context_available_cb(GUPnPContextManager *, GUPnPContext *context, gpointer data)
 {
     auto *self = static_cast<Networks *>(data);

@@ -31,6 +31,12 @@ public:
                ContextRemoved removed, GError **error);
     // The interfaces searched so far, each once, joined by ", ".
     std::string names() const;
+    // The context whose address files are offered at to a server found on
+    // context: for a link-local IPv6 one, that of a global or unique-local
+    // address of the same interface where there is one, since a link-local
+    // URL reaches a peer without the zone it needs to connect (Rygel cannot
+    // fetch one); else context itself.
+    GUPnPContext *file_context(GUPnPContext *context) const;
 
 private:
     static void context_available_cb(GUPnPContextManager *manager, GUPnPContext *context,

@@ -302,7 +302,7 @@ void Run::item_created(ItemCreated created)
     const TransferSettings settings{static_cast<guint>(options_.stall_timeout),
                                     actions_.stop_transfer, may_make_again()};
     transfer_ = std::make_unique<Transfer>(
-        std::move(opened_), shown_name_, item_->import_uri.c_str(), target_.context(),
+        std::move(opened_), shown_name_, item_->import_uri.c_str(), target_.file_context(),
         target_.cds(), settings, [this](bool uploaded) { transfer_ended(uploaded); });
     if (presence_.away())
         transfer_->pause();

@@ -34,6 +34,12 @@ public:
     std::string interfaces() const { return networks_.names(); }
     // The target's model name, once it was found; empty before.
     std::string target_model() const;
+    // The context files are offered to the target from, for the one it was
+    // found on (see Networks::file_context).
+    GUPnPContext *file_context(GUPnPContext *found_on) const
+    {
+        return networks_.file_context(found_on);
+    }
 
 private:
     static gboolean still_looking_cb(gpointer data);

@@ -38,6 +38,13 @@ public:
     // The network the target answered on, and its ContentDirectory; nullptr
     // before.
     GUPnPContext *context() const { return context_.get(); }
+    // Where the files are offered from: the network's context, or one of a
+    // global or unique-local address beside a link-local one; nullptr
+    // before.
+    GUPnPContext *file_context() const
+    {
+        return search_ && context_ ? search_->file_context(context_.get()) : nullptr;
+    }
     GUPnPServiceProxy *cds() const { return cds_.get(); }
     // The target's model name, once it was found.
     std::string model() const { return search_ ? search_->target_model() : ""; }

@@ -114,9 +114,11 @@ class Ipv6Test(upload_lib.UploadTest):
         self.assertEqual([line.split("\t")[0] for line in listed.stdout.splitlines()], [server.udn])
 
     def test_server_of_both_families_is_one_server(self):
-        # The server answers on IPv4 and on IPv6 (link-local and
-        # unique-local): listed once, one item made and one file fetched,
-        # on one network; -4 and -6 keep to theirs.
+        # The server answers on IPv4 and on IPv6's link-local address:
+        # listed once, one item made and one file fetched, on one network;
+        # -4 and -6 keep to theirs. Found on the link-local network, the
+        # file is offered at the unique-local address of the same end,
+        # which a peer reaches without a zone.
         self.veth("dual0", ["10.61.0.1/24", "fd00:62::1/64"], "dual1", ["10.61.0.2/24", "fd00:62::2/64"])
         ipv4_multicast_between_ends("dual0", "dual1")
         server_link, own_link = link_local("dual0"), link_local("dual1")
@@ -132,7 +134,7 @@ class Ipv6Test(upload_lib.UploadTest):
         cases = [
             ([], None, None),
             (["-4"], "10.61.0.2", "10.61.0.2"),
-            (["-6"], own_link, "[%s]" % own_link),
+            (["-6"], own_link, "[fd00:62::2]"),
         ]
         for ordinal, (options, address, host) in enumerate(cases, start=1):
             with self.subTest(options=options):
