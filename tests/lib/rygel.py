@@ -6,7 +6,8 @@ temporary directory: HOME and the XDG directories point there, so nothing of
 the machine's user is read or written. Only the media-export plugin is on; it
 exports three private upload folders (music, video, pictures), and uploads
 are allowed. Rygel works on one interface: lo by default, or e.g. a veth end
-made with harness.add_veth. It reads what changes on its disk at once, or
+made with harness.add_veth; with Rygel(ipv6=True) on its IPv6 addresses too
+(found then at a global or unique-local one, which needs no zone). It reads what changes on its disk at once, or
 monitor_grace seconds later (Rygel(monitor_grace=3)).
 
     with Rygel() as server:          # or server = Rygel().start() ... server.stop()
@@ -42,6 +43,7 @@ import select
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import tempfile
 import time
@@ -112,6 +114,44 @@ def ssdp_locations(interface="lo", target=MEDIA_SERVER, timeout=harness.DEADLINE
                     yield location
 
 
+# Where GSSDP announces and listens: link-local, site-local, and global (a
+# global or unique-local address announces there).
+SSDP6_GROUPS = ("ff02::c", "ff05::c", "ff0e::c")
+
+
+def ssdp6_locations(interface, target=MEDIA_SERVER, timeout=harness.DEADLINE,
+                    keep_going=lambda: True):
+    """As ssdp_locations, on IPv6: the announcements to any of SSDP6_GROUPS
+    and the answers to a search on the link-local group, of interface."""
+    harness.require_private_netns()
+    index = socket.if_nametoindex(interface)
+    request = ("M-SEARCH * HTTP/1.1\r\nHOST: [ff02::c]:1900\r\n"
+               "MAN: \"ssdp:discover\"\r\nMX: 1\r\nST: %s\r\n\r\n" % target).encode()
+    seen = set()
+    with socket.socket(socket.AF_INET6, socket.SOCK_DGRAM) as listener, \
+            socket.socket(socket.AF_INET6, socket.SOCK_DGRAM) as searcher:
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        listener.bind(("::", harness.SSDP_PORT))
+        for group in SSDP6_GROUPS:
+            listener.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_JOIN_GROUP,
+                                socket.inet_pton(socket.AF_INET6, group) + struct.pack("@I", index))
+        searcher.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_MULTICAST_IF, index)
+        end = time.monotonic() + timeout
+        next_search = 0.0
+        while time.monotonic() < end and keep_going():
+            if time.monotonic() >= next_search:
+                searcher.sendto(request, ("ff02::c", harness.SSDP_PORT, 0, index))
+                next_search = time.monotonic() + 0.5
+            readable, _, _ = select.select([listener, searcher], [], [], 0.1)
+            for sock in readable:
+                headers = harness.ssdp_headers(sock.recv(65536))
+                location = headers.get("location")
+                alive = headers.get("nts") == "ssdp:alive" or "st" in headers
+                if location and alive and location not in seen:
+                    seen.add(location)
+                    yield location
+
+
 def fetch_description(location):
     """The parts of a root device description that we use, as a dict."""
     with urllib.request.urlopen(location, timeout=harness.DEADLINE) as reply:
@@ -140,10 +180,13 @@ class SoapFault(Exception):
 class Rygel:
     """A private Rygel MediaServer; see the module documentation."""
 
-    def __init__(self, interface="lo", keep_files=False, allow_upload=True, monitor_grace=0):
-        """allow_upload=False: as Debian ships it, uploads switched off."""
+    def __init__(self, interface="lo", keep_files=False, allow_upload=True, monitor_grace=0,
+                 ipv6=False):
+        """allow_upload=False: as Debian ships it, uploads switched off;
+        ipv6=True: on the interface's IPv6 addresses too."""
         harness.require_private_netns()
         self.interface = interface
+        self.ipv6 = ipv6
         self.keep_files = keep_files
         self.allow_upload = allow_upload
         self.monitor_grace = monitor_grace
@@ -185,7 +228,7 @@ class Rygel:
         uploads = self.upload_dirs
         lines = [
             "[general]",
-            "ipv6=false",
+            "ipv6=%s" % ("true" if self.ipv6 else "false"),
             "enable-transcoding=false",
             # The simple engine needs no GStreamer registry: a quicker start.
             "media-engine=librygel-media-engine-simple.so",
@@ -238,7 +281,13 @@ class Rygel:
         before the device, all with the root device's location. This Rygel is
         told from any other device by its friendly name.
         """
-        for location in ssdp_locations(self.interface, keep_going=self.process.running):
+        if self.ipv6:
+            # A link-local URL cannot be fetched here without its zone.
+            found = (location for location in ssdp6_locations(self.interface, keep_going=self.process.running)
+                     if not urllib.parse.urlsplit(location).hostname.startswith("fe80:"))
+        else:
+            found = ssdp_locations(self.interface, keep_going=self.process.running)
+        for location in found:
             try:
                 description = fetch_description(location)
             except (OSError, ET.ParseError, AttributeError):

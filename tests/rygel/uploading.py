@@ -50,9 +50,12 @@ class RygelTestCase(unittest.TestCase):
 
     # How long Rygel waits before it reads what changed on its disk.
     monitor_grace = 0
+    # Rygel on the interface's IPv6 addresses too.
+    ipv6 = False
 
     def start_server(self):
-        server = rygel.Rygel(interface=self.interface, monitor_grace=self.monitor_grace)
+        server = rygel.Rygel(interface=self.interface, monitor_grace=self.monitor_grace,
+                             ipv6=self.ipv6)
         self.addCleanup(server.stop)
         return server.start()
 
