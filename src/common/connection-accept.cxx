@@ -34,10 +34,7 @@ std::size_t cap_for_descriptor_limit()
     return std::clamp(room, FEWEST_ACCEPTED, MOST_ACCEPTED);
 }
 
-// An address as text, the same however it was written: in GLib's case and
-// shortest form, without a zone (the connections come to one address of
-// ours, on one link), an IPv4-mapped IPv6 address as the IPv4 one; a text
-// that is no address as it is.
+// An address as address_key writes it.
 std::string address_key(GInetAddress *address)
 {
     constexpr guint8 MAPPED_PREFIX[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
@@ -51,13 +48,6 @@ std::string address_key(GInetAddress *address)
     return text;
 }
 
-std::string address_key(std::string_view host)
-{
-    const std::string bare(host.substr(0, host.find('%')));
-    g_autoptr(GInetAddress) address = g_inet_address_new_from_string(bare.c_str());
-    return address != nullptr ? address_key(address) : bare;
-}
-
 std::string host_of(GSocketAddress *address)
 {
     if (!G_IS_INET_SOCKET_ADDRESS(address))
@@ -66,6 +56,13 @@ std::string host_of(GSocketAddress *address)
 }
 
 }  // namespace
+
+std::string address_key(std::string_view host)
+{
+    const std::string bare(host.substr(0, host.find('%')));
+    g_autoptr(GInetAddress) address = g_inet_address_new_from_string(bare.c_str());
+    return address != nullptr ? address_key(address) : bare;
+}
 
 ConnectionAccept::ConnectionAccept(SoupServer *server)
     : server_(server), cap_(cap_for_descriptor_limit())

@@ -99,3 +99,9 @@ private:
     std::string preferred_;
     guint sweep_id_ = 0;
 };
+
+// A host as text, the same however it was written: an address in GLib's
+// case and shortest form, without a zone (the connections come to one
+// address of ours, on one link), an IPv4-mapped IPv6 address as the IPv4
+// one; a text that is no address as it is. Exposed for the tests.
+std::string address_key(std::string_view host);

@@ -3,7 +3,9 @@
 // UDNs, the error line and the command line's failures.
 #include "address-family.h"
 #include "config.h"
+#include "connection-accept.h"
 #include "error-report.h"
+#include "interface-addresses.h"
 #include "option-setup.h"
 #include "peer-url.h"
 #include "socket-address.h"
@@ -14,8 +16,10 @@
 #include <arpa/inet.h>
 #include <libxml/parser.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -380,6 +384,33 @@ void test_ip_texts()
     }
 }
 
+// A MediaServer's address as its import URI writes it and as its
+// connections come: one form.
+void test_address_keys()
+{
+    const std::pair<const char *, const char *> cases[] = {
+        {"10.0.0.1", "10.0.0.1"}, {"FD00:0:0::1", "fd00::1"},         {"fe80::1%eth0", "fe80::1"},
+        {"fe80::1%3", "fe80::1"}, {"::ffff:10.0.0.1", "10.0.0.1"},    {"::FFFF:a00:1", "10.0.0.1"},
+        {"::1", "::1"},           {"media.example", "media.example"},
+    };
+    for (const auto &[host, key] : cases)
+        assert_shown(address_key(host), key);
+}
+
+// Loopback is up wherever the tests run; an interface that is not there
+// has nothing.
+void test_up_addresses()
+{
+    const std::vector<std::string> loopback = up_addresses("lo", G_SOCKET_FAMILY_IPV4);
+    g_assert_true(std::find(loopback.begin(), loopback.end(), "127.0.0.1") != loopback.end());
+    // Both families, IPv6 written without a zone.
+    const std::vector<std::string> both = up_addresses("lo", G_SOCKET_FAMILY_INVALID);
+    g_assert_true(std::find(both.begin(), both.end(), "127.0.0.1") != both.end());
+    for (const std::string &address : both)
+        g_assert_true(address.find('%') == std::string::npos);
+    g_assert_true(up_addresses("nosuch0", G_SOCKET_FAMILY_INVALID).empty());
+}
+
 void test_chosen_family()
 {
     struct Case {
@@ -422,5 +453,7 @@ int main(int argc, char **argv)
     g_test_add_func("/common/chosen-family", test_chosen_family);
     g_test_add_func("/common/url-on-interface", test_urls_on_interface);
     g_test_add_func("/common/ip-text", test_ip_texts);
+    g_test_add_func("/common/address-key", test_address_keys);
+    g_test_add_func("/common/up-addresses", test_up_addresses);
     return g_test_run();
 }
