@@ -358,7 +358,8 @@ class SsdpWatch:
     def _pump(self):
         while True:
             try:
-                data, (source, _) = self._sock.recvfrom(65536)
+                # (host, port), or for IPv6 (host, port, flow, scope).
+                data, (source, *_) = self._sock.recvfrom(65536)
             except OSError:
                 return
             start = data.split(b"\r\n", 1)[0].decode(errors="replace")

@@ -84,9 +84,7 @@ def ssdp_locations(interface="lo", target=MEDIA_SERVER, timeout=harness.DEADLINE
     """
     harness.require_private_netns()
     address = harness.interface_ipv4(interface)
-    request = ("M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\n"
-               "MAN: \"ssdp:discover\"\r\nMX: 1\r\nST: %s\r\n\r\n" % target).encode()
-    seen = set()
+    request = _search_request("239.255.255.250:1900", target)
     # One socket hears the announcements on the SSDP port, the other sends
     # the searches from a port of its own and hears their unicast answers.
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as listener, \
@@ -98,20 +96,33 @@ def ssdp_locations(interface="lo", target=MEDIA_SERVER, timeout=harness.DEADLINE
         searcher.bind((address, 0))
         searcher.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton(address))
         searcher.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_TTL, 1)
-        end = time.monotonic() + timeout
-        next_search = 0.0
-        while time.monotonic() < end and keep_going():
-            if time.monotonic() >= next_search:
-                searcher.sendto(request, SSDP_GROUP)
-                next_search = time.monotonic() + 0.5
-            readable, _, _ = select.select([listener, searcher], [], [], 0.1)
-            for sock in readable:
-                headers = harness.ssdp_headers(sock.recv(65536))
-                location = headers.get("location")
-                alive = headers.get("nts") == "ssdp:alive" or "st" in headers
-                if location and alive and location not in seen:
-                    seen.add(location)
-                    yield location
+        yield from _heard_locations(listener, searcher, lambda: searcher.sendto(request, SSDP_GROUP),
+                                    timeout, keep_going)
+
+
+def _search_request(host, target):
+    return ("M-SEARCH * HTTP/1.1\r\nHOST: %s\r\nMAN: \"ssdp:discover\"\r\nMX: 1\r\nST: %s\r\n\r\n"
+            % (host, target)).encode()
+
+
+def _heard_locations(listener, searcher, search, timeout, keep_going):
+    """The locations of ssdp_locations, from the sockets given; search()
+    sends one search."""
+    seen = set()
+    end = time.monotonic() + timeout
+    next_search = 0.0
+    while time.monotonic() < end and keep_going():
+        if time.monotonic() >= next_search:
+            search()
+            next_search = time.monotonic() + 0.5
+        readable, _, _ = select.select([listener, searcher], [], [], 0.1)
+        for sock in readable:
+            headers = harness.ssdp_headers(sock.recv(65536))
+            location = headers.get("location")
+            alive = headers.get("nts") == "ssdp:alive" or "st" in headers
+            if location and alive and location not in seen:
+                seen.add(location)
+                yield location
 
 
 # Where GSSDP announces and listens: link-local, site-local, and global (a
@@ -125,9 +136,7 @@ def ssdp6_locations(interface, target=MEDIA_SERVER, timeout=harness.DEADLINE,
     and the answers to a search on the link-local group, of interface."""
     harness.require_private_netns()
     index = socket.if_nametoindex(interface)
-    request = ("M-SEARCH * HTTP/1.1\r\nHOST: [ff02::c]:1900\r\n"
-               "MAN: \"ssdp:discover\"\r\nMX: 1\r\nST: %s\r\n\r\n" % target).encode()
-    seen = set()
+    request = _search_request("[ff02::c]:1900", target)
     with socket.socket(socket.AF_INET6, socket.SOCK_DGRAM) as listener, \
             socket.socket(socket.AF_INET6, socket.SOCK_DGRAM) as searcher:
         listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -136,20 +145,9 @@ def ssdp6_locations(interface, target=MEDIA_SERVER, timeout=harness.DEADLINE,
             listener.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_JOIN_GROUP,
                                 socket.inet_pton(socket.AF_INET6, group) + struct.pack("@I", index))
         searcher.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_MULTICAST_IF, index)
-        end = time.monotonic() + timeout
-        next_search = 0.0
-        while time.monotonic() < end and keep_going():
-            if time.monotonic() >= next_search:
-                searcher.sendto(request, ("ff02::c", harness.SSDP_PORT, 0, index))
-                next_search = time.monotonic() + 0.5
-            readable, _, _ = select.select([listener, searcher], [], [], 0.1)
-            for sock in readable:
-                headers = harness.ssdp_headers(sock.recv(65536))
-                location = headers.get("location")
-                alive = headers.get("nts") == "ssdp:alive" or "st" in headers
-                if location and alive and location not in seen:
-                    seen.add(location)
-                    yield location
+        yield from _heard_locations(
+            listener, searcher, lambda: searcher.sendto(request, ("ff02::c", harness.SSDP_PORT, 0, index)),
+            timeout, keep_going)
 
 
 def fetch_description(location):

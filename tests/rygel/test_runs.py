@@ -133,7 +133,9 @@ class StartUpRace(uploading.RygelTestCase):
         song = uploading.write_file(self.work, "song.mp3", 30000)
         for round in range(3):
             with self.subTest(round=round):
-                proc = self.start_upload(["-c", "DLNA.ORG_AnyContainer", song])
+                # -4: the one network of lo, taken and named at once, before
+                # anything answered.
+                proc = self.start_upload(["-4", "-c", "DLNA.ORG_AnyContainer", song])
                 proc.wait_for(b"UPnP context created")
                 self.server.start()
                 self.assertEqual(proc.wait(harness.DEADLINE), 0, proc.describe())

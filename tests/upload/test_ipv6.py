@@ -76,14 +76,15 @@ class Ipv6Test(upload_lib.UploadTest):
         # The server announces its unique-local address on the site-local
         # group, as UDA 2.0 has it: the upload's context of that family on
         # the other end finds it there, and offers the file at its own
-        # unique-local address, in brackets.
+        # unique-local address, in brackets. The interface has IPv6 alone:
+        # without -6 that is all it needs.
         self.veth("ula0", "fd00:61::1/64", "ula1", "fd00:61::2/64")
         server = self.start_server(options=["--interface", "ula0", "--address", "fd00:61::1"])
         self.assertTrue(server.description_url.startswith("http://[fd00:61::1]:"), server.description_url)
         announcer = Announcer("ula0", "ff05::c", server.udn, server.description_url)
         self.addCleanup(announcer.stop)
         song = self.media_file("song.mp3", size=300000)
-        run = self.upload("-e", "ula1", "-6", "-u", server.udn, "-c", "0", song)
+        run = self.upload("-e", "ula1", "-u", server.udn, "-c", "0", song)
         announcer.stop()
         self.assert_uploaded(run, server, song)
         self.assertEqual(self.context_line(run), "UPnP context created for interface ula1 (fd00:61::2)")

@@ -205,17 +205,6 @@ class Ssdp6Watcher(harness.SsdpWatch):
         self._cond = threading.Condition()
         threading.Thread(target=self._pump, daemon=True).start()
 
-    def _pump(self):
-        while True:
-            try:
-                data, source = self._sock.recvfrom(65536)
-            except OSError:
-                return
-            start = data.split(b"\r\n", 1)[0].decode(errors="replace")
-            with self._cond:
-                self._messages.append((time.monotonic(), source[0], start, harness.ssdp_headers(data)))
-                self._cond.notify_all()
-
 
 def send_notify6(interface, group, udn, location, kind="ssdp:alive"):
     """One SSDP announcement (kind: its NTS) to an IPv6 group, out of
