@@ -13,13 +13,10 @@ import harness
 import upload_lib
 from upload_lib import args
 
-LINK_LOCAL_TIMEOUT = harness.DEADLINE
-
-
 def link_local(interface):
     """The link-local address of interface, once it has one."""
     return harness.wait_until(lambda: harness.interface_ipv6(interface, "link"),
-                              "a link-local address on %s" % interface, LINK_LOCAL_TIMEOUT)
+                              "a link-local address on %s" % interface)
 
 
 def ipv4_multicast_between_ends(*interfaces):
@@ -41,7 +38,7 @@ class Announcer:
 
     def _run(self, *alive):
         while not self._stop.is_set():
-            upload_lib.send_notify6(*alive)
+            upload_lib.send_alive6(*alive)
             self._stop.wait(0.5)
 
     def stop(self):

@@ -25,7 +25,6 @@ import socket
 import struct
 import tempfile
 import threading
-import time
 import unicodedata
 import unittest
 import urllib.parse
@@ -206,13 +205,13 @@ class Ssdp6Watcher(harness.SsdpWatch):
         threading.Thread(target=self._pump, daemon=True).start()
 
 
-def send_notify6(interface, group, udn, location, kind="ssdp:alive"):
-    """One SSDP announcement (kind: its NTS) to an IPv6 group, out of
-    interface, of the MediaServer with the given UDN at location."""
+def send_alive6(interface, group, udn, location):
+    """One SSDP alive message to an IPv6 group, out of interface, of the
+    MediaServer with the given UDN at location."""
     message = ("NOTIFY * HTTP/1.1\r\nHost: [%s]:%d\r\nCache-Control: max-age=1800\r\n"
-               "Location: %s\r\nNT: urn:schemas-upnp-org:device:MediaServer:1\r\nNTS: %s\r\n"
+               "Location: %s\r\nNT: urn:schemas-upnp-org:device:MediaServer:1\r\nNTS: ssdp:alive\r\n"
                "USN: %s::urn:schemas-upnp-org:device:MediaServer:1\r\n"
-               "Server: Linux/1 UPnP/1.0 test/1\r\n\r\n" % (group, SSDP_PORT, location, kind, udn))
+               "Server: Linux/1 UPnP/1.0 test/1\r\n\r\n" % (group, SSDP_PORT, location, udn))
     index = socket.if_nametoindex(interface)
     with socket.socket(socket.AF_INET6, socket.SOCK_DGRAM, socket.IPPROTO_UDP) as sock:
         sock.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_MULTICAST_IF, index)
