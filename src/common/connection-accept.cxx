@@ -5,13 +5,13 @@
 
 #include "descriptor-limit.h"
 #include "named-source.h"
+#include "socket-address.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <utility>
 
 namespace {
@@ -34,25 +34,15 @@ std::size_t cap_for_descriptor_limit()
     return std::clamp(room, FEWEST_ACCEPTED, MOST_ACCEPTED);
 }
 
-// An address as address_key writes it.
-std::string address_key(GInetAddress *address)
-{
-    constexpr guint8 MAPPED_PREFIX[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-    const guint8 *bytes = g_inet_address_to_bytes(address);
-    g_autoptr(GInetAddress) unmapped =
-        g_inet_address_get_family(address) == G_SOCKET_FAMILY_IPV6 &&
-                std::memcmp(bytes, MAPPED_PREFIX, sizeof MAPPED_PREFIX) == 0
-            ? g_inet_address_new_from_bytes(bytes + sizeof MAPPED_PREFIX, G_SOCKET_FAMILY_IPV4)
-            : G_INET_ADDRESS(g_object_ref(address));
-    g_autofree char *text = g_inet_address_to_string(unmapped);
-    return text;
-}
-
+// A socket address as address_key writes it; empty for one that is no IP
+// address.
 std::string host_of(GSocketAddress *address)
 {
-    if (!G_IS_INET_SOCKET_ADDRESS(address))
+    sockaddr_storage native{};
+    if (!G_IS_INET_SOCKET_ADDRESS(address) ||
+        !g_socket_address_to_native(address, &native, sizeof native, nullptr))
         return {};
-    return address_key(g_inet_socket_address_get_address(G_INET_SOCKET_ADDRESS(address)));
+    return ip_text(reinterpret_cast<const sockaddr *>(&native));
 }
 
 }  // namespace
@@ -61,7 +51,10 @@ std::string address_key(std::string_view host)
 {
     const std::string bare(host.substr(0, host.find('%')));
     g_autoptr(GInetAddress) address = g_inet_address_new_from_string(bare.c_str());
-    return address != nullptr ? address_key(address) : bare;
+    if (address == nullptr)
+        return bare;
+    g_autoptr(GSocketAddress) socket_address = g_inet_socket_address_new(address, 0);
+    return host_of(socket_address);
 }
 
 ConnectionAccept::ConnectionAccept(SoupServer *server)

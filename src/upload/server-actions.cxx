@@ -5,7 +5,7 @@
 
 #include "description-document.h"
 #include "introspection-document.h"
-#include "link-zone.h"
+#include "peer-url.h"
 #include "pending-calls.h"
 #include "terminal-text.h"
 
@@ -56,6 +56,8 @@ void read_server_actions(GUPnPServiceInfo *cds, GCancellable *cancellable, Actio
     g_autofree char *url = gupnp_service_info_get_scpd_url(cds);
     GUPnPContext *context = gupnp_service_info_get_context(cds);
     fetch_description_async(gupnp_context_get_session(context),
-                            zoned_url(context, url != nullptr ? url : "").c_str(), cancellable,
-                            described_cb, new ActionsDone(std::move(done)));
+                            url_on_interface(url != nullptr ? url : "",
+                                             gssdp_client_get_interface(GSSDP_CLIENT(context)))
+                                .c_str(),
+                            cancellable, described_cb, new ActionsDone(std::move(done)));
 }

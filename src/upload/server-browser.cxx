@@ -5,7 +5,7 @@
 
 #include "description-document.h"
 #include "device-proxy.h"
-#include "link-zone.h"
+#include "peer-url.h"
 #include "pending-calls.h"
 #include "udn.h"
 
@@ -98,9 +98,10 @@ void ServerBrowser::describe(const std::string &udn, const char *location)
     Server &server = at->second;
     server.location = location;
     server.fetch.reset(g_cancellable_new());
-    fetch_description_async(gupnp_context_get_session(context_),
-                            zoned_url(context_, location).c_str(), server.fetch.get(), described_cb,
-                            new Described{this, udn});
+    fetch_description_async(
+        gupnp_context_get_session(context_),
+        url_on_interface(location, gssdp_client_get_interface(GSSDP_CLIENT(context_))).c_str(),
+        server.fetch.get(), described_cb, new Described{this, udn});
     if (events_.heard)
         events_.heard(udn.c_str(), location);
 }

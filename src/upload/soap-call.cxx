@@ -4,8 +4,8 @@
 // answer bounds and parsed here.
 #include "soap-call.h"
 
-#include "link-zone.h"
 #include "owned.h"
+#include "peer-url.h"
 #include "pending-calls.h"
 #include "xml-owned.h"
 
@@ -87,8 +87,9 @@ SoupMessage *request_for(GUPnPServiceProxy *proxy, const char *action,
     auto *info = GUPNP_SERVICE_INFO(proxy);
     g_autofree char *control_url = gupnp_service_info_get_control_url(info);
     const char *service_type = gupnp_service_info_get_service_type(info);
-    const std::string url =
-        zoned_url(gupnp_service_info_get_context(info), control_url != nullptr ? control_url : "");
+    const std::string url = url_on_interface(
+        control_url != nullptr ? control_url : "",
+        gssdp_client_get_interface(GSSDP_CLIENT(gupnp_service_info_get_context(info))));
     SoupMessage *message = soup_message_new(SOUP_METHOD_POST, url.c_str());
     if (message == nullptr)
         return nullptr;
