@@ -3,8 +3,10 @@
  * bench/monitor's ceiling: one thread, epoll, accept, read head and body,
  * answer 200, close, one line out ("TIME|-|-|Text|VALUE", VALUE the text of
  * the first <Text> element, TIME in UTC with microseconds).
- * Usage: minimal-receiver; prints "port N" first, on 127.0.0.1. */
+ * Usage: minimal-receiver [ADDRESS]; listens on ADDRESS (127.0.0.1, or an
+ * IPv6 address such as ::1) and prints "port N" first. */
 #define _GNU_SOURCE
+#include <netdb.h>
 #include <netinet/in.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -84,19 +86,45 @@ static void readable(struct peer *peer)
     finish(peer);
 }
 
-int main(void)
+/* A listening socket on a numeric address, either family: its descriptor and
+ * port, or -1. */
+static int listen_on(const char *host, int *port)
 {
-    int listening = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    struct sockaddr_in address = {.sin_family = AF_INET,
-                                  .sin_addr.s_addr = htonl(INADDR_LOOPBACK)};
-    socklen_t length = sizeof address;
-    if (listening < 0 || bind(listening, (struct sockaddr *)&address, sizeof address) < 0 ||
-        listen(listening, 1024) < 0 ||
-        getsockname(listening, (struct sockaddr *)&address, &length) < 0) {
-        perror("minimal-receiver");
-        return 1;
+    struct addrinfo hints = {.ai_flags = AI_NUMERICHOST | AI_PASSIVE, .ai_socktype = SOCK_STREAM};
+    struct addrinfo *found = NULL;
+    int failed = getaddrinfo(host, "0", &hints, &found);
+    if (failed != 0) {
+        fprintf(stderr, "minimal-receiver: %s: %s\n", host, gai_strerror(failed));
+        return -1;
     }
-    printf("port %d\n", ntohs(address.sin_port));
+    int fd = socket(found->ai_family, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    struct sockaddr_storage address;
+    socklen_t length = sizeof address;
+    if (fd < 0 || bind(fd, found->ai_addr, found->ai_addrlen) < 0 || listen(fd, 1024) < 0 ||
+        getsockname(fd, (struct sockaddr *)&address, &length) < 0) {
+        perror("minimal-receiver");
+        if (fd >= 0)
+            close(fd);
+        freeaddrinfo(found);
+        return -1;
+    }
+    freeaddrinfo(found);
+    *port = ntohs(address.ss_family == AF_INET6 ? ((struct sockaddr_in6 *)&address)->sin6_port
+                                                : ((struct sockaddr_in *)&address)->sin_port);
+    return fd;
+}
+
+int main(int argc, char **argv)
+{
+    if (argc > 2) {
+        fprintf(stderr, "usage: minimal-receiver [ADDRESS]\n");
+        return 2;
+    }
+    int port = 0;
+    int listening = listen_on(argc == 2 ? argv[1] : "127.0.0.1", &port);
+    if (listening < 0)
+        return 1;
+    printf("port %d\n", port);
     fflush(stdout);
     int epoll = epoll_create1(0);
     struct epoll_event event = {.events = EPOLLIN, .data.ptr = NULL};

@@ -4,6 +4,7 @@
  * body in one write, only the status line of the answer read, then the
  * connection closed and the next one opened; one NOTIFY in flight.
  * Usage: one-write-device HOST PORT PATH SID SECONDS
+ * (HOST a numeric address of either family: 127.0.0.1, ::1, fe80::1%eth0)
  * Waits for a line on standard input, then sends "SEQ REALTIME_US" values
  * of the variable Text (SEQ from 0) for SECONDS, and prints one line:
  *   sent N answered N failed N first_us T last_us T
@@ -12,7 +13,7 @@
  * write to its status line, in 10 µs steps, the last step holding all
  * that took longer). */
 #define _GNU_SOURCE
-#include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -51,15 +52,15 @@ static int status_code(int fd)
     return sscanf(line, "HTTP/1.%*d %d", &code) == 1 ? code : -1;
 }
 
-static int connected(const struct sockaddr_in *address)
+static int connected(const struct addrinfo *address)
 {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int fd = socket(address->ai_family, SOCK_STREAM, 0);
     if (fd < 0)
         return -1;
     struct timeval bound = {.tv_sec = TIMEOUT_S};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
-    if (connect(fd, (const struct sockaddr *)address, sizeof *address) < 0) {
+    if (connect(fd, address->ai_addr, address->ai_addrlen) < 0) {
         close(fd);
         return -1;
     }
@@ -72,11 +73,22 @@ int main(int argc, char **argv)
         fprintf(stderr, "usage: one-write-device HOST PORT PATH SID SECONDS\n");
         return 2;
     }
-    struct sockaddr_in address = {.sin_family = AF_INET, .sin_port = htons(atoi(argv[2]))};
-    if (inet_pton(AF_INET, argv[1], &address.sin_addr) != 1) {
-        fprintf(stderr, "one-write-device: not an IPv4 address: %s\n", argv[1]);
+    struct addrinfo hints = {.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV,
+                             .ai_socktype = SOCK_STREAM};
+    struct addrinfo *address = NULL;
+    int unusable = getaddrinfo(argv[1], argv[2], &hints, &address);
+    if (unusable != 0) {
+        fprintf(stderr, "one-write-device: %s port %s: %s\n", argv[1], argv[2],
+                gai_strerror(unusable));
         return 2;
     }
+    /* The HOST header: an IPv6 address in brackets, without its zone, which
+     * is ours alone. */
+    char host[INET6_ADDRSTRLEN + 3];
+    if (address->ai_family == AF_INET6)
+        snprintf(host, sizeof host, "[%.*s]", (int)strcspn(argv[1], "%"), argv[1]);
+    else
+        snprintf(host, sizeof host, "%s", argv[1]);
     const long long seconds_us = (long long)(atof(argv[5]) * 1e6);
     static unsigned long long steps[STEPS];
     char go[16];
@@ -100,8 +112,8 @@ int main(int argc, char **argv)
                             "CONTENT-TYPE: text/xml; charset=\"utf-8\"\r\n"
                             "CONTENT-LENGTH: %d\r\nNT: upnp:event\r\nNTS: upnp:propchange\r\n"
                             "SID: %s\r\nSEQ: %llu\r\n\r\n%s",
-                            argv[3], argv[1], argv[2], body_size, argv[4], sent + 1, body);
-        int fd = connected(&address);
+                            argv[3], host, argv[2], body_size, argv[4], sent + 1, body);
+        int fd = connected(address);
         if (fd < 0) {
             perror("one-write-device: connect");
             return 1;
@@ -126,5 +138,6 @@ int main(int argc, char **argv)
         if (steps[i] != 0)
             printf(" %d:%llu", i * STEP_US, steps[i]);
     printf("\n");
+    freeaddrinfo(address);
     return 0;
 }
