@@ -12,9 +12,14 @@ Run through bench/monitor, inside a private network namespace.
   (b) many fixture devices with three services each, up before the
       monitor starts: the time from the monitor's start until every service
       is subscribed (the device has taken the SUBSCRIBE) and until every
-      service prints its changes (target: below 30 s each), the monitor's
-      RSS per held service and device, and the datagrams that UDP sockets
-      had no room for (the namespace's RcvbufErrors, the monitor's own).
+      service prints its changes (target: below 30 s each), and until every
+      initial value is printed, with its peak RSS and CPU until then; the
+      monitor's RSS per held service and device, and the datagrams that UDP
+      sockets had no room for (the namespace's RcvbufErrors, the monitor's
+      own). With --family both the fixtures are on 127.0.0.1 and on the
+      IPv6 address of (ceiling) at once, and the monitor follows one family
+      (-4, then -6) for --rounds rounds: the medians of each, and IPv6's
+      against IPv4's. The fixtures answer searches at once on IPv4 only.
   (soak) one device sends 100,000 event messages, one after the other; the
       monitor's RssAnon is read after every 10,000 printed lines, and its
       growth per 10,000 after the first 10,000 is reported (target: below
@@ -43,6 +48,11 @@ Run through bench/monitor, inside a private network namespace.
       a connection of its own, only the status line of the answer read, the
       connection closed; target: at most 1.5 times its CPU per message, the
       p99 from the device's write to the answer's status line below 2 ms).
+      With --family 6 the devices, the receiver and the monitor (-6) are on
+      the link-local address of a veth end, its one address (loopback
+      carries no IPv6 multicast; between local addresses, traffic takes the
+      loopback path all the same); with both, each fleet runs on 127.0.0.1
+      and then there.
   (mqtt) 8 device processes flood the monitor as in (ceiling), the monitor
       printing alone and with --mqtt to a local mosquitto in turn, for
       --rounds rounds: the messages per second a subscriber of the broker
@@ -82,7 +92,9 @@ import http.client
 import os
 import re
 import signal
+import socket
 import statistics
+import struct
 import subprocess
 import sys
 import tempfile
@@ -97,8 +109,8 @@ import harness  # noqa: E402
 from gena_device import INITIAL, GenaDevice, huge_last_change, many_properties  # noqa: E402
 from hostile_descriptions import HostileDescriptions  # noqa: E402
 from mqtt_broker import Broker  # noqa: E402
-from monitor_lib import (TIMESTAMP, CountingReader, Devices, IdleConnections,  # noqa: E402
-                         SsdpWatch, listening_port, service_id)
+from monitor_lib import (DATA_DIR, TIMESTAMP, CountingReader, Devices,  # noqa: E402
+                         IdleConnections, SsdpWatch, listening_port, service_id)
 
 LINE = re.compile(rb"^(" + TIMESTAMP + rb")\|([^|]*)\|([^|]*)\|([^|]*)\|(.*)$")
 FLOOD_VALUE = re.compile(rb"^(\d+) (\d+)$")
@@ -151,6 +163,98 @@ class LineReader:
 
 _monitors = []
 MONITOR = harness.built("src/event-monitor/upnp-event-monitor")
+
+# The fleets of (b) and (ceiling) run on one family or both: IPv4 on lo;
+# IPv6 on the link-local address of a veth end, its one address, for
+# loopback carries no IPv6 multicast (Linux makes a route through lo a reject
+# route), and GSSDP peers of a unique-local address miss each other's
+# announcements (ff0e::c sent, ff05::c heard). Traffic between local
+# addresses takes the loopback path all the same.
+IPV6_INTERFACE, IPV6_PEER = "qmb6", "qmb6-peer"
+ADDRESSES = {4: "127.0.0.1"}  # and 6, once the interface is there
+
+
+def family_name(family):
+    return ("IPv4 (127.0.0.1, lo)" if family == 4
+            else "IPv6 (%s, link-local on a veth end)" % ADDRESSES[6])
+
+
+def add_ipv6_interface():
+    """The IPv6 fleets' interface, its link-local address alone; its peer
+    without one, so that no other interface has an IPv6 network."""
+    harness.add_veth(IPV6_INTERFACE, None, IPV6_PEER, None)
+    subprocess.run(["ip", "link", "set", IPV6_PEER, "addrgenmode", "none"], check=True)
+    subprocess.run(["ip", "-6", "addr", "flush", "dev", IPV6_PEER, "scope", "link"], check=True)
+    ADDRESSES[6] = harness.wait_until(lambda: harness.interface_ipv6(IPV6_INTERFACE, "link"),
+                                      "the link-local address of " + IPV6_INTERFACE)
+
+
+def zoned(host):
+    """A host to connect to from here: a link-local one with its zone."""
+    if host.startswith("fe80:") and "%" not in host:
+        return host + "%" + IPV6_INTERFACE
+    return host
+
+
+def family_args(family, families):
+    """The monitor's -4 or -6 where the bench runs more than IPv4."""
+    return [] if families == [4] else ["-%d" % family]
+
+
+def fleet_watch(families):
+    """The announcements on the fleets' addresses of families."""
+    return SsdpWatch(["127.0.0.1"] if 4 in families else [],
+                     [IPV6_INTERFACE] if 6 in families else [])
+
+
+def family_devices(devices, families, ssdp, args=()):
+    """One fixture process on the fleets' address of each family of families,
+    not yet settled."""
+    return Devices(devices, interfaces=("lo",) if 4 in families else (),
+                   addresses=[(IPV6_INTERFACE, ADDRESSES[6])] if 6 in families else (),
+                   settle=False, ssdp=ssdp, args=args)
+
+
+def family_location(devices, index, family):
+    """The description URL of a device on a family."""
+    return next(url for url in devices.locations(index) if ("[" in url) == (family == 6))
+
+
+class Ipv6GenaDevice(GenaDevice):
+    """A GenaDevice found on IPv6 alone: announced on ff02::c of the IPv6
+    fleets' interface, its description at [::1]."""
+
+    def _ssdp_socket(self):
+        self._index = socket.if_nametoindex(IPV6_INTERFACE)
+        sock = socket.socket(socket.AF_INET6, socket.SOCK_DGRAM)
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        sock.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
+        sock.bind(("::", harness.SSDP_PORT))
+        group = socket.inet_pton(socket.AF_INET6, "ff02::c")
+        sock.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_JOIN_GROUP,
+                        group + struct.pack("@I", self._index))
+        sock.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_MULTICAST_IF, self._index)
+        return sock
+
+    def _send(self, subscriber, values, connection=None, properties_body=None):
+        # A link-local CALLBACK is reached with its zone from here.
+        url = urllib.parse.urlsplit(subscriber.callback)
+        subscriber.callback = url._replace(netloc="[%s]:%d" % (zoned(url.hostname),
+                                                               url.port)).geturl()
+        return super()._send(subscriber, values, connection, properties_body)
+
+    def announce(self):
+        if not self._servers:
+            self.serve_on_ipv6()
+        self._present = True
+        self._ssdp.sendto(self._ssdp_lines("NOTIFY * HTTP/1.1", [
+            "HOST: [FF02::C]:1900", "NT: upnp:rootdevice", "NTS: ssdp:alive"]),
+            ("ff02::c", harness.SSDP_PORT, 0, self._index))
+
+
+def gena_devices(udns, family, timeout):
+    kind = Ipv6GenaDevice if family == 6 else GenaDevice
+    return [kind(udn, timeout=timeout) for udn in udns]
 
 
 def quiet_monitor(prefix=(), stderr=None, args=()):
@@ -244,42 +348,78 @@ def verdict(met):
     return "met" if met else "NOT MET"
 
 
-def many_devices(count, per_fixture, answers):
+def many_devices(count, per_fixture, answers, families, rounds):
     """(b): count devices, per_fixture of them in each fixture process.
 
     One process serves all its devices from one HTTP port, and the HTTP
     client library in the monitor keeps only a few connections open to one
     host and port; devices on a network each have their own. answers: how
-    the fixtures answer searches (fixture-device --search-answers).
+    the fixtures answer searches (fixture-device --search-answers). With
+    more than one family the fixtures serve each of them, and the monitor
+    (with -4 or -6) follows one family at a time, in turn, for rounds rounds.
     """
     services = ("First", "Second", "Third")
     print("(b) %d devices with %d services each, %d devices per fixture process, "
-          "searches answered %s:" % (count, len(services), per_fixture,
-                                     "within their MX" if answers == "library" else "all at once"))
+          "searches answered %s, on %s:" % (
+              count, len(services), per_fixture,
+              "within their MX" if answers == "library" else "all at once",
+              " and ".join(family_name(family) for family in families)))
     began = time.monotonic()
     fixtures = []
-    ssdp = SsdpWatch(["127.0.0.1"])
+    ssdp = fleet_watch(families)
+    runs = {family: [] for family in families}
     try:
         for first in range(0, count, per_fixture):
-            fixtures.append(Devices([("triple", "uuid:bench-monitor-%04d" % i)
-                                     for i in range(first, min(first + per_fixture, count))],
-                                    settle=False, ssdp=ssdp,
-                                    args=["--search-answers", answers]))
+            fixtures.append(family_devices([("triple", "uuid:bench-monitor-%04d" % i)
+                                            for i in range(first, min(first + per_fixture, count))],
+                                           families, ssdp, args=["--search-answers", answers]))
         for devices in fixtures:
             devices.settle(timeout=harness.DEADLINE * 3)
         print("    fixtures announced in %.1f s" % (time.monotonic() - began))
-        measure_many(fixtures, services)
+        for _ in range(rounds if len(families) > 1 else 1):
+            for family in families:
+                if len(families) > 1:
+                    print("  %s, load average %s:" % (family_name(family), load_average()))
+                runs[family].append(measure_many(fixtures, services,
+                                                 family_args(family, families)))
     finally:
         for devices in fixtures:
             devices.stop()
         ssdp.close()
+    if len(families) > 1:
+        print_startup_medians(runs)
+
+
+def print_startup_medians(runs):
+    """The medians of (b)'s start-up figures of each family, and IPv6's over IPv4's."""
+    def median(family, field):
+        values = [getattr(run, field) for run in runs[family]]
+        return None if None in values else statistics.median(values)
+    print("  medians of %d rounds:" % len(runs[4]))
+    for family in sorted(runs):
+        if median(family, "initial_s") is None:
+            print("    %s: a round never printed every initial value" % family_name(family))
+            continue
+        print("    %s: every initial value %.2f s, peak RSS %d KiB, CPU %.2f s until then" % (
+            family_name(family), median(family, "initial_s"), median(family, "peak_kib"),
+            median(family, "cpu_s")))
+    initial4, initial6 = median(4, "initial_s"), median(6, "initial_s")
+    if initial4 and initial6:
+        print("    IPv6 against IPv4: start-up %.2f times, peak RSS %.2f times, CPU %.2f times" % (
+            initial6 / initial4, median(6, "peak_kib") / median(4, "peak_kib"),
+            median(6, "cpu_s") / median(4, "cpu_s")))
 
 
 def udp_receive_errors():
-    """The namespace's UDP RcvbufErrors: every socket's, the fixtures' too."""
+    """The namespace's UDP RcvbufErrors of both families: every socket's,
+    the fixtures' too."""
     with open("/proc/net/snmp") as snmp:
         names, values = [line.split()[1:] for line in snmp if line.startswith("Udp:")]
-    return int(values[names.index("RcvbufErrors")])
+    errors = int(values[names.index("RcvbufErrors")])
+    with open("/proc/net/snmp6") as snmp6:
+        errors += sum(int(line.split()[1]) for line in snmp6
+                      if line.startswith("Udp6RcvbufErrors"))
+    return errors
 
 
 def udp_sockets(pid):
@@ -299,30 +439,51 @@ def udp_sockets(pid):
     return found
 
 
-def measure_many(fixtures, services):
+def evented_variables(scpd="probe-scpd.xml"):
+    """The evented variables of a service description of the fixtures."""
+    with open(os.path.join(DATA_DIR, scpd)) as description:
+        return re.findall(r'sendEvents="yes"><name>([^<]+)</name>', description.read())
+
+
+# What (b) measured of one monitor's start: the time until every initial
+# value was printed, and its peak RSS and CPU until then (None: never).
+StartupFigures = collections.namedtuple("StartupFigures", "initial_s peak_kib cpu_s")
+
+
+def measure_many(fixtures, services, args=()):
     errors_before = udp_receive_errors()
-    monitor = quiet_monitor()
+    marks = [devices.mark() for devices in fixtures]
+    monitor = quiet_monitor(args=args)
     started = time.monotonic()
     harness.wait_until(lambda: _catches_signals(monitor.pid), "the monitor to start")
     time.sleep(0.2)
     base = rss_kib(monitor.pid)
     lines = {}
+    variables = set()
+    total = sum(len(devices.devices) for devices in fixtures) * len(services)
+    total_variables = total * len(evented_variables())
+    initial = []  # the StartupFigures, once every variable has printed
 
     def on_line(match):
         lines.setdefault((match.group(2), match.group(3)), match.group(5))
+        variables.add((match.group(2), match.group(3), match.group(4)))
+        if len(variables) == total_variables and not initial:
+            initial.append(StartupFigures(time.monotonic() - started,
+                                          rss_kib(monitor.pid, "VmHWM"),
+                                          cpu_seconds(monitor.pid)))
 
     reader = LineReader(monitor.stdout, on_line)
     query = re.compile(rb"^query (\d+) (\S+) Text$", re.M)
-    total = sum(len(devices.devices) for devices in fixtures) * len(services)
 
-    def subscribed():
-        return sum(len(set(query.findall(devices.process.stdout)))
-                   for devices in fixtures) >= total
+    def subscriptions_now():
+        return sum(len(set(query.findall(devices.process.stdout[mark:])))
+                   for devices, mark in zip(fixtures, marks))
 
     deadline = time.monotonic() + harness.DEADLINE * 5
     subscribed_after = live = None
     try:
-        harness.wait_until(subscribed, "every service subscribed", timeout=harness.DEADLINE * 5)
+        harness.wait_until(lambda: subscriptions_now() >= total, "every service subscribed",
+                           timeout=harness.DEADLINE * 5)
         subscribed_after = time.monotonic() - started
     except AssertionError:
         pass
@@ -338,13 +499,15 @@ def measure_many(fixtures, services):
         for devices, i, s in waiting:
             devices.set(i, s, "Count", "live")
         time.sleep(0.2)
+    while not initial and time.monotonic() < deadline:
+        time.sleep(0.05)
     after = rss_kib(monitor.pid)
     sockets = udp_sockets(monitor.pid)
     monitor.send_signal(signal.SIGTERM)
     monitor.wait(harness.DEADLINE)
     reader.join(5)
     errors = udp_receive_errors() - errors_before
-    subscriptions = sum(len(set(query.findall(devices.process.stdout))) for devices in fixtures)
+    subscriptions = subscriptions_now()
     printing = sum(1 for devices in fixtures for i in range(len(devices.devices))
                    for s in services if (devices.udn(i).encode(), service_id(s).encode()) in lines)
     for what, seconds, done in (("subscribed", subscribed_after, subscriptions),
@@ -353,6 +516,11 @@ def measure_many(fixtures, services):
             what, "%.2f s after the monitor started" % seconds if seconds
             else "never: %d of %d after %.0f s" % (done, total, harness.DEADLINE * 5),
             TARGET_MANY_S, verdict(seconds is not None and seconds < TARGET_MANY_S)))
+    figures = initial[0] if initial else StartupFigures(None, None, None)
+    print("    every initial value (%d) printed %s" % (
+        total_variables, "%.2f s after the monitor started; peak RSS %d KiB and CPU %.2f s "
+        "until then" % figures if initial
+        else "never: %d after %.0f s" % (len(variables), harness.DEADLINE * 5)))
     held = subscriptions // len(services)
     print("    RSS %d KiB at start, %d KiB holding %d services of %d devices: %.1f KiB per "
           "service, %.1f KiB per device" % (base, after, subscriptions, held,
@@ -363,6 +531,7 @@ def measure_many(fixtures, services):
     print("    the monitor's UDP sockets: %s" % ", ".join(
         "%s %d KiB buffer, %d dropped" % (address, rb // 1024, dropped)
         for address, rb, dropped in sockets))
+    return figures
 
 
 def soak(messages, step=10000):
@@ -522,9 +691,11 @@ def build_bench_program(name):
 def gena_request(location, method, path, headers):
     """(status, SID) of a SUBSCRIBE or UNSUBSCRIBE sent to a fixture device."""
     url = urllib.parse.urlsplit(location)
-    connection = http.client.HTTPConnection(url.hostname, url.port, timeout=harness.DEADLINE)
+    connection = http.client.HTTPConnection(zoned(url.hostname), url.port,
+                                            timeout=harness.DEADLINE)
     try:
-        connection.request(method, path, headers=headers)
+        # The Host as the URL has it: no zone.
+        connection.request(method, path, headers=dict(headers, Host=url.netloc))
         answer = connection.getresponse()
         answer.read()
         return answer.status, answer.getheader("SID")
@@ -532,23 +703,30 @@ def gena_request(location, method, path, headers):
         connection.close()
 
 
-def ceiling(seconds, counts, rounds, kinds):
+def ceiling(seconds, counts, rounds, kinds, families):
     """Per fleet of devices: the minimal receiver, then the monitor, fed alike,
     in turn for some rounds: the machine's pace drifts from minute to minute,
-    so each round's ratio is of two runs side by side, and the median counts."""
+    so each round's ratio is of two runs side by side, and the median counts.
+    Each family's fleet follows the other's, the receivers on its address."""
     print("(ceiling) devices each with one event message in flight, %g s each, the minimal "
           "receiver (epoll, accept, read, 200, close, a line) and the monitor in turn, "
-          "%d rounds; load average %s:" % (seconds, rounds, load_average()))
+          "%d rounds, on %s; load average %s:" % (
+              seconds, rounds, " then ".join(family_name(family) for family in families),
+              load_average()))
     receiver = build_bench_program("minimal-receiver")
     sender = build_bench_program("one-write-device")
     for kind in kinds:
         print("  %s:" % kind.name)
         for count in counts:
-            if kind is FIXTURE:
-                pairs = fixture_ceiling(seconds, count, rounds, receiver)
-            else:
-                pairs = one_write_ceiling(seconds, count, rounds, receiver, sender)
-            print_ceiling(kind, count, pairs)
+            for family in families:
+                args = family_args(family, families)
+                if kind is FIXTURE:
+                    pairs = fixture_ceiling(seconds, count, rounds, receiver, family, args)
+                else:
+                    pairs = one_write_ceiling(seconds, count, rounds, receiver, sender, family,
+                                              args)
+                print_ceiling(kind, count, pairs,
+                              ", " + family_name(family) if len(families) > 1 else "")
     print("  load average after: %s" % load_average())
 
 
@@ -557,17 +735,17 @@ def load_average():
         return " ".join(loadavg.read().split()[:3])
 
 
-def fixture_ceiling(seconds, count, rounds, receiver):
-    ssdp = SsdpWatch(["127.0.0.1"])
-    fleet = [Devices([("triple", "uuid:bench-monitor-ceiling-%02d" % i)], settle=False,
-                     ssdp=ssdp) for i in range(count)]
+def fixture_ceiling(seconds, count, rounds, receiver, family=4, args=()):
+    ssdp = fleet_watch([family])
+    fleet = [family_devices([("triple", "uuid:bench-monitor-ceiling-%02d" % i)], [family], ssdp)
+             for i in range(count)]
     pairs = []
     try:
         for devices in fleet:
             devices.settle()
         for _ in range(rounds):
-            least = receiver_run(seconds, fleet, receiver)
-            pairs.append((least, monitor_run(seconds, fleet)))
+            least = receiver_run(seconds, fleet, receiver, family)
+            pairs.append((least, monitor_run(seconds, fleet, args)))
     finally:
         for devices in fleet:
             devices.stop()
@@ -575,8 +753,8 @@ def fixture_ceiling(seconds, count, rounds, receiver):
     return pairs
 
 
-def print_ceiling(kind, count, pairs):
-    print("    %d device%s:" % (count, "s" if count > 1 else ""))
+def print_ceiling(kind, count, pairs, where=""):
+    print("    %d device%s%s:" % (count, "s" if count > 1 else "", where))
     for least, ours in pairs:
         for name, row in (("minimal receiver", least), ("upnp-event-monitor", ours)):
             answer = (", answer p99 %.2f ms" % row.answer_p99_ms
@@ -609,16 +787,16 @@ def print_ceiling(kind, count, pairs):
           "(target 0: %s)" % (missing, repeated, verdict(missing == 0 and repeated == 0)))
 
 
-def receiver_run(seconds, fleet, binary):
-    receiver = subprocess.Popen([binary], stdout=subprocess.PIPE)
+def receiver_run(seconds, fleet, binary, family=4):
+    receiver = subprocess.Popen([binary, zoned(ADDRESSES[family])], stdout=subprocess.PIPE)
     _monitors.append(receiver)
     port = int(receiver.stdout.readline().split()[1])
-    callback = "<http://127.0.0.1:%d/event>" % port
+    callback = "<http://%s:%d/event>" % (harness.url_host(ADDRESSES[family]), port)
     flood = Flood(receiver)
     subscriptions = []
     try:
         for devices in fleet:
-            location = devices.locations(0)[0]
+            location = family_location(devices, 0, family)
             status, sid = gena_request(location, "SUBSCRIBE", "/d0/First/event", {
                 "CALLBACK": callback, "NT": "upnp:event", "TIMEOUT": "Second-1800"})
             assert status == 200 and sid, "SUBSCRIBE answered %s" % status
@@ -649,38 +827,38 @@ def monitor_run(seconds, fleet, args=(), floods=None):
         flood.reader.join(5)
 
 
-def one_write_ceiling(seconds, count, rounds, receiver, sender):
+def one_write_ceiling(seconds, count, rounds, receiver, sender, family=4, args=()):
     """The devices are GenaDevices for discovery and subscription; each one's
     flood comes from a one-write-device process of its own (sender)."""
-    devices = [GenaDevice("uuid:bench-monitor-one-write-%02d" % i, timeout=3600)
-               for i in range(count)]
+    devices = gena_devices(["uuid:bench-monitor-one-write-%02d" % i for i in range(count)],
+                           family, timeout=3600)
     pairs = []
     try:
         for _ in range(rounds):
-            least = one_write_receiver_run(seconds, count, receiver, sender)
-            pairs.append((least, one_write_monitor_run(seconds, devices, sender)))
+            least = one_write_receiver_run(seconds, count, receiver, sender, family)
+            pairs.append((least, one_write_monitor_run(seconds, devices, sender, args)))
     finally:
         for device in devices:
             device.stop()
     return pairs
 
 
-def one_write_receiver_run(seconds, count, binary, sender):
-    receiver = subprocess.Popen([binary], stdout=subprocess.PIPE)
+def one_write_receiver_run(seconds, count, binary, sender, family=4):
+    receiver = subprocess.Popen([binary, zoned(ADDRESSES[family])], stdout=subprocess.PIPE)
     _monitors.append(receiver)
     port = int(receiver.stdout.readline().split()[1])
     try:
         flood = Flood(receiver)
-        return flood.run_one_write(sender, [("127.0.0.1", port, "/event", "uuid:-")] * count,
+        return flood.run_one_write(sender, [(ADDRESSES[family], port, "/event", "uuid:-")] * count,
                                    seconds)
     finally:
         receiver.kill()
         receiver.wait()
 
 
-def one_write_monitor_run(seconds, devices, sender):
+def one_write_monitor_run(seconds, devices, sender, args=()):
     known = {device: set(device.live_sids()) for device in devices}
-    monitor = quiet_monitor()
+    monitor = quiet_monitor(args=args)
     flood = Flood(monitor, rss=True)
     try:
         # Subscribed anew, the initial values printed.
@@ -803,7 +981,7 @@ class Flood:
         """A one-write-device process for each (host, port, path, SID), started
         together: its RunFigures, the rate and the answers' p99 as the devices
         saw them."""
-        senders = [subprocess.Popen([sender, host, str(port), path, sid, "%g" % seconds],
+        senders = [subprocess.Popen([sender, zoned(host), str(port), path, sid, "%g" % seconds],
                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
                    for host, port, path, sid in targets]
         _monitors.extend(senders)
@@ -1326,10 +1504,16 @@ def main():
                                            "hostile", "slow", "files", "mqtt"))
     parser.add_argument("--slow-runs", default="1,20,200@127.0.0.2,200",
                         help="ports (@address) the slow descriptions come from, run after run")
+    parser.add_argument("--family", choices=("4", "6", "both"), default="4",
+                        help="where the fleets of (b) and the ceiling run: IPv4 (127.0.0.1 on "
+                        "lo), IPv6 (the link-local address of a veth end: lo carries no IPv6 "
+                        "multicast) or both, IPv4 then IPv6 fleet by fleet, the monitor with -4 "
+                        "or -6 (and (b) for --rounds rounds, its fixtures on both)")
     parser.add_argument("--fleets", default="1,4,8,16",
                         help="device processes of the ceiling's runs, in turn")
     parser.add_argument("--rounds", type=int, default=3,
-                        help="ceiling runs of each receiver per fleet, alternated")
+                        help="ceiling runs of each receiver per fleet, alternated; with "
+                        "--family both, also (b)'s rounds of each family")
     parser.add_argument("--kinds", default="fixture,one-write",
                         help="the ceiling's kinds of device, in turn: fixture (GUPnP), "
                         "one-write (one write per NOTIFY, a connection each)")
@@ -1339,6 +1523,9 @@ def main():
                         help="services of the wide run's one device")
     parser.add_argument("--monitor", help="the upnp-event-monitor to run")
     args = parser.parse_args()
+    if args.family != "4" and args.search_answers == "at-once":
+        # Its own answering socket is an IPv4 one.
+        parser.error("the fixture device answers searches at once on IPv4 only")
     global MONITOR
     MONITOR = args.monitor or MONITOR
     harness.require_private_netns()
@@ -1354,6 +1541,9 @@ def ceiling_kinds(names):
 
 
 def run(args):
+    families = [4, 6] if args.family == "both" else [int(args.family)]
+    if 6 in families:
+        add_ipv6_interface()
     if args.only == "soak":
         soak(args.messages)
         return
@@ -1362,7 +1552,7 @@ def run(args):
         return
     if args.only == "ceiling":
         ceiling(args.seconds, [int(n) for n in args.fleets.split(",")], args.rounds,
-                ceiling_kinds(args.kinds))
+                ceiling_kinds(args.kinds), families)
         return
     if args.only == "huge":
         huge_messages()
@@ -1391,12 +1581,13 @@ def run(args):
         else:
             throughput(args.seconds, args.window or 0, args.batch or 1)
     if args.only != "a":
-        many_devices(args.devices, args.per_fixture, args.search_answers)
+        many_devices(args.devices, args.per_fixture, args.search_answers, families,
+                     args.rounds)
     if args.only is None:
         soak(args.messages)
         wide_runs(args.services, args.devices)
         ceiling(args.seconds, [int(n) for n in args.fleets.split(",")], args.rounds,
-                ceiling_kinds(args.kinds))
+                ceiling_kinds(args.kinds), families)
         huge_messages()
         hostile_server(args.seconds)
         hostile_descriptions()
