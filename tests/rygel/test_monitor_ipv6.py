@@ -70,26 +70,19 @@ def family_of(source):
 
 class IpRygel(rygel.Rygel):
     """Rygel with ipv6=true on its end of a pair, found on each family it
-    announces itself on (its own multicast, looped back to us here).
+    announces itself on (its own multicast, looped back to us here), at a
+    link-local address too.
 
-    ipv4: its end's IPv4 address, or None. locations: {4 or 6: the LOCATION
-    Rygel announces on that family}.
+    ipv4: its end's IPv4 address, or None. locations: {4 or 6: the LOCATIONs
+    Rygel announces on that family}: on IPv6 one for each of its addresses.
     """
 
     def __init__(self, interface, ipv4):
-        super().__init__(interface=interface)
+        super().__init__(interface=interface, ipv6=True)
         self.ipv4 = ipv4
         self.locations = {}
         self._fetched = set()  # the LOCATIONs whose descriptions were read
         self.ssdp = None
-
-    def _configuration(self):
-        return self._ipv6_on(super()._configuration())
-
-    @staticmethod
-    def _ipv6_on(configuration):
-        assert "\nipv6=false\n" in configuration, configuration
-        return configuration.replace("\nipv6=false\n", "\nipv6=true\n")
 
     def start(self):
         self.ssdp = SsdpWatch([self.ipv4] if self.ipv4 else [], [self.interface])
@@ -99,7 +92,7 @@ class IpRygel(rygel.Rygel):
         """The IPv6 LOCATION and its description, once Rygel has answered on
         IPv6."""
         try:
-            location = self.ssdp.wait_for(lambda messages: self._ours(messages).get(6),
+            location = self.ssdp.wait_for(lambda messages: min(self._ours(messages).get(6, [""])),
                                           "Rygel's IPv6 LOCATION")
         except AssertionError as error:
             raise AssertionError("%s\n%s" % (error, self.process.describe())) from None
@@ -117,7 +110,7 @@ class IpRygel(rygel.Rygel):
                 continue
             self._fetched.add(location)
             if description["friendlyName"] == self.title:
-                self.locations[family_of(source)] = location
+                self.locations.setdefault(family_of(source), set()).add(location)
         return self.locations
 
     def _description(self, location):
@@ -191,8 +184,8 @@ class MonitorBesideIpv6Rygel(unittest.TestCase):
         server.start()
         server.wait_settled(families, started)
         self.assertEqual(set(server.locations), families, server.locations)
-        rygel_at = {family: urllib.parse.urlsplit(url).hostname
-                    for family, url in server.locations.items()}
+        rygel_at = {urllib.parse.urlsplit(url).hostname
+                    for urls in server.locations.values() for url in urls}
         evented = server.evented()
         self.assertIn((CDS, "SystemUpdateID"), evented)
 
@@ -233,7 +226,7 @@ class MonitorBesideIpv6Rygel(unittest.TestCase):
         # The family Rygel answered on first, for every line alike.
         addresses = {event.get("address") for event in events}
         self.assertEqual(len(addresses), 1, addresses)
-        self.assertIn(addresses.pop(), set(rygel_at.values()), rygel_at)
+        self.assertIn(addresses.pop(), rygel_at)
         self.assertEqual(monitor.warnings(), [], monitor.describe())
         monitor.finish(self, signal.SIGTERM)
 
