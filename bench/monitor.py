@@ -19,7 +19,7 @@ Run through bench/monitor, inside a private network namespace.
       own). With --family both the fixtures are on 127.0.0.1 and on the
       IPv6 address of (ceiling) at once, and the monitor follows one family
       (-4, then -6) for --rounds rounds: the medians of each, and IPv6's
-      against IPv4's. The fixtures answer searches at once on IPv4 only.
+      against IPv4's.
   (soak) one device sends 100,000 event messages, one after the other; the
       monitor's RssAnon is read after every 10,000 printed lines, and its
       growth per 10,000 after the first 10,000 is reported (target: below
@@ -1523,9 +1523,6 @@ def main():
                         help="services of the wide run's one device")
     parser.add_argument("--monitor", help="the upnp-event-monitor to run")
     args = parser.parse_args()
-    if args.family != "4" and args.search_answers == "at-once":
-        # Its own answering socket is an IPv4 one.
-        parser.error("the fixture device answers searches at once on IPv4 only")
     global MONITOR
     MONITOR = args.monitor or MONITOR
     harness.require_private_netns()

@@ -5,9 +5,12 @@
 // and GSSDP spreads its own answers over the search's MX. So for answers at
 // once the library's answering is switched off (its handler of the
 // client's messages, which does nothing else) and the process answers
-// every search for root devices itself, from a socket of its own, with one
-// answer per available root device of the client that took the search.
+// every search for root devices itself, from a socket of its own of the
+// searcher's family, with one answer per available root device of the
+// client that took the search.
 #include "fixture-search-answers.h"
+
+#include <net/if.h>
 
 #include <algorithm>
 #include <map>
@@ -23,11 +26,28 @@ std::mt19937 shuffle_order(g_random_int());
 
 constexpr int DISCOVERY_REQUEST = 0;  // GSSDP's message type of an M-SEARCH
 
-GSocket *answer_socket()
+// One socket per family, made once and held to the end of the process.
+GSocket *answer_socket(GSocketFamily family)
 {
-    static GSocket *socket =
+    static GSocket *ipv4 =
         g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_DATAGRAM, G_SOCKET_PROTOCOL_UDP, nullptr);
-    return socket;
+    static GSocket *ipv6 =
+        g_socket_new(G_SOCKET_FAMILY_IPV6, G_SOCKET_TYPE_DATAGRAM, G_SOCKET_PROTOCOL_UDP, nullptr);
+    return family == G_SOCKET_FAMILY_IPV6 ? ipv6 : ipv4;
+}
+
+// GSSDP gives a searcher's address without its zone: a link-local one is
+// on the client's own interface.
+GSocketAddress *searcher_address(GSSDPClient *client, const char *ip, gushort port)
+{
+    g_autoptr(GInetAddress) address = g_inet_address_new_from_string(ip);
+    if (address == nullptr)
+        return nullptr;
+    guint scope = g_inet_address_get_is_link_local(address)
+                      ? if_nametoindex(gssdp_client_get_interface(client))
+                      : 0;
+    return G_SOCKET_ADDRESS(g_object_new(G_TYPE_INET_SOCKET_ADDRESS, "address", address, "port",
+                                         guint(port), "scope-id", scope, nullptr));
 }
 
 std::string answer_text(GUPnPRootDevice *root)
@@ -56,13 +76,15 @@ void message_received_cb(GSSDPClient *client, const char *from_ip, gushort from_
         return;
     std::vector<GUPnPRootDevice *> roots = answering[client];
     std::shuffle(roots.begin(), roots.end(), shuffle_order);
-    g_autoptr(GInetAddress) address = g_inet_address_new_from_string(from_ip);
-    g_autoptr(GSocketAddress) to = g_inet_socket_address_new(address, from_port);
+    g_autoptr(GSocketAddress) to = searcher_address(client, from_ip, from_port);
+    if (to == nullptr)
+        return;
+    GSocket *socket = answer_socket(g_socket_address_get_family(to));
     for (GUPnPRootDevice *root : roots) {
         if (!gssdp_resource_group_get_available(gupnp_root_device_get_ssdp_resource_group(root)))
             continue;
         std::string text = answer_text(root);
-        g_socket_send_to(answer_socket(), to, text.data(), text.size(), nullptr, nullptr);
+        g_socket_send_to(socket, to, text.data(), text.size(), nullptr, nullptr);
     }
 }
 
