@@ -28,7 +28,7 @@ AddressList interface_address_list()
 
 bool of_family(const ifaddrs *entry, GSocketFamily family)
 {
-    if (entry->ifa_addr == nullptr)
+    if (entry->ifa_addr == nullptr || !carries_ssdp(ip_text(entry->ifa_addr).c_str()))
         return false;
     int kind = entry->ifa_addr->sa_family;
     if (family == G_SOCKET_FAMILY_INVALID)
@@ -37,6 +37,13 @@ bool of_family(const ifaddrs *entry, GSocketFamily family)
 }
 
 }  // namespace
+
+bool carries_ssdp(const char *ip)
+{
+    g_autoptr(GInetAddress) address = g_inet_address_new_from_string(ip);
+    return address == nullptr || g_inet_address_get_family(address) != G_SOCKET_FAMILY_IPV6 ||
+           g_inet_address_get_is_loopback(address) == 0;
+}
 
 std::map<std::string, std::vector<std::string>> running_addresses(GSocketFamily family)
 {

@@ -8,6 +8,12 @@
 #include <string>
 #include <vector>
 
+// Whether SSDP can go through a context on this address: all but IPv6's
+// loopback (::1), through which Linux routes no multicast; a context there
+// could neither search nor hear an announcement, and each of its searches
+// would fail with a warning. The addresses below leave it out.
+bool carries_ssdp(const char *ip);
+
 // By interface name, the addresses of family (G_SOCKET_FAMILY_INVALID:
 // of both) of interfaces that are up and running (their link is there), in
 // the kernel's order. An IPv6 address is written without its zone, as

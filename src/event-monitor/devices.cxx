@@ -19,6 +19,7 @@
 #include "event-printer.h"
 #include "event-server.h"
 #include "followed-services.h"
+#include "interface-addresses.h"
 #include "retry-pause.h"
 #include "service-introspection.h"
 #include "peer-url.h"
@@ -161,7 +162,7 @@ void Devices::introspected_cb(GObject *source, GAsyncResult *result, gpointer de
 void Devices::context_available(GUPnPContext *context)
 {
     const char *interface = gssdp_client_get_interface(GSSDP_CLIENT(context));
-    if (!options_.interface_selected(interface))
+    if (!options_.interface_selected(interface) || !carries_ssdp(host_ip(context)))
         return;
     g_log(G_LOG_DOMAIN, G_LOG_LEVEL_INFO, _("New context: %s"), host_ip(context));
     if (!gssdp_client_get_active(GSSDP_CLIENT(context))) {
@@ -201,7 +202,8 @@ void Devices::follow_context(GUPnPContext *context, Owned<GUPnPContext> own)
 // Its devices go with it.
 void Devices::context_unavailable(GUPnPContext *context)
 {
-    if (!options_.interface_selected(gssdp_client_get_interface(GSSDP_CLIENT(context))))
+    if (!options_.interface_selected(gssdp_client_get_interface(GSSDP_CLIENT(context))) ||
+        !carries_ssdp(host_ip(context)))
         return;
     auto node = contexts_.extract(context);
     if (!node.empty()) {

@@ -6,6 +6,7 @@
 
 #include "context.h"
 #include "http-port.h"
+#include "interface-addresses.h"
 
 #include <algorithm>
 #include <utility>
@@ -87,6 +88,8 @@ GUPnPContext *Networks::file_context(GUPnPContext *context) const
 
 void Networks::context_available_cb(GUPnPContextManager *, GUPnPContext *context, gpointer data)
 {
+    if (!carries_ssdp(gssdp_client_get_host_ip(GSSDP_CLIENT(context))))
+        return;
     auto *self = static_cast<Networks *>(data);
     self->contexts_.emplace_back(GUPNP_CONTEXT(g_object_ref(context)));
     self->added_(context);
@@ -94,6 +97,8 @@ void Networks::context_available_cb(GUPnPContextManager *, GUPnPContext *context
 
 void Networks::context_unavailable_cb(GUPnPContextManager *, GUPnPContext *context, gpointer data)
 {
+    if (!carries_ssdp(gssdp_client_get_host_ip(GSSDP_CLIENT(context))))
+        return;
     auto *self = static_cast<Networks *>(data);
     self->removed_(context);
     auto &contexts = self->contexts_;

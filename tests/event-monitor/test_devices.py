@@ -49,11 +49,10 @@ class StartAndEnd(unittest.TestCase):
             found = [line for line in info if line.startswith("Found new service proxy ")]
             self.assertCountEqual(found, ["Found new service proxy " + service_id(s)
                                           for s in PROBE_SERVICES])
-            self.assertEqual(info[1], "New context: ::1")
             # The end of the run releases the control point, which reports
-            # the device gone, then the contexts (loopback's IPv6 one too).
-            self.assertEqual(info[-3:], ["Lost service proxy Probe Fixture",
-                                         "Context gone: 127.0.0.1", "Context gone: ::1"])
+            # the device gone, then the context.
+            self.assertEqual(info[-2:], ["Lost service proxy Probe Fixture",
+                                         "Context gone: 127.0.0.1"])
 
 
 class DeviceWithoutServices(unittest.TestCase):
@@ -66,10 +65,10 @@ class DeviceWithoutServices(unittest.TestCase):
             monitor.wait_info("Lost service proxy Empty Fixture")
             monitor.finish(self, signal.SIGINT)
             info = monitor.info_lines()
-            self.assertEqual(info, ["New context: 127.0.0.1", "New context: ::1",
+            self.assertEqual(info, ["New context: 127.0.0.1",
                                     new_device_line("empty", location),
                                     "Lost service proxy Empty Fixture",
-                                    "Context gone: 127.0.0.1", "Context gone: ::1"])
+                                    "Context gone: 127.0.0.1"])
             self.assertEqual(monitor.stdout, b"")
 
 

@@ -148,8 +148,9 @@ class Interfaces(unittest.TestCase):
 
     def test_only_the_named_interfaces_are_followed(self):
         harness.add_veth("qm-a", "10.79.0.1/24", "qm-b", "10.79.0.2/24")
-        # Each interface's contexts: IPv4, and IPv6 (the veth's link-local).
-        addresses = {"lo": ["127.0.0.1", "::1"],
+        # Each interface's contexts: IPv4, and IPv6 (the veth's link-local;
+        # loopback has none: no IPv6 multicast goes through it).
+        addresses = {"lo": ["127.0.0.1"],
                      "qm-a": ["10.79.0.1", harness.interface_ipv6("qm-a", "link")],
                      "qm-b": ["10.79.0.2", harness.interface_ipv6("qm-b", "link")]}
         with Devices([("probe", self.UDN)], interfaces=("lo", "qm-a")) as devices:
