@@ -110,7 +110,8 @@ from gena_device import INITIAL, GenaDevice, huge_last_change, many_properties  
 from hostile_descriptions import HostileDescriptions  # noqa: E402
 from mqtt_broker import Broker  # noqa: E402
 from monitor_lib import (DATA_DIR, TIMESTAMP, CountingReader, Devices,  # noqa: E402
-                         IdleConnections, SsdpWatch, listening_port, service_id)
+                         IdleConnections, SsdpWatch, listening_port, service_id,
+                         start_fleet)
 
 LINE = re.compile(rb"^(" + TIMESTAMP + rb")\|([^|]*)\|([^|]*)\|([^|]*)\|(.*)$")
 FLOOD_VALUE = re.compile(rb"^(\d+) (\d+)$")
@@ -1096,12 +1097,7 @@ def mqtt_many(count, per_fixture):
     ssdp = SsdpWatch(["127.0.0.1"])
     fixtures = []
     try:
-        for first in range(0, count, per_fixture):
-            fixtures.append(Devices([("triple", "uuid:bench-monitor-%04d" % i)
-                                     for i in range(first, min(first + per_fixture, count))],
-                                    settle=False, ssdp=ssdp))
-        for devices in fixtures:
-            devices.settle(timeout=harness.DEADLINE * 3)
+        start_fleet(fixtures, count, per_fixture, "uuid:bench-monitor-%04d", ssdp)
         wanted = {}
         for devices in fixtures:
             for i in range(len(devices.devices)):

@@ -48,7 +48,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 
 import harness  # noqa: E402
 from gena_device import INITIAL, SERVICE_ID, GenaDevice  # noqa: E402
-from monitor_lib import Devices, Monitor, SsdpWatch, service_id  # noqa: E402
+from monitor_lib import Monitor, SsdpWatch, service_id, start_fleet  # noqa: E402
 from test_network_changes import DeviceBehindVeth, run  # noqa: E402
 
 MONITOR = harness.built("src/event-monitor/upnp-event-monitor")
@@ -116,12 +116,7 @@ def ending(count=500, per_fixture=25, stopped_fixtures=10):
     ssdp = SsdpWatch(["127.0.0.1"])
     fixtures = []
     try:
-        for first in range(0, count, per_fixture):
-            fixtures.append(Devices([("triple", "uuid:bench-gena-end-%04d" % i)
-                                     for i in range(first, min(first + per_fixture, count))],
-                                    settle=False, ssdp=ssdp))
-        for devices in fixtures:
-            devices.settle(timeout=harness.DEADLINE * 3)
+        start_fleet(fixtures, count, per_fixture, "uuid:bench-gena-end-%04d", ssdp)
         query = re.compile(rb"^query (\d+) (\S+) Text$", re.M)
         total = count * services
         with start_monitor() as monitor:

@@ -329,6 +329,18 @@ class Devices:
         self.stop()
 
 
+def start_fleet(fixtures, count, per_fixture, udn_format, ssdp, kind="triple"):
+    """Starts count devices of kind, per_fixture to a fixture process, into
+    the list fixtures (the caller stops them, those started before a failure
+    too), then waits until every process has announced its devices."""
+    for first in range(0, count, per_fixture):
+        fixtures.append(Devices([(kind, udn_format % i)
+                                 for i in range(first, min(first + per_fixture, count))],
+                                settle=False, ssdp=ssdp))
+    for devices in fixtures:
+        devices.settle(timeout=harness.DEADLINE * 3)
+
+
 class EventLine:
     def __init__(self, match):
         self.raw = match.group(0)
