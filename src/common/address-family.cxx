@@ -17,6 +17,14 @@ const char *family_name(GSocketFamily family)
     }
 }
 
+std::string no_address_text(const char *interface, GSocketFamily family)
+{
+    // TRANSLATORS: the second %s is IPv4, IPv6, or "IPv4 or IPv6".
+    g_autofree char *text =
+        g_strdup_printf(_("interface %s has no %s address"), interface, family_name(family));
+    return text;
+}
+
 bool chosen_family(gboolean ipv4, gboolean ipv6, GSocketFamily *family, GError **error)
 {
     if (ipv4 && ipv6) {

@@ -275,16 +275,10 @@ void warn_of_missing_interfaces(const Options &options)
     // The context manager follows an interface once it appears, or once it
     // has an address, and said nothing until then.
     for (const std::string &name : options.interfaces) {
-        g_autofree char *message = nullptr;
         if (if_nametoindex(name.c_str()) == 0)
-            message = g_strdup_printf(_("no network interface named '%s' (yet); waiting for it"),
-                                      name.c_str());
+            report_error(_("no network interface named '%s' (yet); waiting for it"), name.c_str());
         else if (!has_address(name.c_str(), options.family))
-            // TRANSLATORS: the second %s is IPv4, IPv6, or "IPv4 or IPv6".
-            message = g_strdup_printf(_("interface %s has no %s address"), name.c_str(),
-                                      family_name(options.family));
-        if (message != nullptr)
-            report_error("%s", message);
+            report_error("%s", no_address_text(name.c_str(), options.family).c_str());
     }
 }
 

@@ -49,9 +49,8 @@ void set_no_address(const char *interface_name, GSocketFamily family, GError **e
         g_set_error(error, G_IO_ERROR, G_IO_ERROR_NOT_FOUND, _("no network interface named '%s'"),
                     interface_name);
     else
-        // TRANSLATORS: the second %s is IPv4, IPv6, or "IPv4 or IPv6".
-        g_set_error(error, G_IO_ERROR, G_IO_ERROR_NOT_FOUND, _("interface %s has no %s address"),
-                    interface_name, family_name(family));
+        g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_NOT_FOUND,
+                            no_address_text(interface_name, family).c_str());
 }
 
 }  // namespace
